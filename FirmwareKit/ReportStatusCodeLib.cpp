@@ -1,0 +1,37 @@
+#include "AssertionSites.h"
+#include "Guid/DebugLevel.h"
+#include "Library/BaseMemoryLib.h"
+#include "Library/PeiServicesTablePointerLib.h"
+#include "Library/ReportStatusCodeLib.h"
+
+extern "C" EFI_STATUS EFIAPI ReportStatusCodeEx(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+                                                UINT32 Instance, CONST EFI_GUID *CallerId,
+                                                CONST EFI_GUID *ExtendedDataGuid, CONST VOID *ExtendedData,
+                                                UINTN ExtendedDataSize) {
+  bool DataPresent =
+      CheckAssertion(!((ExtendedData == nullptr) && (ExtendedDataSize != 0)), AssertExtendedDataPresent);
+  bool DataSized = CheckAssertion(!((ExtendedData != nullptr) && (ExtendedDataSize == 0)), AssertExtendedDataSized);
+  if (!DataPresent || !DataSized) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (ExtendedDataSize > MAX_REPORTED_EXTENDED_DATA) {
+    DebugPrint(DEBUG_ERROR, "Status code extended data is too large to be reported!\n");
+    return EFI_BAD_BUFFER_SIZE;
+  }
+
+  // Header and data go out together; only the bytes written here are sent.
+  alignas(UINT64) UINT8 Buffer[MAX_EXTENDED_DATA_SIZE];
+  auto *StatusCodeData = reinterpret_cast<EFI_STATUS_CODE_DATA *>(Buffer);
+  StatusCodeData->HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
+  StatusCodeData->Size = UINT16(ExtendedDataSize);
+  CopyMem(&StatusCodeData->Type, ExtendedDataGuid != nullptr ? ExtendedDataGuid : &gEfiStatusCodeSpecificDataGuid,
+          sizeof(EFI_GUID));
+  CopyMem(StatusCodeData + 1, ExtendedData, ExtendedDataSize);
+
+  CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
+  if (PeiServices == nullptr) {
+    return EFI_NOT_READY;  // empty services slot: the code cannot be delivered
+  }
+  return (*PeiServices)->ReportStatusCode(PeiServices, Type, Value, Instance,
+                                          CallerId != nullptr ? CallerId : &ModuleFileGuid, StatusCodeData);
+}

@@ -1,0 +1,5 @@
+#include "../IdtrSeam.h"
+
+extern "C" VOID EFIAPI InternalX86ReadIdtr(IA32_DESCRIPTOR *Idtr) {
+  __asm__ __volatile__("sidt %0" : "=m"(*Idtr));
+}

@@ -1,0 +1,10 @@
+#include "AssertionSites.h"
+#include "IdtrSeam.h"
+#include "Library/BaseLib.h"
+
+extern "C" VOID EFIAPI AsmReadIdtr(IA32_DESCRIPTOR *Idtr) {
+  if (!CheckAssertion(Idtr != nullptr, AssertIdtrPresent)) {
+    return;
+  }
+  InternalX86ReadIdtr(Idtr);
+}

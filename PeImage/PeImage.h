@@ -1,0 +1,68 @@
+// Reads and checks a PE32 image for IA-32, and lays it out at a load address
+// with its base relocations applied. Every offset and size read from the file
+// is bounds-checked before use; a bad file gives one line of error text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "Support/Expected.h"
+
+namespace pe {
+
+inline constexpr uint16_t MachineI386 = 0x014c;
+inline constexpr uint16_t MagicPe32 = 0x010b;
+inline constexpr uint32_t SectionWritable = 0x80000000;
+inline constexpr uint32_t SectionExecutable = 0x20000000;
+
+enum DataDirectoryIndex : unsigned { ExportDirectory = 0, ImportDirectory = 1, BaseRelocationDirectory = 5 };
+
+struct DataDirectory {
+  uint32_t rva = 0;
+  uint32_t size = 0;
+};
+
+struct Section {
+  std::string name;
+  uint32_t virtualAddress = 0;
+  uint32_t virtualSize = 0;
+  uint32_t rawOffset = 0;
+  uint32_t rawSize = 0;
+  uint32_t characteristics = 0;
+  bool writable() const { return (characteristics & SectionWritable) != 0; }
+};
+
+struct Image {
+  std::vector<uint8_t> file;
+  uint16_t machine = 0;
+  uint16_t magic = 0;
+  uint16_t subsystem = 0;
+  uint32_t entryRva = 0;
+  uint32_t imageBase = 0;
+  uint32_t sizeOfImage = 0;
+  uint32_t sizeOfHeaders = 0;
+  uint32_t sectionAlignment = 0;
+  uint32_t fileAlignment = 0;
+  std::vector<DataDirectory> directories;
+  std::vector<Section> sections;
+  std::map<std::string, uint32_t> exports;  // name -> RVA
+  std::vector<uint32_t> relocations;        // RVAs of 32-bit (HIGHLOW) fixups
+
+  bool hasImports() const {
+    return directories.size() > ImportDirectory && directories[ImportDirectory].size != 0;
+  }
+};
+
+// Parses and validates: DOS and PE signatures, machine i386, PE32 magic,
+// header, section, relocation and export bounds.
+support::Expected<Image> Parse(std::vector<uint8_t> file);
+support::Expected<Image> Load(const std::string &path);
+
+// The image as it lies in memory at loadBase: SizeOfImage bytes, headers and
+// sections at their RVAs, relocations applied.
+std::vector<uint8_t> Layout(const Image &image, uint32_t loadBase);
+
+}  // namespace pe

@@ -1,0 +1,23 @@
+# Helpers for the two host flavours: -m32 code that runs the module's own
+# sources (UINTN and pointers 32 bits wide, IA-32 cdecl variable arguments),
+# and 64-bit tools.
+
+function(target_host32 target)
+  target_compile_options(${target} PRIVATE -m32)
+  target_link_options(${target} PUBLIC -m32)
+endfunction()
+
+# GoogleTest, built from the distribution's sources for -m32.
+set(GOOGLETEST_SOURCE_DIR /usr/src/googletest/googletest)
+add_library(gtest32 STATIC ${GOOGLETEST_SOURCE_DIR}/src/gtest-all.cc)
+target_include_directories(gtest32 SYSTEM PUBLIC ${GOOGLETEST_SOURCE_DIR}/include PRIVATE ${GOOGLETEST_SOURCE_DIR})
+target_compile_options(gtest32 PUBLIC -m32)
+target_link_options(gtest32 PUBLIC -m32)
+find_package(Threads REQUIRED)
+target_link_libraries(gtest32 PUBLIC Threads::Threads)
+add_library(gtest32_main STATIC ${GOOGLETEST_SOURCE_DIR}/src/gtest_main.cc)
+target_link_libraries(gtest32_main PUBLIC gtest32)
+target_compile_options(gtest32_main PRIVATE -m32)
+
+find_package(GTest REQUIRED)
+include(GoogleTest)

@@ -1,0 +1,57 @@
+# Builds a freestanding PE32 image for IA-32 with clang and lld-link.
+#
+# add_pe32_image(NAME ENTRY symbol SOURCES files... [EXPORTS symbols...] [INCLUDES dirs...])
+# produces ${CMAKE_BINARY_DIR}/NAME.efi: no runtime library, no default
+# libraries, base relocations kept, no import table, read-only data only.
+
+find_program(PE32_CLANG NAMES clang++ clang++-14 REQUIRED)
+find_program(PE32_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+
+set(PE32_COMPILE_FLAGS
+    --target=i686-pc-windows-msvc -march=i686 -mno-sse -mno-mmx
+    -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+    -fno-stack-protector -fno-asynchronous-unwind-tables -fno-builtin
+    -ffunction-sections -fdata-sections -Os
+    -Wall -Wextra -Werror)
+
+function(add_pe32_image name)
+  cmake_parse_arguments(PE "" "ENTRY" "SOURCES;EXPORTS;INCLUDES" ${ARGN})
+  set(includes)
+  foreach(dir IN LISTS PE_INCLUDES)
+    list(APPEND includes -I${dir})
+  endforeach()
+
+  set(objects)
+  foreach(source IN LISTS PE_SOURCES)
+    get_filename_component(source "${source}" ABSOLUTE)
+    file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${source}")
+    set(object "${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/${relative}.obj")
+    get_filename_component(object_dir "${object}" DIRECTORY)
+    file(MAKE_DIRECTORY "${object_dir}")
+    add_custom_command(
+      OUTPUT "${object}"
+      COMMAND ${PE32_CLANG} ${PE32_COMPILE_FLAGS} ${includes} -MD -MF "${object}.d" -c "${source}" -o "${object}"
+      DEPENDS "${source}"
+      DEPFILE "${object}.d"
+      COMMENT "PE32 compile ${relative}"
+      VERBATIM)
+    list(APPEND objects "${object}")
+  endforeach()
+
+  set(exports)
+  foreach(symbol IN LISTS PE_EXPORTS)
+    list(APPEND exports /EXPORT:${symbol})
+  endforeach()
+
+  set(image "${CMAKE_BINARY_DIR}/${name}.efi")
+  add_custom_command(
+    OUTPUT "${image}"
+    COMMAND ${PE32_LLD_LINK} /NOLOGO /NODEFAULTLIB /DLL /MACHINE:X86 /SUBSYSTEM:EFI_BOOT_SERVICE_DRIVER
+            /ENTRY:${PE_ENTRY} ${exports} /ALIGN:32 /FILEALIGN:32 /SAFESEH:NO /OPT:REF /OPT:ICF
+            /DEBUG:NONE /Brepro /IMPLIB:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/${name}.lib /OUT:${image} ${objects}
+    DEPENDS ${objects}
+    COMMENT "PE32 link ${name}.efi"
+    VERBATIM)
+  add_custom_target(${name} ALL DEPENDS "${image}")
+  set_target_properties(${name} PROPERTIES PE32_IMAGE "${image}")
+endfunction()
