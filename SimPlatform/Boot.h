@@ -1,0 +1,47 @@
+// One boot of the module on the simulated platform: the platform setup, the
+// dispatch of the entry point, and the installations of the variable PPI
+// that fire the module's notification.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "Engine.h"
+
+namespace sim {
+
+enum class PpiTiming { Before, After, Never };
+
+struct BootOptions {
+  // Per variable PPI instance: the bytes of "EFIDebug", or none for a store
+  // without it. Instance 0 is the one the module reads.
+  std::vector<std::optional<std::vector<uint8_t>>> efiDebug{std::vector<uint8_t>{0x4f, 0, 0, 0x80, 0, 0, 0, 0}};
+  PpiTiming ppi = PpiTiming::After;
+  unsigned fire = 1;  // instance 0 is reinstalled so that the notification fires this often
+  bool servicesPointer = true;
+  std::vector<std::pair<Service, uint32_t>> inject;
+  uint32_t hobMemorySize = 0x4000;
+};
+
+// The default platform: EFIDebug = 4f 00 00 80 00 00 00 00, PPI installed after dispatch.
+PlatformSetup SetupFor(const BootOptions &options);
+
+// Resets the platform, dispatches the module and installs the variable PPI as
+// the options say. Returns the entry point's status (empty if it faulted).
+std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options);
+
+// A variable-argument value for a call into the module, as a tool gives it.
+struct GuestArgument {
+  enum class Kind { U32, U64, Pointer, AsciiString, Utf16String } kind = Kind::U32;
+  uint64_t number = 0;
+  std::string text;  // UTF-8 for the string kinds
+};
+
+// The cdecl argument words for the arguments; strings are placed in guest
+// memory. Empty when the scratch memory is full.
+std::optional<std::vector<uint32_t>> ArgumentWords(Foundation &platform, const std::vector<GuestArgument> &arguments);
+// Places a NUL-terminated ASCII string; 0 when the scratch memory is full.
+GuestAddress PlaceString(Foundation &platform, std::string_view text);
+
+}  // namespace sim

@@ -1,0 +1,487 @@
+#include "Foundation.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sim {
+namespace {
+
+struct ServiceInfo {
+  std::string_view name;
+  unsigned words;
+};
+
+constexpr std::array<ServiceInfo, ServiceCount> Services = {{
+    {"install-ppi", 2},
+    {"reinstall-ppi", 3},
+    {"locate-ppi", 5},
+    {"notify-ppi", 2},
+    {"get-boot-mode", 2},
+    {"set-boot-mode", 2},
+    {"get-hob-list", 2},
+    {"create-hob", 4},
+    {"report-status-code", 6},
+    {"get-variable", 6},
+    {"next-variable-name", 4},
+    {"unsupported", 0},
+}};
+
+// Longest descriptor list and variable name the model walks.
+constexpr unsigned MaxDescriptors = 64;
+constexpr unsigned MaxNameUnits = 512;
+// Largest status-code data the model copies into its log.
+constexpr uint32_t MaxStatusCodeData = 0x10000;
+
+constexpr uint32_t Align8(uint32_t value) { return (value + 7u) & ~7u; }
+
+}  // namespace
+
+unsigned ArgumentWords(Service service) { return Services[size_t(service)].words; }
+std::string_view ServiceName(Service service) { return Services[size_t(service)].name; }
+std::optional<Service> ServiceByName(std::string_view name) {
+  for (size_t index = 0; index < ServiceCount; ++index) {
+    if (Services[index].name == name) return Service(index);
+  }
+  return std::nullopt;
+}
+
+Foundation::Foundation(GuestMemory &memory, GuestCaller &caller, const GuestPlatform &platform)
+    : memory_(memory), caller_(caller), platform_(platform) {}
+
+bool Foundation::ReadGuid(GuestAddress address, Guid &guid) const {
+  return address != 0 && memory_.Read(address, guid.data(), 16);
+}
+bool Foundation::Read32(GuestAddress address, uint32_t &value) const {
+  uint8_t bytes[4];
+  if (address == 0 || !memory_.Read(address, bytes, 4)) return false;
+  value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  return true;
+}
+bool Foundation::Write32(GuestAddress address, uint32_t value) {
+  uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+  return address != 0 && memory_.Write(address, bytes, 4);
+}
+
+void Foundation::Reset(const PlatformSetup &setup) {
+  const GuestAddress base = platform_.ramBase;
+  stores_ = setup.variableInstances;
+  if (stores_.size() > MaxVariableInstances) stores_.resize(MaxVariableInstances);
+  installedDescriptor_.assign(stores_.size(), 0);
+  ppis_.clear();
+  registrations_.clear();
+  pending_.clear();
+  injected_.fill(std::nullopt);
+  statusCodes_.clear();
+  notifications_.clear();
+  bootMode_ = 0;
+  depth_ = 0;
+  halted_ = false;
+  scratchNext_ = base + ScratchOffset;
+
+  std::vector<uint8_t> zero(platform_.ramSize, 0);
+  memory_.Write(base, zero.data(), uint32_t(zero.size()));
+
+  // Services table: every slot the model does not serve answers EFI_UNSUPPORTED.
+  const GuestAddress table = base + PeiServicesTableOffset;
+  Write32(base + PeiServicesCellOffset, table);
+  uint8_t header[24] = {};
+  for (int i = 0; i < 8; ++i) header[i] = uint8_t(abi::PeiServicesSignature >> (8 * i));
+  for (int i = 0; i < 4; ++i) header[8 + i] = uint8_t(abi::PeiServicesRevision >> (8 * i));
+  for (int i = 0; i < 4; ++i) header[12 + i] = uint8_t(abi::PeiServicesTableSize >> (8 * i));
+  memory_.Write(table, header, sizeof header);
+  for (uint32_t slot = 0; slot < abi::PeiServicesEntryCount; ++slot) {
+    Write32(table + 24 + 4 * slot, platform_.serviceEntries[size_t(Service::Unsupported)]);
+  }
+  const std::pair<uint32_t, Service> served[] = {
+      {abi::InstallPpiOffset, Service::InstallPpi},     {abi::ReInstallPpiOffset, Service::ReInstallPpi},
+      {abi::LocatePpiOffset, Service::LocatePpi},       {abi::NotifyPpiOffset, Service::NotifyPpi},
+      {abi::GetBootModeOffset, Service::GetBootMode},   {abi::SetBootModeOffset, Service::SetBootMode},
+      {abi::GetHobListOffset, Service::GetHobList},     {abi::CreateHobOffset, Service::CreateHob},
+      {abi::ReportStatusCodeOffset, Service::ReportStatusCode}};
+  for (auto [offset, service] : served) Write32(table + offset, platform_.serviceEntries[size_t(service)]);
+  Write32(table + abi::CpuIoOffset, 0);
+  Write32(table + abi::PciCfgOffset, 0);
+
+  // Variable PPIs and, per instance, two descriptors to alternate between on
+  // reinstallation.
+  memory_.Write(base + VariablePpiGuidOffset, ReadOnlyVariable2PpiGuid.data(), 16);
+  for (unsigned instance = 0; instance < stores_.size(); ++instance) {
+    const GuestAddress ppi = VariablePpi(instance);
+    Write32(ppi, platform_.serviceEntries[size_t(Service::GetVariable)]);
+    Write32(ppi + 4, platform_.serviceEntries[size_t(Service::NextVariableName)]);
+    for (unsigned copy = 0; copy < 2; ++copy) {
+      const GuestAddress descriptor = base + VariableDescriptorsOffset + (2 * instance + copy) * abi::DescriptorSize;
+      Write32(descriptor, abi::DescriptorPpi | abi::DescriptorTerminateList);
+      Write32(descriptor + 4, base + VariablePpiGuidOffset);
+      Write32(descriptor + 8, ppi);
+    }
+  }
+
+  // The services pointer lives in the 4 bytes below the IDT base.
+  Write32(IdtBase() - 4, setup.servicesPointer ? PeiServices() : 0);
+
+  // HOB list: the PHIT HOB, then the end-of-list HOB.
+  hobStart_ = base + HobOffset;
+  const uint32_t hobMemory = std::min(setup.hobMemorySize, platform_.ramSize - HobOffset) & ~7u;
+  hobLimit_ = hobStart_ + hobMemory;
+  hobEnd_ = hobStart_ + abi::HandoffHobSize;
+  WriteHandoff();
+}
+
+void Foundation::WriteHandoff() {
+  uint8_t phit[abi::HandoffHobSize] = {};
+  auto put16 = [&](uint32_t at, uint16_t v) { phit[at] = uint8_t(v), phit[at + 1] = uint8_t(v >> 8); };
+  auto put32 = [&](uint32_t at, uint32_t v) { put16(at, uint16_t(v)), put16(at + 2, uint16_t(v >> 16)); };
+  put16(0, abi::HobTypeHandoff);
+  put16(2, abi::HandoffHobSize);
+  put32(8, abi::HandoffHobVersion);
+  put32(12, bootMode_);
+  put32(16, hobLimit_);                     // EfiMemoryTop
+  put32(24, hobStart_);                     // EfiMemoryBottom
+  put32(32, hobLimit_);                     // EfiFreeMemoryTop
+  put32(40, hobEnd_ + abi::HobHeaderSize);  // EfiFreeMemoryBottom
+  put32(48, hobEnd_);                       // EfiEndOfHobList
+  memory_.Write(hobStart_, phit, sizeof phit);
+  uint8_t end[abi::HobHeaderSize] = {0xFF, 0xFF, uint8_t(abi::HobHeaderSize), 0};
+  memory_.Write(hobEnd_, end, sizeof end);
+}
+
+void Foundation::Inject(Service service, uint32_t status) { injected_[size_t(service)] = status; }
+
+GuestAddress Foundation::Place(std::span<const uint8_t> bytes) {
+  const GuestAddress limit = platform_.ramBase + ScratchOffset + ScratchSize;
+  const uint32_t size = (uint32_t(bytes.size()) + 3u) & ~3u;
+  if (bytes.size() > ScratchSize || scratchNext_ + size > limit) return 0;
+  const GuestAddress at = scratchNext_;
+  if (!memory_.Write(at, bytes.data(), uint32_t(bytes.size()))) return 0;
+  scratchNext_ += std::max<uint32_t>(size, 4);
+  return at;
+}
+
+void Foundation::SetVariable(unsigned instance, const Variable &variable) {
+  VariableStore &store = stores_.at(instance);
+  auto same = [&](const Variable &v) { return v.name == variable.name && v.vendor == variable.vendor; };
+  if (auto it = std::find_if(store.begin(), store.end(), same); it != store.end()) {
+    *it = variable;
+  } else {
+    store.push_back(variable);
+  }
+}
+
+uint32_t Foundation::Serve(Service service, std::span<const uint32_t> arguments) {
+  if (arguments.size() < ArgumentWords(service)) return abi::InvalidParameter;
+  if (auto injected = injected_[size_t(service)]) {
+    if (abi::IsError(*injected)) return *injected;
+    uint32_t status = Perform(service, arguments);
+    return abi::IsError(status) ? status : *injected;
+  }
+  return Perform(service, arguments);
+}
+
+uint32_t Foundation::Perform(Service service, std::span<const uint32_t> a) {
+  switch (service) {
+    case Service::InstallPpi: return InstallPpi(a[1]);
+    case Service::ReInstallPpi: return ReInstallPpi(a[1], a[2]);
+    case Service::LocatePpi: return LocatePpi(a[1], a[2], a[3], a[4]);
+    case Service::NotifyPpi: return NotifyPpi(a[1]);
+    case Service::GetBootMode: return Write32(a[1], bootMode_) ? abi::Success : abi::InvalidParameter;
+    case Service::SetBootMode: bootMode_ = a[1], WriteHandoff(); return abi::Success;
+    case Service::GetHobList: return Write32(a[1], hobStart_) ? abi::Success : abi::InvalidParameter;
+    case Service::CreateHob: return CreateHob(a[1] & 0xFFFF, a[2] & 0xFFFF, a[3]);
+    case Service::ReportStatusCode: return ReportStatusCode(a);
+    case Service::GetVariable: return GetVariable(a);
+    case Service::NextVariableName: return NextVariableName(a);
+    case Service::Unsupported:
+    case Service::Count: break;
+  }
+  return abi::Unsupported;
+}
+
+uint32_t Foundation::InstallPpi(GuestAddress list) {
+  std::vector<InstalledPpi> entries;
+  for (unsigned index = 0; index < MaxDescriptors; ++index) {
+    const GuestAddress descriptor = list + index * abi::DescriptorSize;
+    uint32_t flags, guidAddress, ppi;
+    InstalledPpi entry{descriptor, {}, 0};
+    if (!Read32(descriptor, flags) || !Read32(descriptor + 4, guidAddress) || !Read32(descriptor + 8, ppi) ||
+        (flags & abi::DescriptorPpi) == 0 || !ReadGuid(guidAddress, entry.guid)) {
+      return abi::InvalidParameter;
+    }
+    entry.ppi = ppi;
+    entries.push_back(entry);
+    if (flags & abi::DescriptorTerminateList) {
+      for (const InstalledPpi &installed : entries) {
+        ppis_.push_back(installed);
+        QueueNotifications(installed.guid, installed.ppi);
+      }
+      DrainNotifications();
+      return abi::Success;
+    }
+  }
+  return abi::InvalidParameter;
+}
+
+uint32_t Foundation::ReInstallPpi(GuestAddress oldDescriptor, GuestAddress newDescriptor) {
+  auto it = std::find_if(ppis_.begin(), ppis_.end(),
+                         [&](const InstalledPpi &ppi) { return ppi.descriptor == oldDescriptor; });
+  if (it == ppis_.end()) return abi::NotFound;
+  uint32_t flags, guidAddress, ppi;
+  Guid guid;
+  if (!Read32(newDescriptor, flags) || !Read32(newDescriptor + 4, guidAddress) || !Read32(newDescriptor + 8, ppi) ||
+      (flags & abi::DescriptorPpi) == 0 || !ReadGuid(guidAddress, guid)) {
+    return abi::InvalidParameter;
+  }
+  *it = InstalledPpi{newDescriptor, guid, ppi};
+  QueueNotifications(guid, ppi);
+  DrainNotifications();
+  return abi::Success;
+}
+
+uint32_t Foundation::LocatePpi(GuestAddress guidAddress, uint32_t instance, GuestAddress descriptorOut,
+                               GuestAddress ppiOut) {
+  Guid guid;
+  if (ppiOut == 0 || !ReadGuid(guidAddress, guid)) return abi::InvalidParameter;
+  for (const InstalledPpi &ppi : ppis_) {
+    if (ppi.guid != guid || instance-- != 0) continue;
+    if (descriptorOut != 0 && !Write32(descriptorOut, ppi.descriptor)) return abi::InvalidParameter;
+    return Write32(ppiOut, ppi.ppi) ? abi::Success : abi::InvalidParameter;
+  }
+  return abi::NotFound;
+}
+
+uint32_t Foundation::NotifyPpi(GuestAddress list) {
+  std::vector<NotifyRegistration> entries;
+  for (unsigned index = 0; index < MaxDescriptors; ++index) {
+    const GuestAddress descriptor = list + index * abi::DescriptorSize;
+    uint32_t flags, guidAddress, notify;
+    NotifyRegistration entry{{}, descriptor, 0};
+    if (!Read32(descriptor, flags) || !Read32(descriptor + 4, guidAddress) || !Read32(descriptor + 8, notify) ||
+        (flags & (abi::DescriptorNotifyCallback | abi::DescriptorNotifyDispatch)) == 0 ||
+        !ReadGuid(guidAddress, entry.guid)) {
+      return abi::InvalidParameter;
+    }
+    entry.notify = notify;
+    entries.push_back(entry);
+    if (flags & abi::DescriptorTerminateList) {
+      for (const NotifyRegistration &registration : entries) {
+        registrations_.push_back(registration);
+        // A PPI that is already installed fires the new notification once the
+        // current guest call has returned.
+        for (const InstalledPpi &ppi : ppis_) {
+          if (ppi.guid == registration.guid) {
+            pending_.push_back({registration.descriptor, registration.notify, ppi.ppi});
+          }
+        }
+      }
+      DrainNotifications();
+      return abi::Success;
+    }
+  }
+  return abi::InvalidParameter;
+}
+
+void Foundation::QueueNotifications(const Guid &guid, GuestAddress ppi) {
+  for (const NotifyRegistration &registration : registrations_) {
+    if (registration.guid == guid) pending_.push_back({registration.descriptor, registration.notify, ppi});
+  }
+}
+
+// Notifications run only from the Foundation's own level, never inside a
+// guest call: those queued during a module's call fire after it returns.
+void Foundation::DrainNotifications() {
+  while (depth_ == 0 && !halted_ && !pending_.empty()) {
+    PendingNotification next = pending_.front();
+    pending_.erase(pending_.begin());
+    const uint32_t arguments[] = {PeiServices(), next.descriptor, next.ppi};
+    NotificationRecord record{next.descriptor, next.ppi, Enter(next.notify, arguments)};
+    notifications_.push_back(record);
+  }
+}
+
+std::optional<uint32_t> Foundation::Enter(GuestAddress function, std::span<const uint32_t> arguments) {
+  if (halted_) return std::nullopt;
+  ++depth_;
+  std::optional<uint32_t> status = caller_.Call(function, arguments);
+  --depth_;
+  if (!status) halted_ = true;
+  return status;
+}
+
+std::optional<uint32_t> Foundation::Dispatch(GuestAddress entryPoint, GuestAddress fileHandle) {
+  const uint32_t arguments[] = {fileHandle, PeiServices()};
+  std::optional<uint32_t> status = Enter(entryPoint, arguments);
+  DrainNotifications();
+  return status;
+}
+
+std::optional<uint32_t> Foundation::CallGuest(GuestAddress function, std::span<const uint32_t> arguments) {
+  std::optional<uint32_t> status = Enter(function, arguments);
+  DrainNotifications();
+  return status;
+}
+
+uint32_t Foundation::InstallVariablePpi(unsigned instance) {
+  if (instance >= stores_.size()) return abi::InvalidParameter;
+  installedDescriptor_[instance] = 0;
+  return InstallPpi(platform_.ramBase + VariableDescriptorsOffset + 2 * instance * abi::DescriptorSize);
+}
+
+uint32_t Foundation::ReinstallVariablePpi(unsigned instance) {
+  if (instance >= stores_.size()) return abi::InvalidParameter;
+  const GuestAddress first = platform_.ramBase + VariableDescriptorsOffset + 2 * instance * abi::DescriptorSize;
+  const unsigned current = installedDescriptor_[instance];
+  const uint32_t status =
+      ReInstallPpi(first + current * abi::DescriptorSize, first + (current ^ 1u) * abi::DescriptorSize);
+  if (status == abi::Success) installedDescriptor_[instance] = current ^ 1u;
+  return status;
+}
+
+uint32_t Foundation::CreateHob(uint32_t type, uint32_t length, GuestAddress hobOut) {
+  if (hobOut == 0 || length < abi::HobHeaderSize) return abi::InvalidParameter;
+  const uint32_t size = Align8(length);  // HOB lengths are kept in 8-byte steps
+  if (size > 0xFFF8 || uint64_t(hobEnd_) + size + abi::HobHeaderSize > hobLimit_) return abi::OutOfResources;
+  const GuestAddress hob = hobEnd_;
+  std::vector<uint8_t> bytes(size, 0);
+  bytes[0] = uint8_t(type), bytes[1] = uint8_t(type >> 8);
+  bytes[2] = uint8_t(size), bytes[3] = uint8_t(size >> 8);
+  if (!Write32(hobOut, hob)) return abi::InvalidParameter;
+  memory_.Write(hob, bytes.data(), size);
+  hobEnd_ += size;
+  WriteHandoff();
+  return abi::Success;
+}
+
+std::vector<std::vector<uint8_t>> Foundation::Hobs() const {
+  std::vector<std::vector<uint8_t>> hobs;
+  GuestAddress at = hobStart_;
+  while (at + abi::HobHeaderSize <= hobLimit_) {
+    uint8_t header[abi::HobHeaderSize];
+    if (!memory_.Read(at, header, sizeof header)) break;
+    const uint16_t type = uint16_t(header[0] | header[1] << 8);
+    const uint16_t length = uint16_t(header[2] | header[3] << 8);
+    if (length < abi::HobHeaderSize || at + length > hobLimit_) break;
+    std::vector<uint8_t> hob(length);
+    if (!memory_.Read(at, hob.data(), length)) break;
+    hobs.push_back(std::move(hob));
+    if (type == abi::HobTypeEndOfList) break;
+    at += length;
+  }
+  return hobs;
+}
+
+uint32_t Foundation::ReportStatusCode(std::span<const uint32_t> a) {
+  StatusCodeRecord record;
+  record.type = a[1];
+  record.value = a[2];
+  record.instance = a[3];
+  if (Guid caller; a[4] != 0) {
+    if (ReadGuid(a[4], caller)) {
+      record.callerId = caller;
+    } else {
+      record.dataUnreadable = true;
+    }
+  }
+  if (const GuestAddress data = a[5]; data != 0) {
+    uint8_t header[4];
+    if (memory_.Read(data, header, sizeof header)) {
+      const uint32_t size = std::min<uint32_t>(uint32_t(header[0] | header[1] << 8) + (header[2] | header[3] << 8),
+                                               MaxStatusCodeData);
+      record.data.resize(size);
+      if (!memory_.Read(data, record.data.data(), size)) {
+        record.data.clear();
+        record.dataUnreadable = true;
+      }
+    } else {
+      record.dataUnreadable = true;
+    }
+  }
+  statusCodes_.push_back(record);
+  if (onStatusCode) onStatusCode(statusCodes_.back());
+  return abi::Success;
+}
+
+int Foundation::StoreOf(GuestAddress variablePpi) const {
+  for (unsigned instance = 0; instance < stores_.size(); ++instance) {
+    if (VariablePpi(instance) == variablePpi) return int(instance);
+  }
+  return -1;
+}
+
+namespace {
+
+bool ReadName(const GuestMemory &memory, GuestAddress address, std::u16string &name) {
+  name.clear();
+  for (unsigned unit = 0; unit < MaxNameUnits; ++unit) {
+    uint8_t bytes[2];
+    if (!memory.Read(address + 2 * unit, bytes, 2)) return false;
+    const char16_t c = char16_t(bytes[0] | bytes[1] << 8);
+    if (c == 0) return true;
+    name.push_back(c);
+  }
+  return false;
+}
+
+}  // namespace
+
+// GetVariable(This, VariableName, VariableGuid, Attributes, DataSize, Data)
+uint32_t Foundation::GetVariable(std::span<const uint32_t> a) {
+  const int instance = StoreOf(a[0]);
+  std::u16string name;
+  Guid vendor;
+  uint32_t capacity;
+  if (instance < 0 || a[1] == 0 || a[2] == 0 || a[4] == 0 || !ReadName(memory_, a[1], name) ||
+      !ReadGuid(a[2], vendor) || !Read32(a[4], capacity)) {
+    return abi::InvalidParameter;
+  }
+  const VariableStore &store = stores_[size_t(instance)];
+  auto it = std::find_if(store.begin(), store.end(),
+                         [&](const Variable &v) { return v.name == name && v.vendor == vendor; });
+  if (it == store.end()) return abi::NotFound;
+  const uint32_t size = uint32_t(it->data.size());
+  if (capacity < size) {
+    Write32(a[4], size);
+    return abi::BufferTooSmall;
+  }
+  if (size != 0 && (a[5] == 0 || !memory_.Write(a[5], it->data.data(), size))) return abi::InvalidParameter;
+  if (a[3] != 0 && !Write32(a[3], it->attributes)) return abi::InvalidParameter;
+  Write32(a[4], size);
+  return abi::Success;
+}
+
+// NextVariableName(This, VariableNameSize, VariableName, VariableGuid): an
+// empty name starts the walk; the store's order is the enumeration order.
+uint32_t Foundation::NextVariableName(std::span<const uint32_t> a) {
+  const int instance = StoreOf(a[0]);
+  std::u16string name;
+  Guid vendor{};
+  uint32_t capacity;
+  if (instance < 0 || a[1] == 0 || a[2] == 0 || a[3] == 0 || !Read32(a[1], capacity) ||
+      !ReadName(memory_, a[2], name) || (!name.empty() && !ReadGuid(a[3], vendor))) {
+    return abi::InvalidParameter;
+  }
+  const VariableStore &store = stores_[size_t(instance)];
+  size_t next = 0;
+  if (!name.empty()) {
+    auto it = std::find_if(store.begin(), store.end(),
+                           [&](const Variable &v) { return v.name == name && v.vendor == vendor; });
+    if (it == store.end()) return abi::InvalidParameter;
+    next = size_t(it - store.begin()) + 1;
+  }
+  if (next >= store.size()) return abi::NotFound;
+  const Variable &variable = store[next];
+  const uint32_t needed = uint32_t(variable.name.size() + 1) * 2;
+  if (capacity < needed) {
+    Write32(a[1], needed);
+    return abi::BufferTooSmall;
+  }
+  std::vector<uint8_t> bytes;
+  for (char16_t c : variable.name) bytes.push_back(uint8_t(c)), bytes.push_back(uint8_t(c >> 8));
+  bytes.push_back(0), bytes.push_back(0);
+  if (!memory_.Write(a[2], bytes.data(), needed) || !memory_.Write(a[3], variable.vendor.data(), 16)) {
+    return abi::InvalidParameter;
+  }
+  Write32(a[1], needed);
+  return abi::Success;
+}
+
+}  // namespace sim

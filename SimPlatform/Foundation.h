@@ -1,0 +1,213 @@
+// A simulated PEI Foundation: PPI database with notifications, variable
+// stores behind the read-only variable PPI, the HOB list, a status-code log,
+// the IDT with the services pointer below its base, and fault injection.
+//
+// It keeps its structures in guest memory at 32-bit guest addresses and is
+// driven through two small interfaces, so the same model serves the -m32
+// host build (guest memory is the process's own) and the IA-32 emulator.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "GuestAbi.h"
+#include "Support/GuestMemory.h"
+
+namespace sim {
+
+using support::GuestAddress;
+using support::GuestMemory;
+
+// Every entry point the model serves; bindings route guest calls here.
+enum class Service : uint8_t {
+  InstallPpi,
+  ReInstallPpi,
+  LocatePpi,
+  NotifyPpi,
+  GetBootMode,
+  SetBootMode,
+  GetHobList,
+  CreateHob,
+  ReportStatusCode,
+  GetVariable,
+  NextVariableName,
+  Unsupported,  // every other slot of the services table
+  Count
+};
+inline constexpr size_t ServiceCount = size_t(Service::Count);
+
+// The 4-byte argument words each service takes, in cdecl order.
+unsigned ArgumentWords(Service service);
+// Command-line name ("locate-ppi", "get-variable", ...).
+std::string_view ServiceName(Service service);
+std::optional<Service> ServiceByName(std::string_view name);
+
+// Calls into the module. Empty when the call did not return (the guest faulted).
+class GuestCaller {
+ public:
+  virtual ~GuestCaller() = default;
+  virtual std::optional<uint32_t> Call(GuestAddress function, std::span<const uint32_t> arguments) = 0;
+};
+
+// Where the model may lay out its structures, and the guest address at which
+// each service is entered.
+struct GuestPlatform {
+  GuestAddress ramBase = 0;
+  uint32_t ramSize = 0;
+  std::array<GuestAddress, ServiceCount> serviceEntries{};
+};
+
+struct Variable {
+  std::u16string name;
+  Guid vendor{};
+  uint32_t attributes = 0x7;  // non-volatile, boot-service and runtime access
+  std::vector<uint8_t> data;
+};
+using VariableStore = std::vector<Variable>;
+
+struct PlatformSetup {
+  std::vector<VariableStore> variableInstances{VariableStore{}};  // one store per variable PPI instance
+  bool servicesPointer = true;  // false: the slot below the IDT base is empty
+  uint32_t hobMemorySize = 0x4000;
+};
+
+struct StatusCodeRecord {
+  uint32_t type = 0;
+  uint32_t value = 0;
+  uint32_t instance = 0;
+  std::optional<Guid> callerId;
+  std::vector<uint8_t> data;  // the EFI_STATUS_CODE_DATA header and extended data, as at the call
+  bool dataUnreadable = false;
+};
+
+struct NotificationRecord {
+  GuestAddress descriptor = 0;
+  GuestAddress ppi = 0;
+  std::optional<uint32_t> status;  // empty when the callback did not return
+};
+
+class Foundation {
+ public:
+  // RAM layout, as offsets from GuestPlatform::ramBase.
+  static constexpr uint32_t PeiServicesCellOffset = 0x0000;  // the EFI_PEI_SERVICES * the services pointer names
+  static constexpr uint32_t PeiServicesTableOffset = 0x0010;
+  static constexpr uint32_t VariablePpiGuidOffset = 0x00A0;
+  static constexpr uint32_t VariablePpisOffset = 0x0100;  // one EFI_PEI_READ_ONLY_VARIABLE2_PPI per instance
+  static constexpr uint32_t VariableDescriptorsOffset = 0x0140;  // two descriptors per instance
+  static constexpr uint32_t MaxVariableInstances = 8;
+  static constexpr uint32_t IdtOffset = 0x1000;  // the services pointer sits in the 4 bytes below
+  static constexpr uint32_t IdtLimit = 0x07FF;   // 256 gates
+  static constexpr uint32_t ScratchOffset = 0x2000;
+  static constexpr uint32_t ScratchSize = 0x2000;
+  static constexpr uint32_t HobOffset = 0x4000;
+  static constexpr uint32_t MinimumRamSize = HobOffset + 0x100;
+
+  Foundation(GuestMemory &memory, GuestCaller &caller, const GuestPlatform &platform);
+
+  // Starts a fresh boot: clears the RAM window, lays out the services table,
+  // the variable PPIs (not yet installed), the IDT and the HOB list, and
+  // forgets every PPI, notification, record and injected fault.
+  void Reset(const PlatformSetup &setup);
+
+  // A guest call of a service, its arguments as 4-byte words.
+  uint32_t Serve(Service service, std::span<const uint32_t> arguments);
+
+  // Platform actions. Notifications they cause fire before they return.
+  std::optional<uint32_t> Dispatch(GuestAddress entryPoint, GuestAddress fileHandle = 0);
+  uint32_t InstallVariablePpi(unsigned instance);
+  uint32_t ReinstallVariablePpi(unsigned instance);
+  std::optional<uint32_t> CallGuest(GuestAddress function, std::span<const uint32_t> arguments);
+
+  // Every later call of the service returns Status; a warning still performs
+  // the service, an error fails it with no effect.
+  void Inject(Service service, uint32_t status);
+
+  // Copies bytes into the scratch area; 0 when it is full.
+  GuestAddress Place(std::span<const uint8_t> bytes);
+
+  VariableStore &Variables(unsigned instance) { return stores_.at(instance); }
+  void SetVariable(unsigned instance, const Variable &variable);
+
+  GuestAddress PeiServices() const { return platform_.ramBase + PeiServicesCellOffset; }
+  GuestAddress IdtBase() const { return platform_.ramBase + IdtOffset; }
+  GuestAddress VariablePpi(unsigned instance) const { return platform_.ramBase + VariablePpisOffset + 8 * instance; }
+  GuestAddress HobListStart() const { return hobStart_; }
+
+  // Every HOB in list order, PHIT first, end-of-list last, read from guest memory.
+  std::vector<std::vector<uint8_t>> Hobs() const;
+  const std::vector<StatusCodeRecord> &StatusCodes() const { return statusCodes_; }
+  const std::vector<NotificationRecord> &Notifications() const { return notifications_; }
+  // True once a guest call failed to return; nothing more is dispatched.
+  bool Halted() const { return halted_; }
+
+  GuestMemory &Memory() { return memory_; }
+
+  // Called for every status code as it is reported, while guest memory still
+  // holds what its pointers name.
+  std::function<void(const StatusCodeRecord &)> onStatusCode;
+
+ private:
+  struct InstalledPpi {
+    GuestAddress descriptor;
+    Guid guid;
+    GuestAddress ppi;
+  };
+  struct NotifyRegistration {
+    Guid guid;
+    GuestAddress descriptor;
+    GuestAddress notify;
+  };
+  struct PendingNotification {
+    GuestAddress descriptor;
+    GuestAddress notify;
+    GuestAddress ppi;
+  };
+
+  uint32_t Perform(Service service, std::span<const uint32_t> arguments);
+  uint32_t InstallPpi(GuestAddress list);
+  uint32_t ReInstallPpi(GuestAddress oldDescriptor, GuestAddress newDescriptor);
+  uint32_t LocatePpi(GuestAddress guid, uint32_t instance, GuestAddress descriptorOut, GuestAddress ppiOut);
+  uint32_t NotifyPpi(GuestAddress list);
+  uint32_t CreateHob(uint32_t type, uint32_t length, GuestAddress hobOut);
+  uint32_t ReportStatusCode(std::span<const uint32_t> arguments);
+  uint32_t GetVariable(std::span<const uint32_t> arguments);
+  uint32_t NextVariableName(std::span<const uint32_t> arguments);
+
+  void QueueNotifications(const Guid &guid, GuestAddress ppi);
+  void DrainNotifications();
+  std::optional<uint32_t> Enter(GuestAddress function, std::span<const uint32_t> arguments);
+  void WriteHandoff();
+  int StoreOf(GuestAddress variablePpi) const;
+
+  bool ReadGuid(GuestAddress address, Guid &guid) const;
+  bool Read32(GuestAddress address, uint32_t &value) const;
+  bool Write32(GuestAddress address, uint32_t value);
+
+  GuestMemory &memory_;
+  GuestCaller &caller_;
+  GuestPlatform platform_;
+
+  std::vector<VariableStore> stores_;
+  std::vector<unsigned> installedDescriptor_;  // per instance: which of its two descriptors is in the database
+  std::vector<InstalledPpi> ppis_;
+  std::vector<NotifyRegistration> registrations_;
+  std::vector<PendingNotification> pending_;
+  std::array<std::optional<uint32_t>, ServiceCount> injected_{};
+  std::vector<StatusCodeRecord> statusCodes_;
+  std::vector<NotificationRecord> notifications_;
+  uint32_t bootMode_ = 0;
+  GuestAddress hobStart_ = 0;
+  GuestAddress hobEnd_ = 0;      // address of the end-of-list HOB
+  GuestAddress hobLimit_ = 0;    // first byte past HOB memory
+  GuestAddress scratchNext_ = 0;
+  unsigned depth_ = 0;  // guest calls in progress
+  bool halted_ = false;
+};
+
+}  // namespace sim

@@ -1,0 +1,22 @@
+// The small memory interface that platform models and listeners use: 32-bit
+// guest addresses, reads and writes that fail cleanly outside mapped memory.
+// The -m32 host build implements it over its own address space; the
+// emulator implements it over the emulated machine's memory.
+#pragma once
+
+#include <cstdint>
+
+namespace support {
+
+using GuestAddress = uint32_t;
+
+class GuestMemory {
+ public:
+  virtual ~GuestMemory() = default;
+  // False, with nothing read, when any byte of the range is not readable.
+  virtual bool Read(GuestAddress address, void *out, uint32_t size) const = 0;
+  // False, with nothing written, when any byte of the range is not writable.
+  virtual bool Write(GuestAddress address, const void *in, uint32_t size) = 0;
+};
+
+}  // namespace support
