@@ -1,0 +1,292 @@
+// The Foundation model on its own: a flat fake memory and guest routines
+// written here in C++, which call the services as a module would.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+
+#include "SimPlatform/Foundation.h"
+
+namespace {
+
+using sim::Foundation;
+using sim::GuestAddress;
+using sim::Service;
+using Bytes = std::vector<uint8_t>;
+
+constexpr GuestAddress RamBase = 0x00100000;
+constexpr uint32_t RamSize = 0x10000;
+constexpr GuestAddress Local = 0x00200000;  // the "module's" own memory: descriptors, buffers
+constexpr uint32_t LocalSize = 0x1000;
+
+class FlatMemory final : public support::GuestMemory {
+ public:
+  bool Read(GuestAddress address, void *out, uint32_t size) const override {
+    const uint8_t *at = Find(address, size);
+    if (at == nullptr) return false;
+    std::memcpy(out, at, size);
+    return true;
+  }
+  bool Write(GuestAddress address, const void *in, uint32_t size) override {
+    uint8_t *at = const_cast<uint8_t *>(Find(address, size));
+    if (at == nullptr) return false;
+    std::memcpy(at, in, size);
+    return true;
+  }
+  uint32_t U32(GuestAddress address) const {
+    uint32_t value = 0;
+    EXPECT_TRUE(Read(address, &value, 4));
+    return value;
+  }
+  void Put(GuestAddress address, const Bytes &bytes) { ASSERT_TRUE(Write(address, bytes.data(), uint32_t(bytes.size()))); }
+  void Put32(GuestAddress address, uint32_t value) { ASSERT_TRUE(Write(address, &value, 4)); }
+
+ private:
+  const uint8_t *Find(GuestAddress address, uint32_t size) const {
+    for (auto &[base, bytes] : regions_) {
+      if (address >= base && uint64_t(address) + size <= uint64_t(base) + bytes.size()) return &bytes[address - base];
+    }
+    return nullptr;
+  }
+  std::map<GuestAddress, Bytes> regions_{{RamBase, Bytes(RamSize)}, {Local, Bytes(LocalSize)}};
+};
+
+// Guest routines as C++ callables, entered at made-up guest addresses.
+class FakeGuest final : public sim::GuestCaller {
+ public:
+  using Routine = std::function<std::optional<uint32_t>(std::span<const uint32_t>)>;
+  GuestAddress Add(Routine routine) {
+    const GuestAddress address = 0xF0000000 + 0x10 * uint32_t(routines_.size());
+    routines_[address] = std::move(routine);
+    return address;
+  }
+  std::optional<uint32_t> Call(GuestAddress function, std::span<const uint32_t> arguments) override {
+    calls.push_back(function);
+    return routines_.at(function)(arguments);
+  }
+  std::vector<GuestAddress> calls;
+
+ private:
+  std::map<GuestAddress, Routine> routines_;
+};
+
+class FoundationTest : public ::testing::Test {
+ protected:
+  FoundationTest() : foundation_(memory_, guest_, Platform()) { Reset(); }
+
+  static sim::GuestPlatform Platform() {
+    sim::GuestPlatform platform{RamBase, RamSize, {}};
+    for (size_t i = 0; i < sim::ServiceCount; ++i) platform.serviceEntries[i] = 0xE0000000 + 4 * uint32_t(i);
+    return platform;
+  }
+  void Reset(sim::PlatformSetup setup = {}) { foundation_.Reset(setup); }
+
+  uint32_t Call(Service service, std::vector<uint32_t> arguments) { return foundation_.Serve(service, arguments); }
+
+  // A notify descriptor at Local + offset for the variable PPI GUID.
+  GuestAddress NotifyList(uint32_t offset, GuestAddress notify, uint32_t flags = 0x80000020) {
+    memory_.Put(Local + 0x800, Bytes(sim::ReadOnlyVariable2PpiGuid.begin(), sim::ReadOnlyVariable2PpiGuid.end()));
+    memory_.Put32(Local + offset, flags);
+    memory_.Put32(Local + offset + 4, Local + 0x800);
+    memory_.Put32(Local + offset + 8, notify);
+    return Local + offset;
+  }
+
+  FlatMemory memory_;
+  FakeGuest guest_;
+  Foundation foundation_;
+};
+
+TEST_F(FoundationTest, ServicesPointerSitsBelowTheIdtBaseAndNamesTheTable) {
+  EXPECT_EQ(memory_.U32(foundation_.IdtBase() - 4), foundation_.PeiServices());
+  const GuestAddress table = memory_.U32(foundation_.PeiServices());
+  EXPECT_EQ(memory_.U32(table + 32), Platform().serviceEntries[size_t(Service::LocatePpi)]);
+  EXPECT_EQ(memory_.U32(table + 88), Platform().serviceEntries[size_t(Service::ReportStatusCode)]);
+  EXPECT_EQ(memory_.U32(table + 80), Platform().serviceEntries[size_t(Service::Unsupported)]);  // CopyMem
+  sim::PlatformSetup empty;
+  empty.servicesPointer = false;
+  Reset(empty);
+  EXPECT_EQ(memory_.U32(foundation_.IdtBase() - 4), 0u);
+}
+
+TEST_F(FoundationTest, NotificationRegisteredFirstFiresOnInstallAndAgainOnReinstall) {
+  std::vector<uint32_t> ppis;
+  const GuestAddress notify = guest_.Add([&](auto a) {
+    ppis.push_back(a[2]);
+    return 7u;
+  });
+  const GuestAddress entry = guest_.Add([&](auto a) { return Call(Service::NotifyPpi, {a[1], NotifyList(0, notify)}); });
+  EXPECT_EQ(foundation_.Dispatch(entry), 0u);
+  EXPECT_TRUE(ppis.empty());
+  foundation_.InstallVariablePpi(0);
+  foundation_.ReinstallVariablePpi(0);
+  foundation_.ReinstallVariablePpi(0);
+  EXPECT_EQ(ppis, std::vector<uint32_t>(3, foundation_.VariablePpi(0)));
+  ASSERT_EQ(foundation_.Notifications().size(), 3u);
+  EXPECT_EQ(foundation_.Notifications()[0].status, 7u);
+  EXPECT_EQ(foundation_.Notifications()[0].descriptor, Local);
+}
+
+TEST_F(FoundationTest, NotificationForAnInstalledPpiWaitsForTheEntryPointToReturn) {
+  foundation_.InstallVariablePpi(0);
+  bool entryReturned = false;
+  bool firedInsideEntry = false;
+  const GuestAddress notify = guest_.Add([&](auto) {
+    firedInsideEntry = !entryReturned;
+    return 0u;
+  });
+  const GuestAddress entry = guest_.Add([&](auto a) {
+    const uint32_t status = Call(Service::NotifyPpi, {a[1], NotifyList(0, notify)});
+    EXPECT_TRUE(foundation_.Notifications().empty());
+    entryReturned = true;
+    return status;
+  });
+  foundation_.Dispatch(entry);
+  EXPECT_EQ(foundation_.Notifications().size(), 1u);
+  EXPECT_FALSE(firedInsideEntry);
+}
+
+TEST_F(FoundationTest, NotifyPpiRefusesADescriptorThatIsNoCallback) {
+  EXPECT_EQ(Call(Service::NotifyPpi, {0, NotifyList(0, 0x1234, 0x80000010)}), sim::abi::InvalidParameter);
+  EXPECT_EQ(Call(Service::NotifyPpi, {0, 0}), sim::abi::InvalidParameter);
+}
+
+TEST_F(FoundationTest, LocatePpiFindsEachInstance) {
+  sim::PlatformSetup setup;
+  setup.variableInstances.resize(2);
+  Reset(setup);
+  memory_.Put(Local, Bytes(sim::ReadOnlyVariable2PpiGuid.begin(), sim::ReadOnlyVariable2PpiGuid.end()));
+  EXPECT_EQ(Call(Service::LocatePpi, {0, Local, 0, 0, Local + 0x20}), sim::abi::NotFound);
+  foundation_.InstallVariablePpi(0);
+  foundation_.InstallVariablePpi(1);
+  for (uint32_t instance : {0u, 1u}) {
+    EXPECT_EQ(Call(Service::LocatePpi, {0, Local, instance, Local + 0x24, Local + 0x20}), 0u);
+    EXPECT_EQ(memory_.U32(Local + 0x20), foundation_.VariablePpi(instance));
+    EXPECT_NE(memory_.U32(Local + 0x24), 0u);
+  }
+  EXPECT_EQ(Call(Service::LocatePpi, {0, Local, 2, 0, Local + 0x20}), sim::abi::NotFound);
+  EXPECT_EQ(Call(Service::LocatePpi, {0, Local, 0, 0, 0}), sim::abi::InvalidParameter);
+}
+
+struct GetVariableCase {
+  const char *name;
+  bool nullName, nullGuid, nullSize, nullData;
+  uint32_t capacity;
+  uint32_t status;
+  uint32_t sizeAfter;
+};
+
+class GetVariableTest : public FoundationTest, public ::testing::WithParamInterface<GetVariableCase> {};
+
+TEST_P(GetVariableTest, FollowsTheGetVariableContract) {
+  const GetVariableCase &c = GetParam();
+  sim::PlatformSetup setup;
+  setup.variableInstances = {{{u"EFIDebug", sim::DebugLevelVariableGuid, 7, {1, 2, 3, 4, 5, 6}}}};
+  Reset(setup);
+  const GuestAddress name = Local, guid = Local + 0x40, size = Local + 0x60, data = Local + 0x80, attr = Local + 0x64;
+  memory_.Put(name, {'E', 0, 'F', 0, 'I', 0, 'D', 0, 'e', 0, 'b', 0, 'u', 0, 'g', 0, 0, 0});
+  memory_.Put(guid, Bytes(sim::DebugLevelVariableGuid.begin(), sim::DebugLevelVariableGuid.end()));
+  memory_.Put32(size, c.capacity);
+  memory_.Put(data, Bytes(8, 0xEE));
+  const uint32_t status = Call(Service::GetVariable, {foundation_.VariablePpi(0), c.nullName ? 0 : name,
+                                                      c.nullGuid ? 0 : guid, attr, c.nullSize ? 0 : size,
+                                                      c.nullData ? 0 : data});
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(memory_.U32(size), c.sizeAfter);
+  Bytes stored(8);
+  memory_.Read(data, stored.data(), 8);
+  EXPECT_EQ(stored, status == 0 ? Bytes({1, 2, 3, 4, 5, 6, 0xEE, 0xEE}) : Bytes(8, 0xEE));
+  EXPECT_EQ(memory_.U32(attr), status == 0 ? 7u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetVariableTest,
+    ::testing::Values(GetVariableCase{"Fits", false, false, false, false, 8, 0, 6},
+                      GetVariableCase{"ExactFit", false, false, false, false, 6, 0, 6},
+                      GetVariableCase{"TooSmallTellsTheSize", false, false, false, false, 5, 0x80000005, 6},
+                      GetVariableCase{"NullName", true, false, false, false, 8, 0x80000002, 8},
+                      GetVariableCase{"NullGuid", false, true, false, false, 8, 0x80000002, 8},
+                      GetVariableCase{"NullSize", false, false, true, false, 8, 0x80000002, 8},
+                      GetVariableCase{"NullData", false, false, false, true, 8, 0x80000002, 8}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FoundationTest, EachVariablePpiInstanceHasItsOwnStore) {
+  sim::PlatformSetup setup;
+  setup.variableInstances = {{}, {{u"A", sim::DebugLevelVariableGuid, 7, {9}}}};
+  Reset(setup);
+  memory_.Put(Local, {'A', 0, 0, 0});
+  memory_.Put(Local + 0x40, Bytes(sim::DebugLevelVariableGuid.begin(), sim::DebugLevelVariableGuid.end()));
+  memory_.Put32(Local + 0x60, 4);
+  EXPECT_EQ(Call(Service::GetVariable, {foundation_.VariablePpi(0), Local, Local + 0x40, 0, Local + 0x60, Local + 0x80}),
+            sim::abi::NotFound);
+  EXPECT_EQ(Call(Service::GetVariable, {foundation_.VariablePpi(1), Local, Local + 0x40, 0, Local + 0x60, Local + 0x80}),
+            0u);
+  EXPECT_EQ(Call(Service::GetVariable, {Local, Local, Local + 0x40, 0, Local + 0x60, Local + 0x80}),
+            sim::abi::InvalidParameter);  // not a variable PPI of this platform
+}
+
+TEST_F(FoundationTest, HobListKeepsPhitFirstAndEndLast) {
+  sim::PlatformSetup setup;
+  setup.hobMemorySize = 56 + 8 + 32 + 16;
+  Reset(setup);
+  EXPECT_EQ(Call(Service::CreateHob, {0, 4, 29, Local}), 0u);  // kept in 8-byte steps: 32
+  EXPECT_EQ(Call(Service::CreateHob, {0, 4, 16, Local + 4}), 0u);
+  EXPECT_EQ(Call(Service::CreateHob, {0, 4, 8, Local + 8}), sim::abi::OutOfResources);
+  EXPECT_EQ(memory_.U32(Local + 8), 0u);
+  EXPECT_EQ(Call(Service::CreateHob, {0, 4, 4, Local + 8}), sim::abi::InvalidParameter);
+
+  const auto hobs = foundation_.Hobs();
+  ASSERT_EQ(hobs.size(), 4u);
+  EXPECT_EQ((std::array{hobs[0][0], hobs[0][2]}), (std::array<uint8_t, 2>{1, 56}));
+  EXPECT_EQ((std::array{hobs[1][0], hobs[1][2]}), (std::array<uint8_t, 2>{4, 32}));
+  EXPECT_EQ((std::array{hobs[2][0], hobs[2][2]}), (std::array<uint8_t, 2>{4, 16}));
+  EXPECT_EQ((std::array{hobs[3][0], hobs[3][1], hobs[3][2]}), (std::array<uint8_t, 3>{0xFF, 0xFF, 8}));
+  EXPECT_EQ(memory_.U32(Local), foundation_.HobListStart() + 56);
+  // The PHIT's end of list follows the new HOBs.
+  EXPECT_EQ(memory_.U32(foundation_.HobListStart() + 48), foundation_.HobListStart() + 56 + 32 + 16);
+}
+
+TEST_F(FoundationTest, InjectedWarningPerformsTheServiceAndErrorHasNoEffect) {
+  foundation_.Inject(Service::CreateHob, 0x00000004);
+  EXPECT_EQ(Call(Service::CreateHob, {0, 4, 24, Local}), 0x00000004u);
+  foundation_.Inject(Service::CreateHob, 0x80000007);
+  EXPECT_EQ(Call(Service::CreateHob, {0, 4, 24, Local + 4}), 0x80000007u);
+  EXPECT_EQ(foundation_.Hobs().size(), 3u);  // PHIT, one HOB, end
+
+  foundation_.Inject(Service::ReportStatusCode, 0x80000007);
+  EXPECT_EQ(Call(Service::ReportStatusCode, {0, 1, 2, 3, 0, 0}), 0x80000007u);
+  EXPECT_TRUE(foundation_.StatusCodes().empty());
+}
+
+TEST_F(FoundationTest, StatusCodeKeepsTheDataAsItStoodAtTheCall) {
+  memory_.Put(Local, {20, 0, 2, 0});
+  memory_.Put(Local + 20, {0xAB, 0xCD});
+  memory_.Put(Local + 0x100, Bytes(16, 0x42));
+  std::vector<Bytes> seen;
+  foundation_.onStatusCode = [&](const sim::StatusCodeRecord &record) { seen.push_back(record.data); };
+  EXPECT_EQ(Call(Service::ReportStatusCode, {0, 3, 0x03050000, 1, Local + 0x100, Local}), 0u);
+  memory_.Put(Local + 20, {0, 0});
+  ASSERT_EQ(foundation_.StatusCodes().size(), 1u);
+  const sim::StatusCodeRecord &record = foundation_.StatusCodes()[0];
+  EXPECT_EQ((std::array{record.type, record.value, record.instance}), (std::array{3u, 0x03050000u, 1u}));
+  sim::Guid caller;
+  caller.fill(0x42);
+  EXPECT_EQ(record.callerId, caller);
+  ASSERT_EQ(record.data.size(), 22u);
+  EXPECT_EQ(record.data[20], 0xAB);
+  EXPECT_EQ(seen, std::vector<Bytes>{record.data});
+}
+
+TEST_F(FoundationTest, AGuestCallThatFaultsHaltsTheBoot) {
+  const GuestAddress notify = guest_.Add([](auto) { return std::nullopt; });
+  const GuestAddress entry = guest_.Add([&](auto a) { return Call(Service::NotifyPpi, {a[1], NotifyList(0, notify)}); });
+  foundation_.Dispatch(entry);
+  foundation_.InstallVariablePpi(0);
+  foundation_.ReinstallVariablePpi(0);
+  EXPECT_TRUE(foundation_.Halted());
+  ASSERT_EQ(foundation_.Notifications().size(), 1u);
+  EXPECT_EQ(foundation_.Notifications()[0].status, std::nullopt);
+}
+
+}  // namespace
