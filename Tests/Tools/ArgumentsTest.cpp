@@ -1,0 +1,71 @@
+// peisim's option values: what each form gives, and one clear error otherwise.
+#include <gtest/gtest.h>
+
+#include "Arguments.h"
+
+namespace {
+
+TEST(PeisimArguments, HexBytes) {
+  const struct {
+    const char *text;
+    std::optional<std::vector<uint8_t>> bytes;
+  } cases[] = {
+      {"4f00008000000000", std::vector<uint8_t>{0x4f, 0, 0, 0x80, 0, 0, 0, 0}},
+      {"", std::vector<uint8_t>{}},
+      {"AbcD", std::vector<uint8_t>{0xab, 0xcd}},
+      {"01 02:03-04", std::vector<uint8_t>{1, 2, 3, 4}},
+      {"123", std::nullopt},
+      {"1 23", std::nullopt},
+      {"0g", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    auto bytes = peisim::ParseHexBytes(c.text);
+    ASSERT_EQ(bytes.ok(), c.bytes.has_value()) << c.text;
+    if (c.bytes) {
+      EXPECT_EQ(*bytes, *c.bytes) << c.text;
+    } else {
+      EXPECT_NE(bytes.error().find(c.text), std::string::npos) << bytes.error();
+    }
+  }
+}
+
+TEST(PeisimArguments, Numbers) {
+  EXPECT_EQ(*peisim::ParseNumber("0x80000000", 32), 0x80000000u);
+  EXPECT_EQ(*peisim::ParseNumber("4294967295", 32), 0xFFFFFFFFu);
+  EXPECT_EQ(*peisim::ParseNumber("0xFFFFFFFFFFFFFFFF", 64), ~0ull);
+  for (const char *bad : {"", "0x", "4294967296", "0x100000000", "12a", "-1"}) {
+    EXPECT_FALSE(peisim::ParseNumber(bad, 32).ok()) << bad;
+  }
+}
+
+TEST(PeisimArguments, Injections) {
+  auto named = peisim::ParseInjection("get-variable=EFI_NOT_FOUND");
+  ASSERT_TRUE(named.ok());
+  EXPECT_EQ(named->first, sim::Service::GetVariable);
+  EXPECT_EQ(named->second, 0x8000000Eu);
+  auto hex = peisim::ParseInjection("create-hob=0x80000009");
+  ASSERT_TRUE(hex.ok());
+  EXPECT_EQ(hex->second, 0x80000009u);
+  EXPECT_NE(peisim::ParseInjection("install-ppi=0").error().find("unknown service 'install-ppi'"), std::string::npos);
+  EXPECT_NE(peisim::ParseInjection("locate-ppi=EFI_NOPE").error().find("bad status"), std::string::npos);
+  EXPECT_NE(peisim::ParseInjection("locate-ppi").error().find("SERVICE=STATUS"), std::string::npos);
+}
+
+TEST(PeisimArguments, GuestArguments) {
+  using Kind = sim::GuestArgument::Kind;
+  auto u64 = peisim::ParseGuestArgument("u64:0x100000002");
+  ASSERT_TRUE(u64.ok());
+  EXPECT_EQ(u64->kind, Kind::U64);
+  EXPECT_EQ(u64->number, 0x100000002ull);
+  auto text = peisim::ParseGuestArgument("wstr:a:b");
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->kind, Kind::Utf16String);
+  EXPECT_EQ(text->text, "a:b");
+  EXPECT_EQ(peisim::ParseGuestArgument("str:")->text, "");
+  for (const char *bad : {"u32:0x100000000", "ptr:x", "int:5", "5", "u32"}) {
+    EXPECT_FALSE(peisim::ParseGuestArgument(bad).ok()) << bad;
+  }
+}
+
+}  // namespace

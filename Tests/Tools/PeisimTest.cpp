@@ -1,0 +1,129 @@
+// peisim as a user runs it: exit statuses, the text and JSON output, and a
+// capture decoded back without the image.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out;  // stdout, then stderr
+};
+
+Result Peisim(const std::string &arguments) {
+  const std::string command = std::string(PEISIM) + " " + arguments + " 2>&1";
+  Result result;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  std::array<char, 4096> chunk;
+  size_t count;
+  while ((count = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.out.append(chunk.data(), count);
+  const int status = pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+size_t Lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(Peisim, DefaultBootShowsTheHandedOnSetting) {
+  const Result result = Peisim("");
+  ASSERT_EQ(result.status, 0) << result.out;
+  EXPECT_NE(result.out.find("entry: EFI_SUCCESS (0x00000000)"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("notification 1: EFI_SUCCESS (0x00000000)"), std::string::npos);
+  EXPECT_NE(result.out.find("name 59d1c24f-50f1-401a-b101-f33e0daed443, data 4f 00 00 80 00 00 00 00"),
+            std::string::npos);
+  EXPECT_NE(result.out.find("fault: none"), std::string::npos);
+}
+
+TEST(Peisim, JsonCarriesEveryField) {
+  const Result result = Peisim("--json --fire 2 --efidebug 0102030405060708");
+  ASSERT_EQ(result.status, 0) << result.out;
+  const auto json = nlohmann::json::parse(result.out);
+  EXPECT_EQ(json["entry"]["status"], "0x00000000");
+  EXPECT_EQ(json["entry"]["name"], "EFI_SUCCESS");
+  ASSERT_EQ(json["notifications"].size(), 2u);
+  ASSERT_EQ(json["hobs"].size(), 2u);
+  EXPECT_EQ(json["hobs"][1]["type"], 4);
+  EXPECT_EQ(json["hobs"][1]["length"], 32);
+  EXPECT_EQ(json["hobs"][1]["name"], "59d1c24f-50f1-401a-b101-f33e0daed443");
+  EXPECT_EQ(json["hobs"][1]["bytes"],
+            "0400200000000000" "4fc2d159f1501a40b101f33e0daed443" "0102030405060708");
+  EXPECT_TRUE(json["status_codes"].empty());
+  EXPECT_TRUE(json["fault"].is_null());
+  EXPECT_GT(json["stack_peak_bytes"].get<int>(), 0);
+  EXPECT_GT(json["instructions"].get<int>(), 0);
+}
+
+TEST(Peisim, PrintAndAssertCallTheImage) {
+  Result print = Peisim("--json print 0x80000000 '%a=%d %s %lx\n' str:name u32:7 wstr:wide u64:0x100000002");
+  ASSERT_EQ(print.status, 0) << print.out;
+  auto json = nlohmann::json::parse(print.out);
+  ASSERT_EQ(json["status_codes"].size(), 1u);
+  const auto &code = json["status_codes"][0];
+  EXPECT_EQ(code["type"], "0x00000003");
+  EXPECT_EQ(code["value"], "0x03050000");
+  EXPECT_EQ(code["caller_id"], "eb00db50-c654-460f-8d7a-0e444fd32b45");
+  EXPECT_EQ(code["data_type"], "9a4e9246-d553-11d5-87e2-00062945c3b9");
+  EXPECT_EQ(code["size"], 13 + 105);  // the format's length + 105
+  EXPECT_EQ(code["text"], "DEBUG(0x80000000): name=7 wide 100000002\n");
+
+  Result assertion = Peisim("assert Pkg/File.c 42 'x != 0'");
+  ASSERT_EQ(assertion.status, 0) << assertion.out;
+  EXPECT_NE(assertion.out.find("  ASSERT Pkg/File.c(42): x != 0\n"), std::string::npos) << assertion.out;
+}
+
+TEST(Peisim, CaptureDecodesWithoutTheImage) {
+  Result print = Peisim("--json print 0x40 '%a %d\n' str:gone u32:5");
+  ASSERT_EQ(print.status, 0) << print.out;
+  const std::string path = testing::TempDir() + "/capture.json";
+  std::ofstream(path) << print.out;
+  Result decoded = Peisim("decode " + path);
+  ASSERT_EQ(decoded.status, 0) << decoded.out;
+  EXPECT_EQ(decoded.out.rfind("DEBUG(0x00000040): <pointer 0x", 0), 0u) << decoded.out;
+  EXPECT_NE(decoded.out.find("> 5\n"), std::string::npos) << decoded.out;
+}
+
+TEST(Peisim, InjectedStatusesAndBadPointersAreShown) {
+  Result injected = Peisim("--inject get-variable=EFI_DEVICE_ERROR");
+  ASSERT_EQ(injected.status, 0) << injected.out;
+  EXPECT_NE(injected.out.find("notification 1: EFI_DEVICE_ERROR (0x80000007)"), std::string::npos) << injected.out;
+  EXPECT_NE(injected.out.find("hobs after the PHIT: 0"), std::string::npos);
+
+  // DebugPrint packs the pointer and never reads it; the listener marks it.
+  Result null = Peisim("print 0x80000000 '%a|' ptr:0");
+  EXPECT_EQ(null.status, 0) << null.out;
+  EXPECT_NE(null.out.find("DEBUG(0x80000000): <null pointer>|"), std::string::npos) << null.out;
+}
+
+TEST(Peisim, BadInputGivesOneLineAndStatusTwo) {
+  const std::string missing = testing::TempDir() + "/no-such-image.efi";
+  const std::string garbage = testing::TempDir() + "/garbage.efi";
+  std::ofstream(garbage) << "MZ not really";
+  for (const std::string &arguments :
+       {std::string("--efidebug 123"), std::string("--bogus"), std::string("--inject install-ppi=0"),
+        std::string("--inject get-variable=EFI_NOPE"), std::string("--ppi sometimes"), "--image " + missing,
+        "--image " + garbage, std::string("print 0x80000000 '%d' int:4"), std::string("decode ") + missing,
+        std::string("--efidebug 00 --no-efidebug")}) {
+    const Result result = Peisim(arguments);
+    EXPECT_EQ(result.status, 2) << arguments << ": " << result.out;
+    EXPECT_EQ(Lines(result.out), 1u) << arguments << ": " << result.out;
+    EXPECT_EQ(result.out.rfind("peisim: ", 0), 0u) << result.out;
+  }
+}
+
+TEST(Peisim, HelpListsEveryOption) {
+  const Result help = Peisim("--help");
+  ASSERT_EQ(help.status, 0);
+  for (const char *option : {"--image", "--efidebug", "--no-efidebug", "--ppi", "--fire", "--inject",
+                             "--no-services-pointer", "--json", "print", "assert", "decode"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "Arguments.h"
+
+#include "Decoder/EfiStatus.h"
+
+namespace peisim {
+
+using support::Fail;
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+support::Expected<std::vector<uint8_t>> ParseHexBytes(std::string_view text) {
+  std::vector<uint8_t> bytes;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == ':' || c == '-') {
+      if (high >= 0) return Fail("bad hex '" + std::string(text) + "': odd number of digits in a byte");
+      continue;
+    }
+    const int digit = HexDigit(c);
+    if (digit < 0) return Fail("bad hex '" + std::string(text) + "': '" + std::string(1, c) + "' is not a hex digit");
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(uint8_t(high << 4 | digit));
+      high = -1;
+    }
+  }
+  if (high >= 0) return Fail("bad hex '" + std::string(text) + "': odd number of digits");
+  return bytes;
+}
+
+support::Expected<uint64_t> ParseNumber(std::string_view text, unsigned bits) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string_view digits = hex ? text.substr(2) : text;
+  if (digits.empty()) return Fail("bad number '" + std::string(text) + "'");
+  uint64_t value = 0;
+  const uint64_t limit = bits >= 64 ? ~0ull : (1ull << bits) - 1;
+  for (char c : digits) {
+    const int digit = hex ? HexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    const unsigned base = hex ? 16 : 10;
+    if (digit < 0) return Fail("bad number '" + std::string(text) + "'");
+    if (value > (limit - unsigned(digit)) / base) {
+      return Fail("number '" + std::string(text) + "' does not fit in " + std::to_string(bits) + " bits");
+    }
+    value = value * base + unsigned(digit);
+  }
+  return value;
+}
+
+const std::vector<sim::Service> &InjectableServices() {
+  static const std::vector<sim::Service> services = {sim::Service::LocatePpi, sim::Service::GetVariable,
+                                                     sim::Service::CreateHob, sim::Service::NotifyPpi,
+                                                     sim::Service::ReportStatusCode};
+  return services;
+}
+
+support::Expected<std::pair<sim::Service, uint32_t>> ParseInjection(std::string_view text) {
+  const size_t equals = text.find('=');
+  if (equals == std::string_view::npos) return Fail("bad --inject '" + std::string(text) + "': expected SERVICE=STATUS");
+  const std::string_view name = text.substr(0, equals);
+  const std::string_view statusText = text.substr(equals + 1);
+  const auto service = sim::ServiceByName(name);
+  bool injectable = false;
+  for (sim::Service candidate : InjectableServices()) injectable |= service == candidate;
+  if (!injectable) {
+    std::string known;
+    for (sim::Service candidate : InjectableServices()) known += (known.empty() ? "" : ", ") + std::string(sim::ServiceName(candidate));
+    return Fail("unknown service '" + std::string(name) + "' (known: " + known + ")");
+  }
+  const auto status = decoder::ParseEfiStatus(statusText);
+  if (!status) return Fail("bad status '" + std::string(statusText) + "': expected hex or an EFI status name");
+  return std::pair{*service, *status};
+}
+
+support::Expected<sim::GuestArgument> ParseGuestArgument(std::string_view text) {
+  const size_t colon = text.find(':');
+  const std::string_view kind = text.substr(0, colon);
+  const std::string_view value = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+  using Kind = sim::GuestArgument::Kind;
+  struct Form {
+    std::string_view name;
+    Kind kind;
+    unsigned bits;  // 0 for text
+  };
+  static constexpr Form forms[] = {{"u32", Kind::U32, 32},
+                                   {"u64", Kind::U64, 64},
+                                   {"ptr", Kind::Pointer, 32},
+                                   {"str", Kind::AsciiString, 0},
+                                   {"wstr", Kind::Utf16String, 0}};
+  for (const Form &form : forms) {
+    if (colon == std::string_view::npos || kind != form.name) continue;
+    sim::GuestArgument argument;
+    argument.kind = form.kind;
+    if (form.bits == 0) {
+      argument.text = std::string(value);
+      return argument;
+    }
+    auto number = ParseNumber(value, form.bits);
+    if (!number) return Fail("bad argument '" + std::string(text) + "': " + number.error());
+    argument.number = *number;
+    return argument;
+  }
+  return Fail("bad argument '" + std::string(text) + "': expected u32:N, u64:N, ptr:N, str:TEXT or wstr:TEXT");
+}
+
+}  // namespace peisim

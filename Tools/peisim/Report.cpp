@@ -1,0 +1,138 @@
+#include "Report.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "Decoder/EfiStatus.h"
+#include "Decoder/Guid.h"
+
+namespace peisim {
+namespace {
+
+std::string Hex32(uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08x", value);
+  return text;
+}
+
+std::string Hex(const std::vector<uint8_t> &bytes, size_t from = 0, const char *separator = "") {
+  std::string text;
+  char digits[3];
+  for (size_t index = from; index < bytes.size(); ++index) {
+    std::snprintf(digits, sizeof digits, "%02x", bytes[index]);
+    if (index != from) text += separator;
+    text += digits;
+  }
+  return text;
+}
+
+uint16_t Le16(const std::vector<uint8_t> &bytes, size_t at) {
+  return bytes.size() < at + 2 ? 0 : uint16_t(bytes[at] | bytes[at + 1] << 8);
+}
+
+std::optional<decoder::Guid> GuidAt(const std::vector<uint8_t> &bytes, size_t at) {
+  if (bytes.size() < at + 16) return std::nullopt;
+  decoder::Guid guid;
+  std::copy(bytes.begin() + long(at), bytes.begin() + long(at) + 16, guid.begin());
+  return guid;
+}
+
+std::string StatusText(const std::optional<uint32_t> &status) {
+  return status ? decoder::EfiStatusName(*status) + " (" + Hex32(*status) + ")" : "did not return";
+}
+
+nlohmann::json StatusJson(const std::optional<uint32_t> &status) {
+  if (!status) return nullptr;
+  return {{"status", Hex32(*status)}, {"name", decoder::EfiStatusName(*status)}};
+}
+
+// The status-code data header: HeaderSize, Size, then the data-type GUID.
+struct DataView {
+  std::optional<decoder::Guid> type;
+  size_t size = 0;
+  std::vector<uint8_t> extended;
+};
+
+DataView ViewOf(const sim::StatusCodeRecord &record) {
+  DataView view;
+  if (record.data.size() < 20) return view;
+  const size_t headerSize = Le16(record.data, 0);
+  view.type = GuidAt(record.data, 4);
+  view.size = Le16(record.data, 2);
+  if (headerSize <= record.data.size()) {
+    view.extended.assign(record.data.begin() + long(headerSize), record.data.end());
+  }
+  return view;
+}
+
+}  // namespace
+
+std::string RenderText(const Report &report) {
+  std::string out;
+  out += "entry: " + StatusText(report.entry) + "\n";
+  for (size_t index = 0; index < report.notifications.size(); ++index) {
+    out += "notification " + std::to_string(index + 1) + ": " + StatusText(report.notifications[index]) + "\n";
+  }
+  out += "hobs after the PHIT: " + std::to_string(report.hobs.size()) + "\n";
+  for (const auto &hob : report.hobs) {
+    out += "  type " + std::to_string(Le16(hob, 0)) + ", length " + std::to_string(Le16(hob, 2));
+    if (Le16(hob, 0) == 4 && hob.size() >= 24) {
+      out += ", name " + decoder::FormatGuid(*GuidAt(hob, 8)) + ", data " + Hex(hob, 24, " ");
+    } else {
+      out += ", bytes " + Hex(hob, 0, " ");
+    }
+    out += "\n";
+  }
+  out += "status codes: " + std::to_string(report.statusCodes.size()) + "\n";
+  for (const auto &code : report.statusCodes) {
+    std::string text = code.text;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    out += "  " + text + "\n";
+  }
+  out += "fault: " + (report.fault ? report.fault->description : std::string("none")) + "\n";
+  out += "stack peak: " + std::to_string(report.stackPeakBytes) + " bytes, instructions: " +
+         std::to_string(report.instructions) + "\n";
+  return out;
+}
+
+std::string RenderJson(const Report &report) {
+  nlohmann::json json;
+  json["entry"] = StatusJson(report.entry);
+  json["notifications"] = nlohmann::json::array();
+  for (const auto &status : report.notifications) json["notifications"].push_back(StatusJson(status));
+  json["hobs"] = nlohmann::json::array();
+  for (const auto &hob : report.hobs) {
+    const auto name = Le16(hob, 0) == 4 ? GuidAt(hob, 8) : std::nullopt;
+    json["hobs"].push_back({{"type", Le16(hob, 0)},
+                            {"length", Le16(hob, 2)},
+                            {"name", name ? nlohmann::json(decoder::FormatGuid(*name)) : nlohmann::json(nullptr)},
+                            {"bytes", Hex(hob)}});
+  }
+  json["status_codes"] = nlohmann::json::array();
+  for (const auto &code : report.statusCodes) {
+    const DataView data = ViewOf(code.record);
+    json["status_codes"].push_back(
+        {{"type", Hex32(code.record.type)},
+         {"value", Hex32(code.record.value)},
+         {"instance", code.record.instance},
+         {"caller_id", code.record.callerId ? nlohmann::json(decoder::FormatGuid(*code.record.callerId))
+                                            : nlohmann::json(nullptr)},
+         {"data_type", data.type ? nlohmann::json(decoder::FormatGuid(*data.type)) : nlohmann::json(nullptr)},
+         {"size", data.size},
+         {"data", Hex(data.extended)},
+         {"text", code.text}});
+  }
+  if (report.fault) {
+    json["fault"] = {{"kind", report.fault->kind},
+                     {"address", Hex32(report.fault->address)},
+                     {"eip", Hex32(report.fault->eip)},
+                     {"description", report.fault->description}};
+  } else {
+    json["fault"] = nullptr;
+  }
+  json["stack_peak_bytes"] = report.stackPeakBytes;
+  json["instructions"] = report.instructions;
+  return json.dump(2) + "\n";
+}
+
+}  // namespace peisim

@@ -1,0 +1,73 @@
+#include "Session.h"
+
+#include <memory>
+
+#include "Decoder/StatusCodeDecoder.h"
+#include "Emulator/EmulatedEngine.h"
+#include "PeImage/PeImage.h"
+
+namespace peisim {
+namespace {
+
+using support::Fail;
+
+decoder::StatusCode ForDecoder(const sim::StatusCodeRecord &record) {
+  return decoder::StatusCode{record.type, record.value, record.instance, record.callerId, record.data};
+}
+
+support::Expected<std::vector<uint32_t>> CallWords(sim::Foundation &platform, const LibraryCall &call) {
+  const sim::GuestAddress text = sim::PlaceString(platform, call.text);
+  if (text == 0) return Fail("the strings do not fit in the platform's scratch memory");
+  if (call.routine == sim::Routine::DebugAssert) {
+    const sim::GuestAddress expression = sim::PlaceString(platform, call.expression);
+    if (expression == 0) return Fail("the strings do not fit in the platform's scratch memory");
+    return std::vector<uint32_t>{text, call.line, expression};
+  }
+  auto arguments = sim::ArgumentWords(platform, call.arguments);
+  if (!arguments) return Fail("the arguments do not fit in the platform's scratch memory");
+  std::vector<uint32_t> words{call.level, text};
+  words.insert(words.end(), arguments->begin(), arguments->end());
+  return words;
+}
+
+}  // namespace
+
+support::Expected<Report> Run(const Request &request) {
+  auto image = pe::Load(request.imagePath);
+  if (!image) return Fail(image.error());
+  auto created = emu::EmulatedEngine::Create(*image);
+  if (!created) return Fail(created.error());
+  emu::EmulatedEngine &engine = **created;
+  sim::Foundation &platform = engine.Platform();
+
+  Report report;
+  std::vector<std::string> texts;
+  platform.onStatusCode = [&](const sim::StatusCodeRecord &record) {
+    texts.push_back(decoder::Decode(ForDecoder(record), &platform.Memory()));
+  };
+
+  report.entry = sim::Boot(engine, request.boot);
+  if (request.call && !platform.Halted()) {
+    auto words = CallWords(platform, *request.call);
+    if (!words) return Fail(words.error());
+    platform.CallGuest(engine.RoutineAddress(request.call->routine), *words);
+  }
+
+  for (const auto &notification : platform.Notifications()) report.notifications.push_back(notification.status);
+  const auto hobs = platform.Hobs();
+  for (size_t index = 1; index < hobs.size(); ++index) {
+    const bool end = hobs[index].size() >= 2 && hobs[index][0] == 0xFF && hobs[index][1] == 0xFF;
+    if (!end) report.hobs.push_back(hobs[index]);
+  }
+  for (size_t index = 0; index < platform.StatusCodes().size(); ++index) {
+    report.statusCodes.push_back({platform.StatusCodes()[index], index < texts.size() ? texts[index] : ""});
+  }
+  if (const auto fault = engine.LastFault()) {
+    report.fault = FaultReport{fault->kind, fault->address, fault->eip, fault->Describe()};
+  }
+  report.stackPeakBytes = engine.StackPeakBytes();
+  report.instructions = engine.Instructions();
+  return report;
+}
+
+}  // namespace peisim

@@ -1,0 +1,55 @@
+// One peisim run: boot the image on the emulated platform, optionally call
+// one of its library routines, and collect what it handed on.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SimPlatform/Boot.h"
+#include "Support/Expected.h"
+
+namespace peisim {
+
+struct LibraryCall {
+  sim::Routine routine = sim::Routine::DebugPrint;
+  uint32_t level = 0;
+  std::string text;  // DebugPrint's format or DebugAssert's file name
+  std::vector<sim::GuestArgument> arguments;
+  uint32_t line = 0;
+  std::string expression;
+};
+
+struct Request {
+  std::string imagePath;
+  sim::BootOptions boot;
+  std::optional<LibraryCall> call;
+};
+
+struct DecodedStatusCode {
+  sim::StatusCodeRecord record;
+  std::string text;  // decoded when it was reported, while its pointers were valid
+};
+
+struct FaultReport {
+  std::string kind;
+  uint32_t address = 0;
+  uint32_t eip = 0;
+  std::string description;
+};
+
+struct Report {
+  std::optional<uint32_t> entry;  // empty when the entry point faulted
+  std::vector<std::optional<uint32_t>> notifications;
+  std::vector<std::vector<uint8_t>> hobs;  // every HOB after the PHIT but the end of the list
+  std::vector<DecodedStatusCode> statusCodes;
+  std::optional<FaultReport> fault;
+  uint32_t stackPeakBytes = 0;
+  uint64_t instructions = 0;
+};
+
+// An error when the image cannot be loaded or the request cannot be set up;
+// a guest fault is part of the report.
+support::Expected<Report> Run(const Request &request);
+
+}  // namespace peisim
