@@ -1,0 +1,110 @@
+// Feeds arbitrary bytes to the decoder. The first byte chooses: with bit 7
+// set, the rest is capture text for ParseCapture (and the codes it yields
+// are decoded); else the rest is a status code's data, its type and value
+// (and, for the two record kinds, a well-formed data header) picked by the
+// first byte, decoded with bit 6 against a guest memory that holds the input
+// itself at 0x1000, or without memory as a capture is.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "Decoder/StatusCodeDecoder.h"
+
+namespace {
+
+// Guest memory holding the input's bytes at a fixed address, unreadable
+// everywhere else, so that pointers in a record can land inside or outside.
+class InputMemory : public support::GuestMemory {
+ public:
+  static constexpr support::GuestAddress Base = 0x1000;
+
+  InputMemory(const uint8_t *bytes, size_t size) : bytes_(bytes), size_(size) {}
+
+  bool Read(support::GuestAddress address, void *out, uint32_t size) const override {
+    if (address < Base || uint64_t(address) - Base + size > size_) {
+      return false;
+    }
+    auto *to = static_cast<uint8_t *>(out);
+    for (uint32_t i = 0; i < size; ++i) {
+      to[i] = bytes_[address - Base + i];
+    }
+    return true;
+  }
+  bool Write(support::GuestAddress, const void *, uint32_t) override { return false; }
+
+ private:
+  const uint8_t *bytes_;
+  size_t size_;
+};
+
+uint32_t Read32(const uint8_t *bytes) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+// Type and value of the two record kinds, and of a code that is neither, so
+// that every rendering is reached without the fuzzer having to find them.
+struct Kind {
+  uint32_t type;
+  uint32_t value;
+  const decoder::Guid *dataType;  // header to put in front, or none
+};
+constexpr decoder::Guid NoGuid{};
+const Kind Kinds[] = {
+    {0x90000002, 0x03050007, &decoder::SpecificDataTypeGuid},
+    {0x00000003, 0x03050000, &decoder::DebugDataTypeGuid},
+    {0x90000002, 0x03050007, nullptr},
+    {0x00000003, 0x03050000, nullptr},
+    {0x00000001, 0x00010002, &NoGuid},
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
+  if (size < 1) {
+    return 0;
+  }
+  uint8_t control = input[0];
+  const uint8_t *rest = input + 1;
+  size_t restSize = size - 1;
+
+  if (control & 0x80) {
+    std::string_view text(reinterpret_cast<const char *>(rest), restSize);
+    (void)decoder::ParseEfiStatus(text);
+    (void)decoder::ParseGuid(text);
+    auto codes = decoder::ParseCapture(text);
+    if (codes) {
+      for (const decoder::StatusCode &code : *codes) {
+        (void)decoder::Decode(code, nullptr);
+      }
+    }
+    return 0;
+  }
+
+  decoder::StatusCode code;
+  size_t kindIndex = control % (std::size(Kinds) + 1);
+  if (kindIndex < std::size(Kinds)) {
+    code.type = Kinds[kindIndex].type;
+    code.value = Kinds[kindIndex].value;
+  } else if (restSize >= 8) {
+    code.type = Read32(rest);
+    code.value = Read32(rest + 4);
+    rest += 8;
+    restSize -= 8;
+  }
+  if (kindIndex < std::size(Kinds) && Kinds[kindIndex].dataType != nullptr && restSize >= 2) {
+    // A well-formed header whose Size comes from the input, followed by the
+    // rest of the input as extended data.
+    const decoder::Guid &type = *Kinds[kindIndex].dataType;
+    code.data = {20, 0, rest[0], rest[1]};
+    code.data.insert(code.data.end(), type.begin(), type.end());
+    rest += 2;
+    restSize -= 2;
+  }
+  code.data.insert(code.data.end(), rest, rest + restSize);
+
+  InputMemory memory(input, size);
+  bool live = control & 0x40;
+  (void)decoder::Decode(code, live ? &memory : nullptr);
+  return 0;
+}
