@@ -197,42 +197,45 @@ uint32_t Foundation::Perform(Service service, std::span<const uint32_t> a) {
   return abi::Unsupported;
 }
 
-uint32_t Foundation::InstallPpi(GuestAddress list) {
-  std::vector<InstalledPpi> entries;
+bool Foundation::ReadDescriptor(GuestAddress address, uint32_t requiredFlags, Descriptor &descriptor) const {
+  uint32_t guidAddress;
+  descriptor.address = address;
+  return Read32(address, descriptor.flags) && Read32(address + 4, guidAddress) &&
+         Read32(address + 8, descriptor.pointer) && (descriptor.flags & requiredFlags) != 0 &&
+         ReadGuid(guidAddress, descriptor.guid);
+}
+
+std::optional<std::vector<Foundation::Descriptor>> Foundation::ReadDescriptorList(GuestAddress list,
+                                                                                 uint32_t requiredFlags) const {
+  std::vector<Descriptor> descriptors;
   for (unsigned index = 0; index < MaxDescriptors; ++index) {
-    const GuestAddress descriptor = list + index * abi::DescriptorSize;
-    uint32_t flags, guidAddress, ppi;
-    InstalledPpi entry{descriptor, {}, 0};
-    if (!Read32(descriptor, flags) || !Read32(descriptor + 4, guidAddress) || !Read32(descriptor + 8, ppi) ||
-        (flags & abi::DescriptorPpi) == 0 || !ReadGuid(guidAddress, entry.guid)) {
-      return abi::InvalidParameter;
-    }
-    entry.ppi = ppi;
-    entries.push_back(entry);
-    if (flags & abi::DescriptorTerminateList) {
-      for (const InstalledPpi &installed : entries) {
-        ppis_.push_back(installed);
-        QueueNotifications(installed.guid, installed.ppi);
-      }
-      DrainNotifications();
-      return abi::Success;
-    }
+    Descriptor descriptor;
+    if (!ReadDescriptor(list + index * abi::DescriptorSize, requiredFlags, descriptor)) return std::nullopt;
+    descriptors.push_back(descriptor);
+    if (descriptor.flags & abi::DescriptorTerminateList) return descriptors;
   }
-  return abi::InvalidParameter;
+  return std::nullopt;  // no end of list within reach
+}
+
+uint32_t Foundation::InstallPpi(GuestAddress list) {
+  const auto descriptors = ReadDescriptorList(list, abi::DescriptorPpi);
+  if (!descriptors) return abi::InvalidParameter;
+  for (const Descriptor &descriptor : *descriptors) {
+    ppis_.push_back({descriptor.address, descriptor.guid, descriptor.pointer});
+    QueueNotifications(descriptor.guid, descriptor.pointer);
+  }
+  DrainNotifications();
+  return abi::Success;
 }
 
 uint32_t Foundation::ReInstallPpi(GuestAddress oldDescriptor, GuestAddress newDescriptor) {
   auto it = std::find_if(ppis_.begin(), ppis_.end(),
                          [&](const InstalledPpi &ppi) { return ppi.descriptor == oldDescriptor; });
   if (it == ppis_.end()) return abi::NotFound;
-  uint32_t flags, guidAddress, ppi;
-  Guid guid;
-  if (!Read32(newDescriptor, flags) || !Read32(newDescriptor + 4, guidAddress) || !Read32(newDescriptor + 8, ppi) ||
-      (flags & abi::DescriptorPpi) == 0 || !ReadGuid(guidAddress, guid)) {
-    return abi::InvalidParameter;
-  }
-  *it = InstalledPpi{newDescriptor, guid, ppi};
-  QueueNotifications(guid, ppi);
+  Descriptor replacement;
+  if (!ReadDescriptor(newDescriptor, abi::DescriptorPpi, replacement)) return abi::InvalidParameter;
+  *it = InstalledPpi{newDescriptor, replacement.guid, replacement.pointer};
+  QueueNotifications(replacement.guid, replacement.pointer);
   DrainNotifications();
   return abi::Success;
 }
@@ -250,34 +253,19 @@ uint32_t Foundation::LocatePpi(GuestAddress guidAddress, uint32_t instance, Gues
 }
 
 uint32_t Foundation::NotifyPpi(GuestAddress list) {
-  std::vector<NotifyRegistration> entries;
-  for (unsigned index = 0; index < MaxDescriptors; ++index) {
-    const GuestAddress descriptor = list + index * abi::DescriptorSize;
-    uint32_t flags, guidAddress, notify;
-    NotifyRegistration entry{{}, descriptor, 0};
-    if (!Read32(descriptor, flags) || !Read32(descriptor + 4, guidAddress) || !Read32(descriptor + 8, notify) ||
-        (flags & (abi::DescriptorNotifyCallback | abi::DescriptorNotifyDispatch)) == 0 ||
-        !ReadGuid(guidAddress, entry.guid)) {
-      return abi::InvalidParameter;
-    }
-    entry.notify = notify;
-    entries.push_back(entry);
-    if (flags & abi::DescriptorTerminateList) {
-      for (const NotifyRegistration &registration : entries) {
-        registrations_.push_back(registration);
-        // A PPI that is already installed fires the new notification once the
-        // current guest call has returned.
-        for (const InstalledPpi &ppi : ppis_) {
-          if (ppi.guid == registration.guid) {
-            pending_.push_back({registration.descriptor, registration.notify, ppi.ppi});
-          }
-        }
-      }
-      DrainNotifications();
-      return abi::Success;
+  const auto descriptors =
+      ReadDescriptorList(list, abi::DescriptorNotifyCallback | abi::DescriptorNotifyDispatch);
+  if (!descriptors) return abi::InvalidParameter;
+  for (const Descriptor &descriptor : *descriptors) {
+    registrations_.push_back({descriptor.guid, descriptor.address, descriptor.pointer});
+    // A PPI that is already installed fires the new notification once the
+    // current guest call has returned.
+    for (const InstalledPpi &ppi : ppis_) {
+      if (ppi.guid == descriptor.guid) pending_.push_back({descriptor.address, descriptor.pointer, ppi.ppi});
     }
   }
-  return abi::InvalidParameter;
+  DrainNotifications();
+  return abi::Success;
 }
 
 void Foundation::QueueNotifications(const Guid &guid, GuestAddress ppi) {

@@ -169,6 +169,16 @@ class Foundation {
     GuestAddress ppi;
   };
 
+  // An EFI_PEI_PPI_DESCRIPTOR or EFI_PEI_NOTIFY_DESCRIPTOR as read from the guest.
+  struct Descriptor {
+    GuestAddress address = 0;
+    uint32_t flags = 0;
+    Guid guid{};
+    GuestAddress pointer = 0;  // the PPI interface or the notify function
+  };
+  bool ReadDescriptor(GuestAddress address, uint32_t requiredFlags, Descriptor &descriptor) const;
+  std::optional<std::vector<Descriptor>> ReadDescriptorList(GuestAddress list, uint32_t requiredFlags) const;
+
   uint32_t Perform(Service service, std::span<const uint32_t> arguments);
   uint32_t InstallPpi(GuestAddress list);
   uint32_t ReInstallPpi(GuestAddress oldDescriptor, GuestAddress newDescriptor);
