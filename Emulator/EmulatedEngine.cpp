@@ -1,0 +1,224 @@
+#include "EmulatedEngine.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "Gdt.h"
+#include "MemoryMap.h"
+#include "Traps.h"
+
+namespace emu {
+namespace {
+
+using support::Fail;
+
+static_assert(map::RamSize >= sim::Foundation::MinimumRamSize, "the RAM window holds the Foundation's layout");
+
+// The most argument words a call pushes; far below what the stack holds.
+constexpr size_t MaxArguments = 1024;
+static_assert(4 * (MaxArguments + 1) < map::StackSize / 4);
+
+constexpr uint8_t Hlt = 0xF4;
+
+}  // namespace
+
+support::Expected<std::unique_ptr<EmulatedEngine>> EmulatedEngine::Create(const pe::Image &image,
+                                                                         const EmulatorOptions &options) {
+  if (image.hasImports()) return Fail("the image imports symbols, which this platform cannot bind");
+  if (image.sizeOfImage > map::FlashLimit) {
+    return Fail("the image (" + std::to_string(image.sizeOfImage) + " bytes in memory) does not fit in the " +
+                std::to_string(map::FlashLimit / 1024) + " KiB flash window");
+  }
+  std::unique_ptr<EmulatedEngine> engine(new EmulatedEngine(options));
+  if (auto done = engine->Setup(image); !done) return Fail("emulated platform: " + done.error());
+  return engine;
+}
+
+EmulatedEngine::~EmulatedEngine() = default;
+
+Done EmulatedEngine::Setup(const pe::Image &image) {
+  uc_engine *uc = nullptr;
+  if (auto done = Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "open the IA-32 engine"); !done) return done;
+  uc_.reset(uc);
+
+  // The image runs in place from flash, relocated to where it lies.
+  loadBase_ = map::FlashBase;
+  flashSize_ = map::PageAlign(image.sizeOfImage);
+  const std::vector<uint8_t> layout = pe::Layout(image, loadBase_);
+  const std::span<uint8_t> flash = regions_.Add("flash", map::FlashBase, flashSize_, UC_PROT_READ | UC_PROT_EXEC);
+  std::copy(layout.begin(), layout.end(), flash.begin());
+
+  gdt::Fill(regions_.Add("GDT", map::GdtBase, map::GdtSize, UC_PROT_READ));
+  traps::Fill(regions_.Add("trap page", map::TrapBase, map::TrapSize, UC_PROT_EXEC));
+  stack_ = regions_.Add("stack", map::StackBase, map::StackSize, UC_PROT_READ | UC_PROT_WRITE);
+  regions_.Add("RAM", map::RamBase, map::RamSize, UC_PROT_READ | UC_PROT_WRITE);
+  if (auto done = regions_.MapInto(uc); !done) return done;
+
+  // Code hooks count flash instructions and serve the traps; the others
+  // turn every invalid access and every interrupt into a fault.
+  const uint64_t flashEnd = uint64_t(map::FlashBase) + flashSize_ - 1;
+  const struct {
+    int type;
+    void *callback;
+    uint64_t begin, end;
+    const char *what;
+  } hooks[] = {
+      {UC_HOOK_CODE, reinterpret_cast<void *>(&OnFlashInstruction), map::FlashBase, flashEnd,
+       "hook flash instructions"},
+      {UC_HOOK_CODE, reinterpret_cast<void *>(&OnTrap), map::TrapBase, map::TrapBase + map::TrapSize - 1,
+       "hook the trap page"},
+      {UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&OnInvalidMemory), 1, 0, "hook invalid memory accesses"},
+      {UC_HOOK_INTR, reinterpret_cast<void *>(&OnInterrupt), 1, 0, "hook interrupts"},
+  };
+  for (const auto &spec : hooks) {
+    uc_hook hook;
+    if (auto done = Check(uc_hook_add(uc, &hook, spec.type, spec.callback, this, spec.begin, spec.end), spec.what);
+        !done) {
+      return done;
+    }
+  }
+
+  sim::GuestPlatform platform;
+  platform.ramBase = map::RamBase;
+  platform.ramSize = map::RamSize;
+  platform.serviceEntries = traps::Entries();
+  foundation_ = std::make_unique<sim::Foundation>(regions_, *this, platform);
+
+  entryPoint_ = loadBase_ + image.entryRva;
+  const char *names[] = {"DebugPrint", "DebugAssert", "AsciiStrLen"};
+  for (size_t index = 0; index < std::size(names); ++index) {
+    const auto found = image.exports.find(names[index]);
+    routines_[index] = found == image.exports.end() ? 0 : loadBase_ + found->second;
+  }
+
+  if (auto done = SetupMachineState(); !done) return done;
+  foundation_->Reset(sim::PlatformSetup{});
+  BeginBoot();
+  return true;
+}
+
+// Descriptor tables first, then the segment registers that name them. The
+// resulting CPU state is kept: every call starts from it, so no call sees
+// what an earlier one left behind (registers, descriptor tables, or an
+// exception still counted as in flight, which would turn the next one into
+// a double fault).
+Done EmulatedEngine::SetupMachineState() {
+  uc_engine *uc = uc_.get();
+  if (auto done = gdt::Load(uc, map::GdtBase); !done) return done;
+  uc_x86_mmr idtr{};
+  idtr.base = foundation_->IdtBase();
+  idtr.limit = sim::Foundation::IdtLimit;
+  if (auto done = Check(uc_reg_write(uc, UC_X86_REG_IDTR, &idtr), "load IDTR"); !done) return done;
+  uc_context *context = nullptr;
+  if (auto done = Check(uc_context_alloc(uc, &context), "allocate the CPU context"); !done) return done;
+  initialState_.reset(context);
+  return Check(uc_context_save(uc, context), "save the CPU state");
+}
+
+// Unicorn 2.0.1 lets a read of an execute-only page through on the next
+// run once it has refused one; mapping the page afresh restores the refusal.
+void EmulatedEngine::RemapTrapPage() {
+  trapPageRead_ = false;
+  if (auto done = regions_.Remap(uc_.get(), map::TrapBase); !done) {
+    broken_ = Fault{"emulator error", map::TrapBase, 0, done.error()};
+  }
+}
+
+sim::GuestAddress EmulatedEngine::RoutineAddress(sim::Routine routine) const {
+  switch (routine) {
+    case sim::Routine::DebugPrint: return routines_[0];
+    case sim::Routine::DebugAssert: return routines_[1];
+    case sim::Routine::AsciiStrLen: return routines_[2];
+  }
+  return 0;
+}
+
+void EmulatedEngine::BeginBoot() {
+  std::fill(stack_.begin(), stack_.end(), StackMarker);
+  instructions_ = 0;
+  fault_.reset();
+}
+
+uint32_t EmulatedEngine::StackPeakBytes() const {
+  const auto touched = std::find_if(stack_.begin(), stack_.end(), [](uint8_t byte) { return byte != StackMarker; });
+  return uint32_t(stack_.end() - touched);
+}
+
+std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::span<const uint32_t> arguments) {
+  if (running_) {
+    // Unicorn cannot run inside one of its own hooks: end the outer run too.
+    Stop(Fault{"nested guest call", function, lastEip_, {}});
+    return std::nullopt;
+  }
+  fault_.reset();
+  if (broken_) {
+    fault_ = broken_;
+    return std::nullopt;
+  }
+  if (arguments.size() > MaxArguments) {
+    fault_ = Fault{"too many arguments", function, function, std::to_string(arguments.size()) + " words"};
+    return std::nullopt;
+  }
+
+  // cdecl: the arguments right to left, then the return address.
+  const uint32_t esp = map::StackTop - 4 * uint32_t(arguments.size() + 1);
+  uint8_t *frame = stack_.data() + (esp - map::StackBase);
+  const uint32_t returnTrap = traps::ReturnTrap;
+  std::memcpy(frame, &returnTrap, 4);
+  if (!arguments.empty()) std::memcpy(frame + 4, arguments.data(), 4 * arguments.size());
+
+  if (const uc_err error = uc_context_restore(uc_.get(), initialState_.get()); error != UC_ERR_OK) {
+    fault_ = Fault{"emulator error", 0, function, UnicornText("reset the CPU state", error)};
+    return std::nullopt;
+  }
+  const uint32_t zero = 0, flags = 0x2;  // reserved bit 1 set; DF clear, as a cdecl callee expects
+  int registers[] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
+                     UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EFLAGS};
+  const void *values[] = {&zero, &zero, &zero, &zero, &zero, &zero, &zero, &esp, &flags};
+  if (const uc_err error = uc_reg_write_batch(uc_.get(), registers, const_cast<void *const *>(values),
+                                              int(std::size(registers)));
+      error != UC_ERR_OK) {
+    fault_ = Fault{"emulator error", 0, function, UnicornText("set up the call", error)};
+    return std::nullopt;
+  }
+  return Run(function);
+}
+
+std::optional<uint32_t> EmulatedEngine::Run(sim::GuestAddress function) {
+  uc_engine *uc = uc_.get();
+  running_ = true;
+  returned_ = false;
+  callInstructions_ = 0;
+  lastEip_ = function;
+  const uc_err error = uc_emu_start(uc, function, traps::RunExit, 0, 0);
+  running_ = false;
+  if (trapPageRead_) RemapTrapPage();
+  if (fault_) return std::nullopt;
+  if (error != UC_ERR_OK) {
+    fault_ = RunFault(error, lastEip_);
+    return std::nullopt;
+  }
+  if (!returned_) {
+    // Unicorn also ends a run without an error at hlt and at its exit address.
+    uint32_t eip = 0;
+    if (const uc_err read = uc_reg_read(uc, UC_X86_REG_EIP, &eip); read != UC_ERR_OK) {
+      fault_ = Fault{"emulator error", 0, lastEip_, UnicornText("read EIP", read)};
+    } else if (const auto at = regions_.View(lastEip_, 1); !at.empty() && at[0] == Hlt) {
+      fault_ = Fault{"halt", lastEip_, lastEip_, {}};
+    } else if (eip == traps::RunExit) {
+      fault_ = Fault{"bad trap entry", eip, lastEip_, {}};
+    } else {
+      fault_ = Fault{"emulator error", eip, lastEip_, "the run stopped before returning"};
+    }
+    return std::nullopt;
+  }
+  uint32_t eax = 0;
+  if (const uc_err read = uc_reg_read(uc, UC_X86_REG_EAX, &eax); read != UC_ERR_OK) {
+    fault_ = Fault{"emulator error", 0, lastEip_, UnicornText("read EAX", read)};
+    return std::nullopt;
+  }
+  return eax;
+}
+
+}  // namespace emu

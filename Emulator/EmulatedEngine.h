@@ -1,0 +1,103 @@
+// The shipped PE32 image on an emulated IA-32 machine (Unicorn), driven by
+// the same simulated Foundation as the host engine. The image runs in place
+// from read+execute flash; the Foundation's RAM window and a stack with an
+// unmapped guard below it are read+write; service entries are traps on an
+// execute-only page. Every guest call is bounded by an instruction budget and
+// ends either back at its caller or with a Fault. One engine serves any
+// number of boots: translated code is kept, only RAM and stack are reset.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "Fault.h"
+#include "GuestRegions.h"
+#include "PeImage/PeImage.h"
+#include "SimPlatform/Engine.h"
+#include "Support/Expected.h"
+#include "Unicorn.h"
+
+namespace emu {
+
+struct EmulatorOptions {
+  // Guest instructions one call into the module may execute.
+  uint64_t instructionBudget = 10'000'000;
+};
+
+class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
+ public:
+  // Painted over the stack at every BeginBoot, to find how deep it was used.
+  static constexpr uint8_t StackMarker = 0x5A;
+
+  // Lays the image out in flash with its relocations applied and sets the
+  // machine up. One line of error text when that is not possible.
+  static support::Expected<std::unique_ptr<EmulatedEngine>> Create(const pe::Image &image,
+                                                                   const EmulatorOptions &options = {});
+  ~EmulatedEngine() override;
+  EmulatedEngine(const EmulatedEngine &) = delete;
+  EmulatedEngine &operator=(const EmulatedEngine &) = delete;
+
+  sim::Foundation &Platform() override { return *foundation_; }
+  // Load base + the image's entry RVA.
+  sim::GuestAddress EntryPoint() const override { return entryPoint_; }
+  // The routine's export in the image; 0 when the image does not export it.
+  sim::GuestAddress RoutineAddress(sim::Routine routine) const override;
+  // Repaints the stack and clears the figures and the last fault.
+  void BeginBoot() override;
+
+  // Runs function with the cdecl arguments until it returns to the return
+  // trap (its EAX) or faults (empty; LastFault says why).
+  std::optional<uint32_t> Call(sim::GuestAddress function, std::span<const uint32_t> arguments) override;
+
+  // Why the last guest call did not return; cleared by BeginBoot and by
+  // every new call.
+  std::optional<Fault> LastFault() const { return fault_; }
+  // Guest instructions executed in flash since BeginBoot.
+  uint64_t Instructions() const { return instructions_; }
+  // Bytes of stack used below the top, where every call pushes its arguments.
+  uint32_t StackPeakBytes() const;
+
+  // Where the image lies in flash.
+  sim::GuestAddress LoadBase() const { return loadBase_; }
+
+ private:
+  explicit EmulatedEngine(const EmulatorOptions &options) : options_(options) {}
+  Done Setup(const pe::Image &image);
+  Done SetupMachineState();
+  void RemapTrapPage();
+
+  // Unicorn hooks; user data is the engine.
+  static void OnFlashInstruction(uc_engine *uc, uint64_t address, uint32_t size, void *engine);
+  static void OnTrap(uc_engine *uc, uint64_t address, uint32_t size, void *engine);
+  static bool OnInvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                              void *engine);
+  static void OnInterrupt(uc_engine *uc, uint32_t vector, void *engine);
+
+  void Stop(Fault fault);
+  void ServeTrap(uint32_t address);
+  std::optional<uint32_t> Run(sim::GuestAddress function);
+
+  EmulatorOptions options_;
+  GuestRegions regions_;  // outlives the engine that maps its bytes
+  UnicornHandle uc_;
+  ContextHandle initialState_;  // CPU state every call starts from; freed before the engine
+  std::span<uint8_t> stack_;
+  std::unique_ptr<sim::Foundation> foundation_;
+  sim::GuestAddress loadBase_ = 0;
+  uint32_t flashSize_ = 0;
+  sim::GuestAddress entryPoint_ = 0;
+  sim::GuestAddress routines_[3] = {};
+
+  std::optional<Fault> broken_;  // the machine can no longer be reset for a call
+  bool trapPageRead_ = false;    // a refused read of the trap page in this run
+  bool running_ = false;
+  bool returned_ = false;          // the current run reached the return trap
+  uint64_t instructions_ = 0;      // since BeginBoot
+  uint64_t callInstructions_ = 0;  // in the current call, against the budget
+  uint32_t lastEip_ = 0;           // the instruction being executed
+  std::optional<Fault> fault_;
+};
+
+}  // namespace emu

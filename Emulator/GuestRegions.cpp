@@ -1,0 +1,70 @@
+#include "GuestRegions.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "MemoryMap.h"
+
+namespace emu {
+
+void GuestRegions::PageDeleter::operator()(uint8_t *bytes) const {
+  ::operator delete[](bytes, std::align_val_t{map::PageSize});
+}
+
+std::span<uint8_t> GuestRegions::Add(const char *name, uint32_t base, uint32_t size, uint32_t protection) {
+  auto *bytes = static_cast<uint8_t *>(::operator new[](size, std::align_val_t{map::PageSize}));
+  std::memset(bytes, 0, size);
+  regions_.push_back(Region{name, base, size, protection, std::unique_ptr<uint8_t[], PageDeleter>(bytes)});
+  return {bytes, size};
+}
+
+Done GuestRegions::MapInto(uc_engine *uc) const {
+  for (const Region &region : regions_) {
+    const uc_err error = uc_mem_map_ptr(uc, region.base, region.size, region.protection, region.bytes.get());
+    if (error != UC_ERR_OK) return support::Fail(UnicornText(std::string("map ") + region.name, error));
+  }
+  return true;
+}
+
+Done GuestRegions::Remap(uc_engine *uc, uint32_t base) const {
+  for (const Region &region : regions_) {
+    if (region.base != base) continue;
+    if (const uc_err error = uc_mem_unmap(uc, region.base, region.size); error != UC_ERR_OK) {
+      return support::Fail(UnicornText(std::string("unmap ") + region.name, error));
+    }
+    const uc_err error = uc_mem_map_ptr(uc, region.base, region.size, region.protection, region.bytes.get());
+    if (error != UC_ERR_OK) return support::Fail(UnicornText(std::string("map ") + region.name, error));
+    return true;
+  }
+  return support::Fail("no region at the address to remap");
+}
+
+const GuestRegions::Region *GuestRegions::Find(uint32_t address, uint32_t size) const {
+  for (const Region &region : regions_) {
+    if (address >= region.base && uint64_t(address) + size <= uint64_t(region.base) + region.size) return &region;
+  }
+  return nullptr;
+}
+
+std::span<uint8_t> GuestRegions::View(uint32_t address, uint32_t size) const {
+  const Region *region = Find(address, size);
+  if (region == nullptr) return {};
+  return {region->bytes.get() + (address - region->base), size};
+}
+
+bool GuestRegions::Read(support::GuestAddress address, void *out, uint32_t size) const {
+  const Region *region = Find(address, size);
+  if (region == nullptr || (region->protection & UC_PROT_READ) == 0) return false;
+  if (size != 0) std::memcpy(out, region->bytes.get() + (address - region->base), size);
+  return true;
+}
+
+bool GuestRegions::Write(support::GuestAddress address, const void *in, uint32_t size) {
+  const Region *region = Find(address, size);
+  if (region == nullptr || (region->protection & UC_PROT_WRITE) == 0) return false;
+  if (size != 0) std::memmove(region->bytes.get() + (address - region->base), in, size);
+  return true;
+}
+
+}  // namespace emu

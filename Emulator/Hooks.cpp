@@ -1,0 +1,88 @@
+// The engine's Unicorn hooks: instruction counting and the budget over
+// flash, service dispatch on the trap page, and fault reports. A hook that
+// finds a fault records it and stops the run; the first fault of a run is
+// the one reported.
+#include <string>
+
+#include "EmulatedEngine.h"
+#include "MemoryMap.h"
+#include "Traps.h"
+
+namespace emu {
+
+void EmulatedEngine::Stop(Fault fault) {
+  if (!fault_) fault_ = std::move(fault);
+  if (const uc_err error = uc_emu_stop(uc_.get()); error != UC_ERR_OK && fault_->detail.empty()) {
+    fault_->detail = UnicornText("stop the run", error);
+  }
+}
+
+void EmulatedEngine::OnFlashInstruction(uc_engine *, uint64_t address, uint32_t, void *user) {
+  auto &self = *static_cast<EmulatedEngine *>(user);
+  if (self.callInstructions_ >= self.options_.instructionBudget) {
+    self.Stop(Fault{"instruction budget exhausted", 0, uint32_t(address),
+                    "after " + std::to_string(self.callInstructions_) + " instructions"});
+    return;
+  }
+  ++self.callInstructions_;
+  ++self.instructions_;
+  self.lastEip_ = uint32_t(address);
+}
+
+void EmulatedEngine::OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *user) {
+  auto &self = *static_cast<EmulatedEngine *>(user);
+  self.lastEip_ = uint32_t(address);
+  if (address == traps::ReturnTrap) {
+    self.returned_ = true;
+    if (const uc_err error = uc_emu_stop(uc); error != UC_ERR_OK) {
+      self.Stop(Fault{"emulator error", uint32_t(address), uint32_t(address), UnicornText("stop the run", error)});
+    }
+    return;
+  }
+  self.ServeTrap(uint32_t(address));
+}
+
+// At a service entry ESP points at the caller's return address, the
+// service's argument words follow. The `ret` at the entry then returns the
+// status in EAX.
+void EmulatedEngine::ServeTrap(uint32_t address) {
+  const std::optional<sim::Service> service = traps::ServiceAt(address);
+  if (!service) {
+    Stop(Fault{"bad trap entry", address, address, {}});
+    return;
+  }
+  uint32_t esp = 0;
+  if (const uc_err error = uc_reg_read(uc_.get(), UC_X86_REG_ESP, &esp); error != UC_ERR_OK) {
+    Stop(Fault{"emulator error", address, address, UnicornText("read ESP", error)});
+    return;
+  }
+  constexpr unsigned MaxWords = 8;
+  const unsigned words = sim::ArgumentWords(*service);
+  static_assert(MaxWords > 6, "the widest service takes 6 words");
+  uint32_t frame[MaxWords + 1] = {};
+  if (words > MaxWords || !regions_.Read(esp, frame, 4 * (words + 1))) {
+    Stop(Fault{"unreadable service arguments", esp, address, std::string(sim::ServiceName(*service))});
+    return;
+  }
+  const uint32_t status = foundation_->Serve(*service, std::span<const uint32_t>(frame + 1, words));
+  if (const uc_err error = uc_reg_write(uc_.get(), UC_X86_REG_EAX, &status); error != UC_ERR_OK) {
+    Stop(Fault{"emulator error", address, address, UnicornText("set EAX", error)});
+  }
+}
+
+bool EmulatedEngine::OnInvalidMemory(uc_engine *, uc_mem_type type, uint64_t address, int, int64_t, void *user) {
+  auto &self = *static_cast<EmulatedEngine *>(user);
+  const uint32_t at = uint32_t(address);
+  const bool inFlash = at >= map::FlashBase && at - map::FlashBase < self.flashSize_;
+  const bool inGuard = at >= map::GuardBase && at < map::StackBase;
+  if (type == UC_MEM_READ_PROT) self.trapPageRead_ = true;
+  self.Stop(MemoryFault(type, at, self.lastEip_, inFlash, inGuard));
+  return false;
+}
+
+void EmulatedEngine::OnInterrupt(uc_engine *, uint32_t vector, void *user) {
+  auto &self = *static_cast<EmulatedEngine *>(user);
+  self.Stop(InterruptFault(vector, self.lastEip_));
+}
+
+}  // namespace emu

@@ -1,0 +1,154 @@
+// Runs that cannot return: each ends with the exact fault named, the
+// platform halts, and the same engine runs again afterwards.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Emulator/MemoryMap.h"
+#include "Emulator/Traps.h"
+#include "EngineFixture.h"
+#include "SimPlatform/Boot.h"
+#include "TinyImage.h"
+
+namespace {
+
+using emutest::EngineFor;
+using emutest::Parsed;
+using emutest::ShippedImage;
+
+constexpr uint32_t Entry = emu::map::FlashBase + tiny::TextRva;
+const uint32_t InstallPpiTrap = emu::traps::EntryOf(sim::Service::InstallPpi);
+
+// Loads the first service entry: PeiServices is the entry point's second
+// argument, and the table's first service pointer is 24 bytes in.
+#define LOAD_INSTALL_PPI_ENTRY 0x8B, 0x44, 0x24, 0x08, /* mov eax, [esp+8] */ \
+                               0x8B, 0x00,             /* mov eax, [eax]   */ \
+                               0x8B, 0x40, 0x18        /* mov eax, [eax+24] */
+
+std::vector<uint8_t> JumpTo(uint32_t target) {  // mov eax, target; jmp eax
+  return {0xB8, uint8_t(target), uint8_t(target >> 8), uint8_t(target >> 16), uint8_t(target >> 24), 0xFF, 0xE0};
+}
+
+struct FaultCase {
+  const char *name;
+  std::vector<uint8_t> code;
+  std::string kind;
+  uint32_t address;
+  uint32_t eip;
+};
+
+const std::vector<FaultCase> Cases = {
+    {"WritesItsOwnFlash",
+     {0xE8, 0, 0, 0, 0, /* call next */ 0x58, /* pop eax */ 0x89, 0x08 /* mov [eax], ecx */},
+     "write to flash", Entry + 5, Entry + 6},
+    {"JumpsIntoRam", JumpTo(emu::map::RamBase + 0x2000), "fetch from non-executable memory",
+     emu::map::RamBase + 0x2000, Entry + 5},
+    {"ReturnsToNull", {0x6A, 0x00, /* push 0 */ 0xC3 /* ret */}, "unmapped fetch", 0, Entry + 2},
+    {"ReadsUnmappedMemory", {0xA1, 0x00, 0x00, 0x50, 0x00 /* mov eax, [0x500000] */}, "unmapped read", 0x00500000,
+     Entry},
+    {"WritesThroughNull", {0x31, 0xC0, /* xor eax, eax */ 0x89, 0x00 /* mov [eax], eax */}, "unmapped write", 0,
+     Entry + 2},
+    {"ReadsATrapEntry", {LOAD_INSTALL_PPI_ENTRY, 0x8B, 0x00 /* mov eax, [eax] */}, "read of execute-only memory",
+     InstallPpiTrap, Entry + 9},
+    {"JumpsBetweenTrapEntries", {LOAD_INSTALL_PPI_ENTRY, 0x40, /* inc eax */ 0xFF, 0xE0 /* jmp eax */},
+     "bad trap entry", InstallPpiTrap + 1, InstallPpiTrap + 1},
+    {"JumpsToTheRunExit", JumpTo(emu::traps::RunExit), "bad trap entry", emu::traps::RunExit, Entry + 5},
+    {"RecursesIntoTheGuard", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF /* self: call self */}, "stack overflow",
+     emu::map::StackBase - 4, Entry},
+    {"LoopsForever", {0xEB, 0xFE /* jmp $ */}, "instruction budget exhausted", 0, Entry},
+    {"Int3", {0xCC}, "breakpoint", 3, Entry},
+    {"Ud2", {0x0F, 0x0B}, "invalid opcode", 6, Entry},
+    {"DividesByZero", {0x31, 0xC9, /* xor ecx, ecx */ 0xF7, 0xF1 /* div ecx */}, "divide error", 0, Entry + 2},
+    {"Halts", {0xF4}, "halt", Entry, Entry},
+};
+
+class TinyImageFault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(TinyImageFault, EndsTheBootWithThatFault) {
+  const FaultCase &c = GetParam();
+  const pe::Image image = Parsed(tiny::Build(c.code));
+  // Large enough for the recursion to reach the guard, small enough to be quick.
+  auto engine = EngineFor(image, {.instructionBudget = 100'000});
+  ASSERT_TRUE(engine);
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt) << "run " << run;
+    const auto fault = engine->LastFault();
+    ASSERT_TRUE(fault) << "run " << run;
+    EXPECT_EQ(fault->kind, c.kind);
+    EXPECT_EQ(fault->address, c.address) << fault->Describe();
+    EXPECT_EQ(fault->eip, c.eip) << fault->Describe();
+    EXPECT_TRUE(engine->Platform().Halted());
+    EXPECT_TRUE(engine->Platform().Notifications().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, TinyImageFault, testing::ValuesIn(Cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Faults, BudgetCountsExactly) {
+  const pe::Image image = Parsed(tiny::Build({0xEB, 0xFE}));
+  auto engine = EngineFor(image, {.instructionBudget = 1234});
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt);
+  EXPECT_EQ(engine->Instructions(), 1234u);
+  EXPECT_EQ(engine->LastFault()->Describe(),
+            "instruction budget exhausted (eip 0xfff01000): after 1234 instructions");
+}
+
+TEST(Faults, DescriptionIsOneLineNamingTheAccess) {
+  const pe::Image image = Parsed(tiny::Build({0xE8, 0, 0, 0, 0, 0x58, 0x89, 0x08}));
+  auto engine = EngineFor(image);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt);
+  EXPECT_EQ(engine->LastFault()->Describe(), "write to flash at 0xfff01005 (eip 0xfff01006)");
+}
+
+// The shipped image, made to fault through its library routines, boots
+// normally right after on the same engine.
+TEST(Faults, ShippedImageBootsAgainAfterAFault) {
+  auto engine = EngineFor(ShippedImage());
+  ASSERT_TRUE(engine);
+  sim::Foundation &platform = engine->Platform();
+
+  struct Trigger {
+    std::string kind;
+    std::function<void()> run;
+  };
+  const std::vector<Trigger> triggers = {
+      {"unmapped read",
+       [&] {
+         const uint32_t unmapped[] = {0x00500000};
+         EXPECT_FALSE(platform.CallGuest(engine->RoutineAddress(sim::Routine::AsciiStrLen), unmapped));
+       }},
+      {"fetch from non-executable memory",
+       [&] { EXPECT_FALSE(platform.CallGuest(platform.HobListStart(), {})); }},
+      // A guest call from inside a service cannot run inside the running one.
+      {"nested guest call",
+       [&] {
+         platform.onStatusCode = [&](const sim::StatusCodeRecord &) {
+           const uint32_t text[] = {sim::PlaceString(platform, "x")};
+           EXPECT_FALSE(platform.CallGuest(engine->RoutineAddress(sim::Routine::AsciiStrLen), text));
+         };
+         const uint32_t print[] = {0x40, sim::PlaceString(platform, "nested\n")};
+         EXPECT_FALSE(platform.CallGuest(engine->RoutineAddress(sim::Routine::DebugPrint), print));
+         platform.onStatusCode = nullptr;
+       }},
+  };
+  for (const Trigger &trigger : triggers) {
+    ASSERT_EQ(sim::Boot(*engine, {}), 0u);
+    trigger.run();
+    ASSERT_TRUE(engine->LastFault()) << trigger.kind;
+    EXPECT_EQ(engine->LastFault()->kind, trigger.kind);
+    EXPECT_TRUE(platform.Halted());
+
+    EXPECT_EQ(sim::Boot(*engine, {}), 0u) << "after " << trigger.kind;
+    EXPECT_FALSE(engine->LastFault());
+    ASSERT_EQ(platform.Notifications().size(), 1u);
+    EXPECT_EQ(platform.Notifications()[0].status, 0u);
+    EXPECT_EQ(platform.Hobs().size(), 3u);
+  }
+}
+
+}  // namespace

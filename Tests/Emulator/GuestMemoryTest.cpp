@@ -1,0 +1,69 @@
+// The memory the Foundation reads and writes for the guest: readable where
+// the guest may read, writable only in RAM and stack.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Emulator/MemoryMap.h"
+#include "Emulator/Traps.h"
+#include "EngineFixture.h"
+#include "SimPlatform/Boot.h"
+
+namespace {
+
+using emutest::EngineFor;
+using emutest::ShippedImage;
+namespace map = emu::map;
+
+TEST(GuestMemory, AccessFollowsTheGuestsRights) {
+  auto engine = EngineFor(ShippedImage());
+  ASSERT_TRUE(engine);
+  support::GuestMemory &memory = engine->Platform().Memory();
+  const struct {
+    const char *what;
+    uint32_t address;
+    uint32_t size;
+    bool readable;
+    bool writable;
+  } cases[] = {
+      {"null page", 0, 4, false, false},
+      {"flash", engine->LoadBase(), 64, true, false},
+      {"trap page", emu::traps::EntryOf(sim::Service::InstallPpi), 1, false, false},
+      {"GDT", map::GdtBase, 8, true, false},
+      {"guard below the stack", map::StackBase - 4, 4, false, false},
+      {"stack", map::StackBase, map::StackSize, true, true},
+      {"RAM", map::RamBase, map::RamSize, true, true},
+      {"RAM's last word", map::RamBase + map::RamSize - 4, 4, true, true},
+      {"across RAM's end", map::RamBase + map::RamSize - 2, 4, false, false},
+      {"across the stack's top", map::StackTop - 2, 4, false, false},
+  };
+  for (const auto &c : cases) {
+    std::vector<uint8_t> bytes(c.size, 0xEE);
+    EXPECT_EQ(memory.Read(c.address, bytes.data(), c.size), c.readable) << c.what;
+    if (!c.readable) {
+      EXPECT_EQ(bytes, std::vector<uint8_t>(c.size, 0xEE)) << c.what << ": nothing read";
+    }
+    EXPECT_EQ(memory.Write(c.address, bytes.data(), c.size), c.writable) << c.what;
+  }
+}
+
+// A service handed an out-pointer into flash fails and the image stays as it was.
+TEST(GuestMemory, OutPointerIntoFlashFailsWithoutChangingTheImage) {
+  auto engine = EngineFor(ShippedImage());
+  ASSERT_TRUE(engine);
+  sim::Foundation &platform = engine->Platform();
+  ASSERT_EQ(sim::Boot(*engine, {}), 0u);
+
+  std::vector<uint8_t> before(64), after(64);
+  const uint32_t target = engine->LoadBase() + 0x100;
+  ASSERT_TRUE(platform.Memory().Read(target, before.data(), 64));
+  const uint32_t getHobList[] = {platform.PeiServices(), target};
+  EXPECT_EQ(platform.Serve(sim::Service::GetHobList, getHobList), sim::abi::InvalidParameter);
+  ASSERT_TRUE(platform.Memory().Read(target, after.data(), 64));
+  EXPECT_EQ(after, before);
+
+  EXPECT_EQ(sim::Boot(*engine, {}), 0u);  // and the image still runs
+  EXPECT_EQ(platform.Hobs().size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Image files the platform refuses before anything runs, each with one
+// line of error text.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "EngineFixture.h"
+#include "TinyImage.h"
+
+namespace {
+
+using emutest::ShippedImage;
+using Bytes = std::vector<uint8_t>;
+
+uint32_t U32(const Bytes &file, size_t at) {
+  return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
+}
+void Put32(Bytes &file, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) file[at + i] = uint8_t(value >> (8 * i));
+}
+void Put16(Bytes &file, size_t at, uint16_t value) { file[at] = uint8_t(value), file[at + 1] = uint8_t(value >> 8); }
+
+// Offsets of the headers in a PE file.
+size_t PeHeader(const Bytes &file) { return U32(file, 0x3C); }
+size_t OptionalHeader(const Bytes &file) { return PeHeader(file) + 24; }
+size_t Directory(const Bytes &file, unsigned index) { return OptionalHeader(file) + 96 + 8 * index; }
+size_t FirstSection(const Bytes &file) {
+  return OptionalHeader(file) + (file[PeHeader(file) + 20] | file[PeHeader(file) + 21] << 8);
+}
+
+struct Corruption {
+  const char *name;
+  std::function<void(Bytes &)> apply;
+  std::string error;  // the whole line
+};
+
+const std::vector<Corruption> Corruptions = {
+    {"TruncatedInTheDosHeader", [](Bytes &f) { f.resize(40); }, "not a PE image: no DOS signature"},
+    {"TruncatedInTheSections", [](Bytes &f) { f.resize(f.size() / 2); }, "section .text lies outside the file"},
+    {"NoMz", [](Bytes &f) { f[0] = 'X'; }, "not a PE image: no DOS signature"},
+    {"NoPeSignature", [](Bytes &f) { f[PeHeader(f) + 1] = 'X'; }, "not a PE image: no PE signature"},
+    {"MachineX64", [](Bytes &f) { Put16(f, PeHeader(f) + 4, 0x8664); }, "PE image is not for i386 (machine 0x8664)"},
+    {"Pe32PlusMagic", [](Bytes &f) { Put16(f, OptionalHeader(f), 0x20B); },
+     "PE image is not PE32 (optional header magic is not 0x10b)"},
+    {"SectionRawDataOutsideTheFile", [](Bytes &f) { Put32(f, FirstSection(f) + 20, 0x7FFFFF00); },
+     "section .text lies outside the file"},
+    {"RelocationBlockOutOfBounds",
+     [](Bytes &f) {
+       const uint32_t sizeOfImage = U32(f, OptionalHeader(f) + 56);
+       Put32(f, Directory(f, pe::BaseRelocationDirectory), sizeOfImage - 4);
+       Put32(f, Directory(f, pe::BaseRelocationDirectory) + 4, 16);
+     },
+     "relocation block outside the image"},
+    {"ExportDirectoryOutOfBounds", [](Bytes &f) { Put32(f, Directory(f, pe::ExportDirectory), 0x00FFFFF0); },
+     "export directory outside the image"},
+};
+
+class CorruptedImage : public testing::TestWithParam<Corruption> {};
+
+TEST_P(CorruptedImage, IsRejectedWithOneLine) {
+  ASSERT_FALSE(ShippedImage().file.empty());
+  Bytes file = ShippedImage().file;
+  GetParam().apply(file);
+  const auto image = pe::Parse(std::move(file));
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, CorruptedImage, testing::ValuesIn(Corruptions),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Loader, ShippedImageHasItsRelocationsAndExports) {
+  const pe::Image &image = ShippedImage();
+  EXPECT_FALSE(image.relocations.empty());
+  for (const char *name : {"DebugLevelPeimEntry", "DebugPrint", "DebugAssert", "AsciiStrLen"}) {
+    EXPECT_TRUE(image.exports.count(name)) << name;
+  }
+  auto engine = emutest::EngineFor(image);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->EntryPoint(), engine->LoadBase() + image.entryRva);
+  EXPECT_EQ(engine->RoutineAddress(sim::Routine::DebugPrint), engine->LoadBase() + image.exports.at("DebugPrint"));
+}
+
+// Well-formed files the platform still cannot run.
+TEST(Loader, PlatformRefusesImagesItCannotHost) {
+  const struct {
+    const char *name;
+    std::function<void(tiny::Spec &)> change;
+    std::string error;
+  } cases[] = {
+      {"imports", [](tiny::Spec &s) { s.importDirectory = true; },
+       "the image imports symbols, which this platform cannot bind"},
+      {"too large", [](tiny::Spec &s) { s.sizeOfImage = 0x200000; },
+       "the image (2097152 bytes in memory) does not fit in the 1024 KiB flash window"},
+  };
+  for (const auto &c : cases) {
+    tiny::Spec spec;
+    spec.text = {0xC3};
+    c.change(spec);
+    const pe::Image image = emutest::Parsed(tiny::Build(spec));
+    const auto engine = emu::EmulatedEngine::Create(image);
+    ASSERT_FALSE(engine) << c.name;
+    EXPECT_EQ(engine.error(), c.error) << c.name;
+  }
+}
+
+}  // namespace

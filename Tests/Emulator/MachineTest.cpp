@@ -1,0 +1,69 @@
+// What a guest run sees of the machine, shown with small test images: the
+// image relocated in place, service statuses in EAX, and the figures.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "EngineFixture.h"
+#include "SimPlatform/Boot.h"
+#include "TinyImage.h"
+
+namespace {
+
+using emutest::EngineFor;
+using emutest::Parsed;
+
+TEST(Machine, ImageRunsRelocatedInPlace) {
+  // mov eax, [ImageBase + 0x1100]; ret -- with the dword at RVA 0x1100.
+  std::vector<uint8_t> text = {0xA1, 0x00, 0x11, 0x40, 0x00, 0xC3};
+  text.resize(0x104);
+  text[0x100] = 0x78, text[0x101] = 0x56, text[0x102] = 0x34, text[0x103] = 0x12;
+
+  tiny::Spec spec;
+  spec.text = text;
+  spec.relocations = {tiny::TextRva + 1};
+  auto relocated = EngineFor(Parsed(tiny::Build(spec)));
+  ASSERT_TRUE(relocated);
+  EXPECT_EQ(sim::Boot(*relocated, {}), 0x12345678u);
+
+  // Without the fixup the address still names the link-time base, which is unmapped.
+  auto unrelocated = EngineFor(Parsed(tiny::Build(text)));
+  ASSERT_TRUE(unrelocated);
+  EXPECT_EQ(sim::Boot(*unrelocated, {}), std::nullopt);
+  EXPECT_EQ(unrelocated->LastFault()->Describe(), "unmapped read at 0x00401100 (eip 0xfff01000)");
+}
+
+TEST(Machine, ServiceStatusReachesTheCallerInEax) {
+  // GetBootMode(PeiServices, NULL) fails, and the caller removes its arguments.
+  const std::vector<uint8_t> text = {
+      0x8B, 0x44, 0x24, 0x08,  // mov eax, [esp+8]    PeiServices
+      0x8B, 0x08,              // mov ecx, [eax]      the services table
+      0x6A, 0x00,              // push 0
+      0x50,                    // push eax
+      0xFF, 0x51, 0x28,        // call [ecx+40]       GetBootMode
+      0x83, 0xC4, 0x08,        // add esp, 8
+      0xC3};                   // ret
+  auto engine = EngineFor(Parsed(tiny::Build(text)));
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(sim::Boot(*engine, {}), sim::abi::InvalidParameter);
+  EXPECT_EQ(engine->Instructions(), 7u);  // the trap's own return is not guest code
+}
+
+TEST(Machine, FiguresArePerBoot) {
+  // sub esp, 0x400; mov [esp], eax; add esp, 0x400; ret
+  const std::vector<uint8_t> text = {0x81, 0xEC, 0x00, 0x04, 0x00, 0x00, 0x89, 0x04, 0x24,
+                                     0x81, 0xC4, 0x00, 0x04, 0x00, 0x00, 0xC3};
+  auto engine = EngineFor(Parsed(tiny::Build(text)));
+  ASSERT_TRUE(engine);
+  for (int boot = 0; boot < 3; ++boot) {
+    EXPECT_EQ(sim::Boot(*engine, {}), 0u);
+    EXPECT_EQ(engine->Instructions(), 4u);
+    // The entry's two arguments and return address, and the 1 KiB it reserved.
+    EXPECT_EQ(engine->StackPeakBytes(), 12u + 0x400u);
+  }
+  engine->BeginBoot();
+  EXPECT_EQ(engine->Instructions(), 0u);
+  EXPECT_EQ(engine->StackPeakBytes(), 0u);
+}
+
+}  // namespace
