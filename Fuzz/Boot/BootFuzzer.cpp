@@ -21,6 +21,12 @@ emu::EmulatedEngine &Engine() {
 
 }  // namespace
 
+// Unicorn allocates and frees inside guest runs, so nearly every input looks
+// like a possible leak to libFuzzer, which then runs a full leak scan each
+// time: boots drop from thousands to tens a second. Leaks in the engine are
+// not what this fuzzer looks for.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   emu::EmulatedEngine &engine = Engine();
   FuzzedDataProvider input(data, size);
