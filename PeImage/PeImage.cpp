@@ -129,7 +129,8 @@ support::Expected<Image> Parse(std::vector<uint8_t> file) {
   Image image;
   image.file = std::move(file);
   Reader in(image.file);
-  if (!in.has(0, 64) || in.u16(0) != 0x5a4d) return Fail("not a PE image: no DOS signature");
+  if (!in.has(0, 2) || in.u16(0) != 0x5a4d) return Fail("not a PE image: no DOS signature");
+  if (!in.has(0, 64)) return Fail("not a PE image: DOS header truncated");
   uint32_t pe = in.u32(60);
   if (!in.has(pe, 24) || in.u32(pe) != 0x00004550) return Fail("not a PE image: no PE signature");
   image.machine = in.u16(pe + 4);

@@ -37,7 +37,7 @@ struct Corruption {
 };
 
 const std::vector<Corruption> Corruptions = {
-    {"TruncatedInTheDosHeader", [](Bytes &f) { f.resize(40); }, "not a PE image: no DOS signature"},
+    {"TruncatedInTheDosHeader", [](Bytes &f) { f.resize(40); }, "not a PE image: DOS header truncated"},
     {"TruncatedInTheSections", [](Bytes &f) { f.resize(f.size() / 2); }, "section .text lies outside the file"},
     {"NoMz", [](Bytes &f) { f[0] = 'X'; }, "not a PE image: no DOS signature"},
     {"NoPeSignature", [](Bytes &f) { f[PeHeader(f) + 1] = 'X'; }, "not a PE image: no PE signature"},

@@ -9,15 +9,17 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "Tests/Emulator/TinyImage.h"
+
 namespace {
 
 struct Result {
   int status = -1;
-  std::string out;  // stdout, then stderr
+  std::string out;  // stdout, and stderr unless left out
 };
 
-Result Peisim(const std::string &arguments) {
-  const std::string command = std::string(PEISIM) + " " + arguments + " 2>&1";
+Result Peisim(const std::string &arguments, bool withStderr = true) {
+  const std::string command = std::string(PEISIM) + " " + arguments + (withStderr ? " 2>&1" : " 2>/dev/null");
   Result result;
   FILE *pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -99,6 +101,27 @@ TEST(Peisim, InjectedStatusesAndBadPointersAreShown) {
   Result null = Peisim("print 0x80000000 '%a|' ptr:0");
   EXPECT_EQ(null.status, 0) << null.out;
   EXPECT_NE(null.out.find("DEBUG(0x80000000): <null pointer>|"), std::string::npos) << null.out;
+}
+
+TEST(Peisim, GuestFaultGivesItsReportAndStatusOne) {
+  // mov dword [0xfff00000], 0: a write into flash, where the image lies.
+  tiny::Spec spec;
+  spec.text = {0xC7, 0x05, 0x00, 0x00, 0xF0, 0xFF, 0, 0, 0, 0, 0xC3};
+  const std::vector<uint8_t> image = tiny::Build(spec);
+  const std::string path = testing::TempDir() + "/writes-flash.efi";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(image.data()), long(image.size()));
+
+  const Result text = Peisim("--image " + path);
+  EXPECT_EQ(text.status, 1) << text.out;
+  EXPECT_NE(text.out.find("entry: did not return"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("fault: write to flash at 0xfff00000"), std::string::npos) << text.out;
+
+  const Result json = Peisim("--json --image " + path, false);
+  EXPECT_EQ(json.status, 1);
+  const auto report = nlohmann::json::parse(json.out);
+  EXPECT_TRUE(report["entry"].is_null());
+  EXPECT_EQ(report["fault"]["kind"], "write to flash");
+  EXPECT_EQ(report["fault"]["address"], "0xfff00000");
 }
 
 TEST(Peisim, BadInputGivesOneLineAndStatusTwo) {
