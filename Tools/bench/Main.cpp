@@ -1,9 +1,12 @@
 // peisim-bench: figures of the shipped image on the emulated platform, one
-// per line: image size, instructions and stack peak of a default boot, and
-// default boots per second on one engine.
+// per line: image size, instructions and stack peak of a default boot and of
+// the largest DebugPrint and DebugAssert records, and default boots per
+// second on one engine.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +41,23 @@ bool Parse(int argc, char **argv, Arguments &arguments) {
   return true;
 }
 
+struct Figures {
+  uint64_t instructions = 0;
+  uint32_t stackPeak = 0;
+};
+
+// A default boot, then one call of the routine with the words that
+// wordsFor gives (placing its strings); the figures are those of the call,
+// whose stack use is far deeper than the boot's.
+std::optional<Figures> MeasureCall(emu::EmulatedEngine &engine, sim::Routine routine,
+                                   const std::function<std::vector<uint32_t>(sim::Foundation &)> &wordsFor) {
+  if (!sim::Boot(engine, sim::BootOptions{}) || engine.LastFault()) return std::nullopt;
+  const std::vector<uint32_t> words = wordsFor(engine.Platform());
+  const uint64_t before = engine.Instructions();
+  if (!engine.Platform().CallGuest(engine.RoutineAddress(routine), words)) return std::nullopt;
+  return Figures{engine.Instructions() - before, engine.StackPeakBytes()};
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -69,6 +89,25 @@ int main(int argc, char **argv) {
   const uint64_t instructions = (*engine)->Instructions();
   const uint32_t stackPeak = (*engine)->StackPeakBytes();
 
+  // The largest records: a 103-character format naming 24 arguments, and an
+  // assertion whose strings are cut to 200 bytes.
+  const auto print = MeasureCall(**engine, sim::Routine::DebugPrint, [](sim::Foundation &platform) {
+    std::string format;
+    for (int i = 0; i < 24; ++i) format += "%x";
+    format.resize(103, '.');
+    std::vector<uint32_t> words{0x80000000, sim::PlaceString(platform, format)};
+    words.resize(words.size() + 24, 0x12345678);
+    return words;
+  });
+  const auto assertion = MeasureCall(**engine, sim::Routine::DebugAssert, [](sim::Foundation &platform) {
+    return std::vector<uint32_t>{sim::PlaceString(platform, std::string(150, 'f')), 1234,
+                                 sim::PlaceString(platform, std::string(150, 'e'))};
+  });
+  if (!print || !assertion) {
+    std::fprintf(stderr, "peisim-bench: a library call faulted\n");
+    return 1;
+  }
+
   const auto start = std::chrono::steady_clock::now();
   for (unsigned long boot = 0; boot < arguments.boots; ++boot) {
     if (!sim::Boot(**engine, options)) {
@@ -81,6 +120,10 @@ int main(int argc, char **argv) {
   std::printf("image_bytes: %zu\n", image->file.size());
   std::printf("instructions_per_boot: %llu\n", static_cast<unsigned long long>(instructions));
   std::printf("stack_peak_bytes: %u\n", stackPeak);
+  std::printf("debug_print_instructions: %llu\n", static_cast<unsigned long long>(print->instructions));
+  std::printf("debug_print_stack_peak_bytes: %u\n", print->stackPeak);
+  std::printf("debug_assert_instructions: %llu\n", static_cast<unsigned long long>(assertion->instructions));
+  std::printf("debug_assert_stack_peak_bytes: %u\n", assertion->stackPeak);
   std::printf("boots: %lu\n", arguments.boots);
   std::printf("boots_per_second: %.0f\n", double(arguments.boots) / elapsed.count());
   return 0;
