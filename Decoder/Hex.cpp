@@ -1,5 +1,7 @@
 #include "Decoder/Hex.h"
 
+#include "Support/HexText.h"
+
 namespace decoder {
 
 namespace {
@@ -19,16 +21,7 @@ int HexDigitValue(char c) {
 
 }  // namespace
 
-std::string BytesToHex(std::span<const uint8_t> bytes) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t byte : bytes) {
-    text += Digits[byte >> 4];
-    text += Digits[byte & 0xF];
-  }
-  return text;
-}
+std::string BytesToHex(std::span<const uint8_t> bytes) { return support::HexBytes(bytes); }
 
 support::Expected<std::vector<uint8_t>> HexToBytes(std::string_view text) {
   if (text.size() % 2 != 0) {

@@ -1,18 +1,12 @@
 #include "Fault.h"
 
-#include <cstdio>
 #include <string_view>
 
+#include "Support/HexText.h"
 #include "Unicorn.h"
 
 namespace emu {
 namespace {
-
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
-}
 
 // What the address of each kind of fault names, for its description.
 enum class Role { Access, Vector, None };
@@ -38,11 +32,11 @@ Role RoleOf(const std::string &kind) {
 std::string Fault::Describe() const {
   std::string line = kind;
   switch (RoleOf(kind)) {
-    case Role::Access: line += " at " + Hex(address); break;
+    case Role::Access: line += " at " + support::Hex32(address); break;
     case Role::Vector: line += " (vector " + std::to_string(address) + ")"; break;
     case Role::None: break;
   }
-  line += " (eip " + Hex(eip) + ")";
+  line += " (eip " + support::Hex32(eip) + ")";
   if (!detail.empty()) line += ": " + detail;
   return line;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Support/HexText.h"
+
 namespace scenarios {
 namespace {
 
@@ -96,20 +98,8 @@ std::vector<Scenario> Build() {
   return all;
 }
 
-std::string Hex(const Bytes &bytes) {
-  std::string text;
-  char digits[3];
-  for (uint8_t byte : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", byte);
-    text += digits;
-  }
-  return text;
-}
-std::string Hex32(uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
-}
+std::string Hex(const Bytes &bytes) { return support::HexBytes(bytes); }
+using support::Hex32;
 std::string Status(const std::optional<uint32_t> &status) { return status ? Hex32(*status) : "none"; }
 
 uint32_t Le32(const Bytes &bytes, size_t at) {

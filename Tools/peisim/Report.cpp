@@ -1,29 +1,18 @@
 #include "Report.h"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "Decoder/EfiStatus.h"
 #include "Decoder/Guid.h"
+#include "Support/HexText.h"
 
 namespace peisim {
 namespace {
 
-std::string Hex32(uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08x", value);
-  return text;
-}
+using support::Hex32;
 
 std::string Hex(const std::vector<uint8_t> &bytes, size_t from = 0, const char *separator = "") {
-  std::string text;
-  char digits[3];
-  for (size_t index = from; index < bytes.size(); ++index) {
-    std::snprintf(digits, sizeof digits, "%02x", bytes[index]);
-    if (index != from) text += separator;
-    text += digits;
-  }
-  return text;
+  return support::HexBytes(std::span(bytes).subspan(std::min(from, bytes.size())), separator);
 }
 
 uint16_t Le16(const std::vector<uint8_t> &bytes, size_t at) {
