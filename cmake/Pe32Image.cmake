@@ -44,12 +44,14 @@ function(add_pe32_image name)
   endforeach()
 
   set(image "${CMAKE_BINARY_DIR}/${name}.efi")
+  set(link ${PE32_LLD_LINK} /NOLOGO /NODEFAULTLIB /DLL /MACHINE:X86 /SUBSYSTEM:EFI_BOOT_SERVICE_DRIVER
+           /ENTRY:${PE_ENTRY} ${exports} /ALIGN:32 /FILEALIGN:32 /SAFESEH:NO /OPT:REF /OPT:ICF
+           /DEBUG:NONE /Brepro /IMPLIB:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/${name}.lib /OUT:${image} ${objects})
+  string(REPLACE ";" "|" link_list "${link}")  # one argument for the script
   add_custom_command(
     OUTPUT "${image}"
-    COMMAND ${PE32_LLD_LINK} /NOLOGO /NODEFAULTLIB /DLL /MACHINE:X86 /SUBSYSTEM:EFI_BOOT_SERVICE_DRIVER
-            /ENTRY:${PE_ENTRY} ${exports} /ALIGN:32 /FILEALIGN:32 /SAFESEH:NO /OPT:REF /OPT:ICF
-            /DEBUG:NONE /Brepro /IMPLIB:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/${name}.lib /OUT:${image} ${objects}
-    DEPENDS ${objects}
+    COMMAND ${CMAKE_COMMAND} "-DLINK_COMMAND=${link_list}" -P ${CMAKE_SOURCE_DIR}/cmake/LinkPe32.cmake
+    DEPENDS ${objects} ${CMAKE_SOURCE_DIR}/cmake/LinkPe32.cmake
     COMMENT "PE32 link ${name}.efi"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${image}")

@@ -1,0 +1,67 @@
+// The image check catches each way the shipped image could go wrong: the
+// real image passes, and copies of it broken in one header field each fail
+// with the rule they break.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "ImageRules.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t Le32(const Bytes &f, size_t at) {
+  return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
+}
+void Put32(Bytes &f, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
+}
+size_t OptionalHeader(const Bytes &f) { return Le32(f, 0x3C) + 24; }
+size_t SectionHeader(const Bytes &f, unsigned index) {
+  return OptionalHeader(f) + (f[Le32(f, 0x3C) + 20] | f[Le32(f, 0x3C) + 21] << 8) + 40 * index;
+}
+
+const Bytes &Shipped() {
+  static const Bytes file = [] {
+    auto image = pe::Load(DEBUG_LEVEL_PEI_IMAGE);
+    EXPECT_TRUE(image.ok()) << image.error();
+    return image.ok() ? image->file : Bytes{};
+  }();
+  return file;
+}
+
+TEST(ImageRules, ShippedImageKeepsThemAll) {
+  auto image = pe::Parse(Shipped());
+  ASSERT_TRUE(image.ok()) << image.error();
+  EXPECT_EQ(imagecheck::BrokenRules(*image, 1 << 20), std::vector<std::string>{});
+}
+
+TEST(ImageRules, EachBrokenFieldNamesItsRule) {
+  const struct {
+    const char *what;
+    std::function<void(Bytes &)> breakIt;
+    size_t budget;
+    std::string rule;
+  } cases[] = {
+      {"writable section", [](Bytes &f) { f[SectionHeader(f, 1) + 39] |= 0x80; }, 1 << 20,
+       "section .rdata is writable"},
+      {"import table", [](Bytes &f) { Put32(f, OptionalHeader(f) + 96 + 8 + 4, 40); }, 1 << 20,
+       "the image has an import table"},
+      {"no relocations", [](Bytes &f) { Put32(f, OptionalHeader(f) + 96 + 40 + 4, 0); }, 1 << 20,
+       "the image has no base relocations"},
+      {"entry elsewhere", [](Bytes &f) { Put32(f, OptionalHeader(f) + 16, Le32(f, OptionalHeader(f) + 16) + 1); },
+       1 << 20, "the entry point is not DebugLevelPeimEntry"},
+      {"over budget", [](Bytes &) {}, 1024, "the image is " + std::to_string(Shipped().size()) +
+                                                " bytes, over its budget of 1024"},
+  };
+  for (const auto &c : cases) {
+    Bytes file = Shipped();
+    c.breakIt(file);
+    auto image = pe::Parse(file);
+    ASSERT_TRUE(image.ok()) << c.what << ": " << image.error();
+    EXPECT_EQ(imagecheck::BrokenRules(*image, c.budget), std::vector<std::string>{c.rule}) << c.what;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#include "ImageRules.h"
+
+namespace imagecheck {
+
+std::vector<std::string> BrokenRules(const pe::Image &image, size_t budgetBytes) {
+  std::vector<std::string> broken;
+  if (image.machine != pe::MachineI386) broken.push_back("the machine is not i386");
+  if (image.magic != pe::MagicPe32) broken.push_back("the optional header is not PE32");
+  for (const pe::Section &section : image.sections) {
+    if (section.writable()) broken.push_back("section " + section.name + " is writable");
+  }
+  if (image.hasImports()) broken.push_back("the image has an import table");
+  if (image.relocations.empty()) broken.push_back("the image has no base relocations");
+  const auto entry = image.exports.find("DebugLevelPeimEntry");
+  if (entry == image.exports.end()) {
+    broken.push_back("DebugLevelPeimEntry is not exported");
+  } else if (entry->second != image.entryRva) {
+    broken.push_back("the entry point is not DebugLevelPeimEntry");
+  }
+  for (const char *routine : {"DebugPrint", "DebugAssert", "AsciiStrLen"}) {
+    if (!image.exports.count(routine)) broken.push_back(std::string(routine) + " is not exported");
+  }
+  if (image.file.size() > budgetBytes) {
+    broken.push_back("the image is " + std::to_string(image.file.size()) + " bytes, over its budget of " +
+                     std::to_string(budgetBytes));
+  }
+  return broken;
+}
+
+}  // namespace imagecheck

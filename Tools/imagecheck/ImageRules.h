@@ -1,0 +1,17 @@
+// What the shipped image must be: a PE32 for i386 whose entry point is
+// DebugLevelPeimEntry, exporting the library routines tools call in it, with
+// base relocations, no imports, no writable section, and within its budget.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "PeImage/PeImage.h"
+
+namespace imagecheck {
+
+// One line for each rule the image breaks; empty when it keeps them all.
+std::vector<std::string> BrokenRules(const pe::Image &image, size_t budgetBytes);
+
+}  // namespace imagecheck
