@@ -1,5 +1,5 @@
 // Base types of the UEFI specification for IA-32, written for a freestanding
-// C++20 build. Every layout the specification fixes is checked below.
+// C++20 build. Every layout the UEFI and PI standards fix is checked below.
 #pragma once
 
 using UINT8 = unsigned char;
