@@ -52,6 +52,11 @@ TEST(PeisimArguments, Injections) {
   EXPECT_NE(peisim::ParseInjection("locate-ppi").error().find("SERVICE=STATUS"), std::string::npos);
 }
 
+TEST(PeisimArguments, FormatEscapes) {
+  EXPECT_EQ(peisim::UnescapeFormat(R"(a\nb\tc\rd\\e)"), "a\nb\tc\rd\\e");
+  EXPECT_EQ(peisim::UnescapeFormat(R"(%d\x\)"), R"(%d\x\)");  // other escapes and a last backslash stay
+}
+
 TEST(PeisimArguments, GuestArguments) {
   using Kind = sim::GuestArgument::Kind;
   auto u64 = peisim::ParseGuestArgument("u64:0x100000002");

@@ -56,6 +56,21 @@ support::Expected<uint64_t> ParseNumber(std::string_view text, unsigned bits) {
   return value;
 }
 
+std::string UnescapeFormat(std::string_view text) {
+  std::string out;
+  for (size_t index = 0; index < text.size(); ++index) {
+    const char next = index + 1 < text.size() ? text[index + 1] : '\0';
+    const char replaced = next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : next == '\\' ? '\\' : '\0';
+    if (text[index] == '\\' && replaced != '\0') {
+      out.push_back(replaced);
+      ++index;
+    } else {
+      out.push_back(text[index]);
+    }
+  }
+  return out;
+}
+
 const std::vector<sim::Service> &InjectableServices() {
   static const std::vector<sim::Service> services = {sim::Service::LocatePpi, sim::Service::GetVariable,
                                                      sim::Service::CreateHob, sim::Service::NotifyPpi,

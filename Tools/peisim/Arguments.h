@@ -22,6 +22,10 @@ support::Expected<std::pair<sim::Service, uint32_t>> ParseInjection(std::string_
 // u32:N, u64:N, ptr:N, str:TEXT or wstr:TEXT.
 support::Expected<sim::GuestArgument> ParseGuestArgument(std::string_view text);
 
+// FORMAT as typed, with the escapes \n, \r, \t and \\ turned into their
+// characters (as printf(1) does); any other backslash is kept as it is.
+std::string UnescapeFormat(std::string_view text);
+
 // The services whose faults can be injected from the command line.
 const std::vector<sim::Service> &InjectableServices();
 

@@ -118,7 +118,7 @@ int Main(int argc, char **argv) {
   std::string level, format;
   std::vector<std::string> printArguments;
   print->add_option("LEVEL", level, "error level, decimal or 0x hex")->required();
-  print->add_option("FORMAT", format, "format string")->required();
+  print->add_option("FORMAT", format, "format string; \\n, \\r, \\t and \\\\ stand for their characters")->required();
   print->add_option("ARG", printArguments, "u32:N, u64:N, ptr:N, str:TEXT (ASCII) or wstr:TEXT (UTF-16)");
 
   auto *assertion = app.add_subcommand("assert", "boot, then call the image's DebugAssert(FILE, LINE, EXPRESSION)");
@@ -157,7 +157,7 @@ int Main(int argc, char **argv) {
       peisim::LibraryCall call;
       call.routine = sim::Routine::DebugPrint;
       call.level = uint32_t(*number);
-      call.text = format;
+      call.text = peisim::UnescapeFormat(format);
       for (const std::string &text : printArguments) {
         auto argument = peisim::ParseGuestArgument(text);
         if (!argument) throw BadInput{argument.error()};
