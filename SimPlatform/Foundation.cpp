@@ -366,7 +366,7 @@ uint32_t Foundation::ReportStatusCode(std::span<const uint32_t> a) {
     if (ReadGuid(a[4], caller)) {
       record.callerId = caller;
     } else {
-      record.dataUnreadable = true;
+      record.unreadable = true;
     }
   }
   if (const GuestAddress data = a[5]; data != 0) {
@@ -377,10 +377,10 @@ uint32_t Foundation::ReportStatusCode(std::span<const uint32_t> a) {
       record.data.resize(size);
       if (!memory_.Read(data, record.data.data(), size)) {
         record.data.clear();
-        record.dataUnreadable = true;
+        record.unreadable = true;
       }
     } else {
-      record.dataUnreadable = true;
+      record.unreadable = true;
     }
   }
   statusCodes_.push_back(record);

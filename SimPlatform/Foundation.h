@@ -83,7 +83,7 @@ struct StatusCodeRecord {
   uint32_t instance = 0;
   std::optional<Guid> callerId;
   std::vector<uint8_t> data;  // the EFI_STATUS_CODE_DATA header and extended data, as at the call
-  bool dataUnreadable = false;
+  bool unreadable = false;  // the caller id or the data named could not be read
 };
 
 struct NotificationRecord {

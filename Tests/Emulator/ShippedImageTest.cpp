@@ -83,7 +83,7 @@ TEST(ShippedImage, LibraryRoutinesReportStatusCodes) {
   EXPECT_EQ(platform.StatusCodes()[0].type, DebugCode);
   EXPECT_EQ(platform.StatusCodes()[1].type, UnrecoveredErrorCode);
   for (const auto &code : platform.StatusCodes()) {
-    EXPECT_FALSE(code.dataUnreadable);
+    EXPECT_FALSE(code.unreadable);
     EXPECT_GT(code.data.size(), sim::abi::StatusCodeDataHeaderSize);
   }
 }
