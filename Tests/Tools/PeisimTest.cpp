@@ -124,6 +124,18 @@ TEST(Peisim, GuestFaultGivesItsReportAndStatusOne) {
   EXPECT_EQ(report["fault"]["address"], "0xfff00000");
 }
 
+TEST(Peisim, CallIntoAnImageWithoutTheRoutineIsBadInput) {
+  tiny::Spec spec;
+  spec.text = {0x31, 0xC0, 0xC3};  // xor eax, eax; ret
+  const std::vector<uint8_t> image = tiny::Build(spec);
+  const std::string path = testing::TempDir() + "/no-exports.efi";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(image.data()), long(image.size()));
+  EXPECT_EQ(Peisim("--image " + path).status, 0);
+  const Result print = Peisim("print --image " + path + " 0x80000000 text");
+  EXPECT_EQ(print.status, 2) << print.out;
+  EXPECT_EQ(print.out, "peisim: " + path + ": the image does not export DebugPrint\n");
+}
+
 TEST(Peisim, BadInputGivesOneLineAndStatusTwo) {
   const std::string missing = testing::TempDir() + "/no-such-image.efi";
   const std::string garbage = testing::TempDir() + "/garbage.efi";

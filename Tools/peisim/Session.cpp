@@ -39,6 +39,10 @@ support::Expected<Report> Run(const Request &request) {
   if (!created) return Fail(created.error());
   emu::EmulatedEngine &engine = **created;
   sim::Foundation &platform = engine.Platform();
+  if (request.call && engine.RoutineAddress(request.call->routine) == 0) {
+    const char *name = request.call->routine == sim::Routine::DebugPrint ? "DebugPrint" : "DebugAssert";
+    return Fail(request.imagePath + ": the image does not export " + std::string(name));
+  }
 
   Report report;
   std::vector<std::string> texts;
