@@ -2,6 +2,7 @@
 // the arguments, checked against the record layout byte for byte.
 #include "Library/DebugLib.h"
 #include "ModuleFixture.h"
+#include "Tests/Support/EfiStatusValues.h"
 
 namespace moduletest {
 namespace {
@@ -95,11 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{"MissingVariableDefault", PpiTiming::Before, std::nullopt, {}, 0x80000000, true},
         MaskCase{"TooLargeVariableDefault", PpiTiming::Before, Bytes(9, 0), {}, 0x80000000, true},
         MaskCase{"LocateWarningMeansDefault",
-                 PpiTiming::Before, Bytes(8, 0), {{Service::LocatePpi, 0x00000005}}, 0x80000000, true},
+                 PpiTiming::Before, Bytes(8, 0), {{Service::LocatePpi, teststatus::WarnStaleData}}, 0x80000000, true},
         MaskCase{"GetVariableWarningKeepsMask",
-                 PpiTiming::Before, Bytes(8, 0), {{Service::GetVariable, 0x00000005}}, 0x80000000, false},
+                 PpiTiming::Before, Bytes(8, 0), {{Service::GetVariable, teststatus::WarnStaleData}}, 0x80000000, false},
         MaskCase{"GetVariableErrorMeansDefault",
-                 PpiTiming::Before, Bytes(8, 0), {{Service::GetVariable, 0x80000007}}, 0x80000000, true}),
+                 PpiTiming::Before, Bytes(8, 0), {{Service::GetVariable, teststatus::DeviceError}}, 0x80000000, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DebugPrintTest, MaskIsReadAfreshOnEveryMessage) {

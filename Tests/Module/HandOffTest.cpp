@@ -1,5 +1,6 @@
 // The entry point, the notification and the debug-level HOB.
 #include "ModuleFixture.h"
+#include "Tests/Support/EfiStatusValues.h"
 
 namespace moduletest {
 namespace {
@@ -7,11 +8,7 @@ namespace {
 using sim::PpiTiming;
 using sim::Service;
 
-constexpr uint32_t NotFound = 0x8000000E;
-constexpr uint32_t BufferTooSmall = 0x80000005;
-constexpr uint32_t NotReady = 0x80000006;
-constexpr uint32_t DeviceError = 0x80000007;
-constexpr uint32_t WarnStaleData = 0x00000005;
+using namespace teststatus;
 
 struct VariableCase {
   const char *name;
@@ -134,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LocatePpiWarning", Service::LocatePpi, WarnStaleData, 0u, 0u, 1, {}},
         FaultCase{"GetVariableError", Service::GetVariable, DeviceError, 0u, DeviceError, 0, {}},
         FaultCase{"GetVariableWarning", Service::GetVariable, WarnStaleData, 0u, WarnStaleData, 1, {}},
-        FaultCase{"CreateHobError", Service::CreateHob, 0x80000009, 0u, 0u, 0, {HobNotCreated}},
+        FaultCase{"CreateHobError", Service::CreateHob, OutOfResources, 0u, 0u, 0, {HobNotCreated}},
         FaultCase{"CreateHobWarning", Service::CreateHob, WarnStaleData, 0u, 0u, 1, {}},
         FaultCase{"ReportStatusCodeErrorIsIgnored", Service::ReportStatusCode, DeviceError, 0u, 0u, 1, {}}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Support/HexText.h"
+#include "Tests/Support/EfiStatusValues.h"
 
 namespace scenarios {
 namespace {
@@ -11,12 +12,7 @@ using sim::PpiTiming;
 using sim::Routine;
 using sim::Service;
 
-constexpr uint32_t NotFound = 0x8000000E;
-constexpr uint32_t BufferTooSmall = 0x80000005;
-constexpr uint32_t NotReady = 0x80000006;
-constexpr uint32_t DeviceError = 0x80000007;
-constexpr uint32_t OutOfResources = 0x80000009;
-constexpr uint32_t WarnStaleData = 0x00000005;
+using namespace teststatus;
 
 const Bytes DefaultEfiDebug{0x4f, 0, 0, 0x80, 0, 0, 0, 0};
 const std::string HobNotCreated = "ASSERT MdePkg/Library/PeiHobLib/HobLib(250): Hob != ((void *) 0)";
