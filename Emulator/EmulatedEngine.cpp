@@ -39,7 +39,7 @@ EmulatedEngine::~EmulatedEngine() = default;
 
 Done EmulatedEngine::Setup(const pe::Image &image) {
   uc_engine *uc = nullptr;
-  if (auto done = Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "open the IA-32 engine"); !done) return done;
+  SUPPORT_TRY(Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "open the IA-32 engine"));
   uc_.reset(uc);
 
   // The image runs in place from flash, relocated to where it lies.
@@ -53,7 +53,7 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
   traps::Fill(regions_.Add("trap page", map::TrapBase, map::TrapSize, UC_PROT_EXEC));
   stack_ = regions_.Add("stack", map::StackBase, map::StackSize, UC_PROT_READ | UC_PROT_WRITE);
   regions_.Add("RAM", map::RamBase, map::RamSize, UC_PROT_READ | UC_PROT_WRITE);
-  if (auto done = regions_.MapInto(uc); !done) return done;
+  SUPPORT_TRY(regions_.MapInto(uc));
 
   // Code hooks count flash instructions and serve the traps; the others
   // turn every invalid access and every interrupt into a fault.
@@ -73,10 +73,7 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
   };
   for (const auto &spec : hooks) {
     uc_hook hook;
-    if (auto done = Check(uc_hook_add(uc, &hook, spec.type, spec.callback, this, spec.begin, spec.end), spec.what);
-        !done) {
-      return done;
-    }
+    SUPPORT_TRY(Check(uc_hook_add(uc, &hook, spec.type, spec.callback, this, spec.begin, spec.end), spec.what));
   }
 
   sim::GuestPlatform platform;
@@ -92,10 +89,10 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
     routines_[index] = found == image.exports.end() ? 0 : loadBase_ + found->second;
   }
 
-  if (auto done = SetupMachineState(); !done) return done;
+  SUPPORT_TRY(SetupMachineState());
   foundation_->Reset(sim::PlatformSetup{});
   BeginBoot();
-  return true;
+  return support::Ok();
 }
 
 // Descriptor tables first, then the segment registers that name them. The
@@ -105,13 +102,13 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
 // a double fault).
 Done EmulatedEngine::SetupMachineState() {
   uc_engine *uc = uc_.get();
-  if (auto done = gdt::Load(uc, map::GdtBase); !done) return done;
+  SUPPORT_TRY(gdt::Load(uc, map::GdtBase));
   uc_x86_mmr idtr{};
   idtr.base = foundation_->IdtBase();
   idtr.limit = sim::Foundation::IdtLimit;
-  if (auto done = Check(uc_reg_write(uc, UC_X86_REG_IDTR, &idtr), "load IDTR"); !done) return done;
+  SUPPORT_TRY(Check(uc_reg_write(uc, UC_X86_REG_IDTR, &idtr), "load IDTR"));
   uc_context *context = nullptr;
-  if (auto done = Check(uc_context_alloc(uc, &context), "allocate the CPU context"); !done) return done;
+  SUPPORT_TRY(Check(uc_context_alloc(uc, &context), "allocate the CPU context"));
   initialState_.reset(context);
   return Check(uc_context_save(uc, context), "save the CPU state");
 }

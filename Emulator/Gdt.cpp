@@ -39,7 +39,7 @@ Done Load(uc_engine *uc, uint32_t base) {
   uc_x86_mmr gdtr{};
   gdtr.base = base;
   gdtr.limit = EntryCount * 8 - 1;
-  if (auto done = Check(uc_reg_write(uc, UC_X86_REG_GDTR, &gdtr), "load GDTR"); !done) return done;
+  SUPPORT_TRY(Check(uc_reg_write(uc, UC_X86_REG_GDTR, &gdtr), "load GDTR"));
   const struct {
     int reg;
     uint32_t selector;
@@ -50,9 +50,9 @@ Done Load(uc_engine *uc, uint32_t base) {
       {UC_X86_REG_FS, DataSelector, "load FS"}, {UC_X86_REG_GS, DataSelector, "load GS"},
   };
   for (const auto &segment : segments) {
-    if (auto done = Check(uc_reg_write(uc, segment.reg, &segment.selector), segment.what); !done) return done;
+    SUPPORT_TRY(Check(uc_reg_write(uc, segment.reg, &segment.selector), segment.what));
   }
-  return true;
+  return support::Ok();
 }
 
 }  // namespace emu::gdt

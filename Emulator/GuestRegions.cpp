@@ -24,7 +24,7 @@ Done GuestRegions::MapInto(uc_engine *uc) const {
     const uc_err error = uc_mem_map_ptr(uc, region.base, region.size, region.protection, region.bytes.get());
     if (error != UC_ERR_OK) return support::Fail(UnicornText(std::string("map ") + region.name, error));
   }
-  return true;
+  return support::Ok();
 }
 
 Done GuestRegions::Remap(uc_engine *uc, uint32_t base) const {
@@ -35,7 +35,7 @@ Done GuestRegions::Remap(uc_engine *uc, uint32_t base) const {
     }
     const uc_err error = uc_mem_map_ptr(uc, region.base, region.size, region.protection, region.bytes.get());
     if (error != UC_ERR_OK) return support::Fail(UnicornText(std::string("map ") + region.name, error));
-    return true;
+    return support::Ok();
   }
   return support::Fail("no region at the address to remap");
 }

@@ -21,15 +21,14 @@ struct ContextFreer {
 };
 using ContextHandle = std::unique_ptr<uc_context, ContextFreer>;
 
-// Success of a setup step, or the step's error line.
-using Done = support::Expected<bool>;
+using support::Done;
 
 // "<what>: <Unicorn's text for the error>"
 std::string UnicornText(std::string_view what, uc_err error);
 
-// True for UC_ERR_OK, otherwise the error line naming the step.
+// Success for UC_ERR_OK, otherwise the error line naming the step.
 inline Done Check(uc_err error, std::string_view what) {
-  if (error == UC_ERR_OK) return true;
+  if (error == UC_ERR_OK) return support::Ok();
   return support::Fail(UnicornText(what, error));
 }
 

@@ -71,10 +71,10 @@ class RvaReader {
   Reader file_;
 };
 
-support::Expected<bool> ParseRelocations(Image &image) {
-  if (image.directories.size() <= BaseRelocationDirectory) return true;
+support::Done ParseRelocations(Image &image) {
+  if (image.directories.size() <= BaseRelocationDirectory) return support::Ok();
   DataDirectory dir = image.directories[BaseRelocationDirectory];
-  if (dir.size == 0) return true;
+  if (dir.size == 0) return support::Ok();
   RvaReader rva(image);
   uint32_t cursor = dir.rva;
   uint64_t end = uint64_t(dir.rva) + dir.size;
@@ -96,11 +96,13 @@ support::Expected<bool> ParseRelocations(Image &image) {
     }
     cursor += blockSize;
   }
-  return true;
+  return support::Ok();
 }
 
-support::Expected<bool> ParseExports(Image &image) {
-  if (image.directories.size() <= ExportDirectory || image.directories[ExportDirectory].size == 0) return true;
+support::Done ParseExports(Image &image) {
+  if (image.directories.size() <= ExportDirectory || image.directories[ExportDirectory].size == 0) {
+    return support::Ok();
+  }
   RvaReader rva(image);
   uint32_t dir = image.directories[ExportDirectory].rva;
   uint32_t functionCount, nameCount, functions, names, ordinals;
@@ -120,7 +122,7 @@ support::Expected<bool> ParseExports(Image &image) {
     if (functionRva >= image.sizeOfImage) return Fail("export " + name + " points outside the image");
     image.exports[name] = functionRva;
   }
-  return true;
+  return support::Ok();
 }
 
 }  // namespace
@@ -188,8 +190,8 @@ support::Expected<Image> Parse(std::vector<uint8_t> file) {
   }
   if (image.entryRva >= image.sizeOfImage) return Fail("PE entry point outside the image");
 
-  if (auto relocations = ParseRelocations(image); !relocations) return Fail(relocations.error());
-  if (auto exports = ParseExports(image); !exports) return Fail(exports.error());
+  SUPPORT_TRY(ParseRelocations(image));
+  SUPPORT_TRY(ParseExports(image));
   return image;
 }
 

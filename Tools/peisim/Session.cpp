@@ -33,11 +33,9 @@ support::Expected<std::vector<uint32_t>> CallWords(sim::Foundation &platform, co
 }  // namespace
 
 support::Expected<Report> Run(const Request &request) {
-  auto image = pe::Load(request.imagePath);
-  if (!image) return Fail(image.error());
-  auto created = emu::EmulatedEngine::Create(*image);
-  if (!created) return Fail(created.error());
-  emu::EmulatedEngine &engine = **created;
+  SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Load(request.imagePath));
+  SUPPORT_TRY_ASSIGN(const std::unique_ptr<emu::EmulatedEngine> created, emu::EmulatedEngine::Create(image));
+  emu::EmulatedEngine &engine = *created;
   sim::Foundation &platform = engine.Platform();
   if (request.call && engine.RoutineAddress(request.call->routine) == 0) {
     const char *name = request.call->routine == sim::Routine::DebugPrint ? "DebugPrint" : "DebugAssert";
@@ -52,9 +50,8 @@ support::Expected<Report> Run(const Request &request) {
 
   report.entry = sim::Boot(engine, request.boot);
   if (request.call && !platform.Halted()) {
-    auto words = CallWords(platform, *request.call);
-    if (!words) return Fail(words.error());
-    platform.CallGuest(engine.RoutineAddress(request.call->routine), *words);
+    SUPPORT_TRY_ASSIGN(const std::vector<uint32_t> words, CallWords(platform, *request.call));
+    platform.CallGuest(engine.RoutineAddress(request.call->routine), words);
   }
 
   for (const auto &notification : platform.Notifications()) report.notifications.push_back(notification.status);
