@@ -6,26 +6,6 @@
 namespace sim {
 namespace {
 
-struct ServiceInfo {
-  std::string_view name;
-  unsigned words;
-};
-
-constexpr std::array<ServiceInfo, ServiceCount> Services = {{
-    {"install-ppi", 2},
-    {"reinstall-ppi", 3},
-    {"locate-ppi", 5},
-    {"notify-ppi", 2},
-    {"get-boot-mode", 2},
-    {"set-boot-mode", 2},
-    {"get-hob-list", 2},
-    {"create-hob", 4},
-    {"report-status-code", 6},
-    {"get-variable", 6},
-    {"next-variable-name", 4},
-    {"unsupported", 0},
-}};
-
 // Longest descriptor list and variable name the model walks.
 constexpr unsigned MaxDescriptors = 64;
 constexpr unsigned MaxNameUnits = 512;
@@ -35,15 +15,6 @@ constexpr uint32_t MaxStatusCodeData = 0x10000;
 constexpr uint32_t Align8(uint32_t value) { return (value + 7u) & ~7u; }
 
 }  // namespace
-
-unsigned ArgumentWords(Service service) { return Services[size_t(service)].words; }
-std::string_view ServiceName(Service service) { return Services[size_t(service)].name; }
-std::optional<Service> ServiceByName(std::string_view name) {
-  for (size_t index = 0; index < ServiceCount; ++index) {
-    if (Services[index].name == name) return Service(index);
-  }
-  return std::nullopt;
-}
 
 Foundation::Foundation(GuestMemory &memory, GuestCaller &caller, const GuestPlatform &platform)
     : memory_(memory), caller_(caller), platform_(platform) {}
@@ -84,21 +55,18 @@ void Foundation::Reset(const PlatformSetup &setup) {
   // Services table: every slot the model does not serve answers EFI_UNSUPPORTED.
   const GuestAddress table = base + PeiServicesTableOffset;
   Write32(base + PeiServicesCellOffset, table);
-  uint8_t header[24] = {};
+  uint8_t header[abi::PeiServicesHeaderSize] = {};
   for (int i = 0; i < 8; ++i) header[i] = uint8_t(abi::PeiServicesSignature >> (8 * i));
   for (int i = 0; i < 4; ++i) header[8 + i] = uint8_t(abi::PeiServicesRevision >> (8 * i));
   for (int i = 0; i < 4; ++i) header[12 + i] = uint8_t(abi::PeiServicesTableSize >> (8 * i));
   memory_.Write(table, header, sizeof header);
+  auto entry = [&](const ServiceInfo &info) { return platform_.serviceEntries[size_t(info.service)]; };
   for (uint32_t slot = 0; slot < abi::PeiServicesEntryCount; ++slot) {
-    Write32(table + 24 + 4 * slot, platform_.serviceEntries[size_t(Service::Unsupported)]);
+    Write32(table + abi::PeiServicesHeaderSize + 4 * slot, entry(InfoOf(Service::Unsupported)));
   }
-  const std::pair<uint32_t, Service> served[] = {
-      {abi::InstallPpiOffset, Service::InstallPpi},     {abi::ReInstallPpiOffset, Service::ReInstallPpi},
-      {abi::LocatePpiOffset, Service::LocatePpi},       {abi::NotifyPpiOffset, Service::NotifyPpi},
-      {abi::GetBootModeOffset, Service::GetBootMode},   {abi::SetBootModeOffset, Service::SetBootMode},
-      {abi::GetHobListOffset, Service::GetHobList},     {abi::CreateHobOffset, Service::CreateHob},
-      {abi::ReportStatusCodeOffset, Service::ReportStatusCode}};
-  for (auto [offset, service] : served) Write32(table + offset, platform_.serviceEntries[size_t(service)]);
+  for (const ServiceInfo &info : ServiceTable) {
+    if (info.slot == Slot::PeiServices) Write32(table + info.offset, entry(info));
+  }
   Write32(table + abi::CpuIoOffset, 0);
   Write32(table + abi::PciCfgOffset, 0);
 
@@ -107,8 +75,9 @@ void Foundation::Reset(const PlatformSetup &setup) {
   memory_.Write(base + VariablePpiGuidOffset, ReadOnlyVariable2PpiGuid.data(), 16);
   for (unsigned instance = 0; instance < stores_.size(); ++instance) {
     const GuestAddress ppi = VariablePpi(instance);
-    Write32(ppi, platform_.serviceEntries[size_t(Service::GetVariable)]);
-    Write32(ppi + 4, platform_.serviceEntries[size_t(Service::NextVariableName)]);
+    for (const ServiceInfo &info : ServiceTable) {
+      if (info.slot == Slot::VariablePpi) Write32(ppi + info.offset, entry(info));
+    }
     for (unsigned copy = 0; copy < 2; ++copy) {
       const GuestAddress descriptor = base + VariableDescriptorsOffset + (2 * instance + copy) * abi::DescriptorSize;
       Write32(descriptor, abi::DescriptorPpi | abi::DescriptorTerminateList);

@@ -17,36 +17,13 @@
 #include <vector>
 
 #include "GuestAbi.h"
+#include "Services.h"
 #include "Support/GuestMemory.h"
 
 namespace sim {
 
 using support::GuestAddress;
 using support::GuestMemory;
-
-// Every entry point the model serves; bindings route guest calls here.
-enum class Service : uint8_t {
-  InstallPpi,
-  ReInstallPpi,
-  LocatePpi,
-  NotifyPpi,
-  GetBootMode,
-  SetBootMode,
-  GetHobList,
-  CreateHob,
-  ReportStatusCode,
-  GetVariable,
-  NextVariableName,
-  Unsupported,  // every other slot of the services table
-  Count
-};
-inline constexpr size_t ServiceCount = size_t(Service::Count);
-
-// The 4-byte argument words each service takes, in cdecl order.
-unsigned ArgumentWords(Service service);
-// Command-line name ("locate-ppi", "get-variable", ...).
-std::string_view ServiceName(Service service);
-std::optional<Service> ServiceByName(std::string_view name);
 
 // Calls into the module. Empty when the call did not return (the guest faulted).
 class GuestCaller {
@@ -136,7 +113,9 @@ class Foundation {
 
   GuestAddress PeiServices() const { return platform_.ramBase + PeiServicesCellOffset; }
   GuestAddress IdtBase() const { return platform_.ramBase + IdtOffset; }
-  GuestAddress VariablePpi(unsigned instance) const { return platform_.ramBase + VariablePpisOffset + 8 * instance; }
+  GuestAddress VariablePpi(unsigned instance) const {
+    return platform_.ramBase + VariablePpisOffset + abi::VariablePpiSize * instance;
+  }
   GuestAddress HobListStart() const { return hobStart_; }
 
   // Every HOB in list order, PHIT first, end-of-list last, read from guest memory.

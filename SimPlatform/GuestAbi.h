@@ -40,7 +40,8 @@ constexpr bool IsError(uint32_t status) { return (status & 0x80000000u) != 0; }
 inline constexpr uint64_t PeiServicesSignature = 0x5652455320494550ull;
 inline constexpr uint32_t PeiServicesRevision = (1u << 16) | 70u;
 inline constexpr uint32_t PeiServicesTableSize = 136;
-inline constexpr uint32_t PeiServicesEntryCount = (PeiServicesTableSize - 24) / 4;
+inline constexpr uint32_t PeiServicesHeaderSize = 24;
+inline constexpr uint32_t PeiServicesEntryCount = (PeiServicesTableSize - PeiServicesHeaderSize) / 4;
 inline constexpr uint32_t InstallPpiOffset = 24;
 inline constexpr uint32_t ReInstallPpiOffset = 28;
 inline constexpr uint32_t LocatePpiOffset = 32;
@@ -62,6 +63,8 @@ inline constexpr uint32_t DescriptorTerminateList = 0x80000000;
 
 // EFI_PEI_READ_ONLY_VARIABLE2_PPI: GetVariable, NextVariableName.
 inline constexpr uint32_t VariablePpiSize = 8;
+inline constexpr uint32_t GetVariableOffset = 0;
+inline constexpr uint32_t NextVariableNameOffset = 4;
 
 // HOBs.
 inline constexpr uint16_t HobTypeHandoff = 0x0001;

@@ -2,7 +2,7 @@
 // module must never crash or read past its buffers (AddressSanitizer), and
 // every record it sends must keep its layout.
 #include "Fuzz/Common/FuzzedBoot.h"
-#include "SimPlatform/Host/HostEngine.h"
+#include "HostEngine/HostEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static sim::HostEngine engine;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "SimPlatform/Host/HostEngine.h"
+#include "HostEngine/HostEngine.h"
 
 namespace moduletest {
 

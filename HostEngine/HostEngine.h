@@ -1,6 +1,7 @@
 // The module's own sources, built -m32, on the simulated Foundation. Guest
 // addresses are the process's own addresses; services are entered through
-// cdecl thunks with the PI signatures; the IDTR read returns this platform's.
+// entries of their exact PI types, and the module's functions are called
+// through theirs; the IDTR read (IdtrSeam.cpp) returns this platform's.
 #pragma once
 
 #include <memory>
@@ -31,10 +32,11 @@ class HostEngine final : public Engine, public GuestCaller {
   // The engine whose Foundation the thunks and the IDTR read serve.
   static HostEngine *Active() { return active_; }
 
+  // Calls the module's entry point, its notification or one of its library
+  // routines; any other address is not called and gives no status.
   std::optional<uint32_t> Call(GuestAddress function, std::span<const uint32_t> arguments) override;
 
  private:
-
   class DirectMemory;
   std::unique_ptr<uint8_t[]> ram_;
   std::unique_ptr<DirectMemory> memory_;
