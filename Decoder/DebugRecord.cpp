@@ -1,6 +1,7 @@
 #include "Decoder/DebugRecord.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "Decoder/Conversion.h"
@@ -126,6 +127,23 @@ std::string FormatMessage(std::string_view format, bool terminated, PackedArgume
 }
 
 }  // namespace
+
+size_t PackedArgumentBytes(std::string_view format) {
+  const std::array<uint8_t, DebugArgumentsSize> list{};
+  PackedArguments arguments(list);
+  for (size_t i = 0; i < format.size();) {
+    if (format[i] != '%') {
+      ++i;
+      continue;
+    }
+    Conversion conversion = ReadConversion(format, i + 1, arguments);
+    i = conversion.end;
+    if (conversion.argumentMissing || !conversion.character) break;
+    size_t size = ArgumentSize(*conversion.character, conversion.isLong);
+    if (size != 0 && !arguments.Take(size)) break;
+  }
+  return arguments.taken();
+}
 
 std::string RenderDebugMessage(std::span<const uint8_t> extended, const support::GuestMemory *memory) {
   auto level = ReadLe32(extended, DebugLevelOffset);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "Support/GuestMemory.h"
 
@@ -18,6 +19,12 @@ inline constexpr size_t DebugFormatOffset = 100;    // ASCII format, NUL-termina
 static_assert(DebugArgumentsOffset + DebugArgumentsSize == DebugFormatOffset);
 
 // "DEBUG(0x%08X): <message>", from the extended data. memory: see Decode.
+// The message is the record's raw text; Decode makes it printable.
 std::string RenderDebugMessage(std::span<const uint8_t> extended, const support::GuestMemory *memory);
+
+// Bytes of variable arguments a sender packs for format, walked by the same
+// rules: values are taken in turn until the format ends or the next one
+// would not fit in the DebugArgumentsSize-byte list (where the sender stops).
+size_t PackedArgumentBytes(std::string_view format);
 
 }  // namespace decoder

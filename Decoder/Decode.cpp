@@ -5,6 +5,7 @@
 #include "Decoder/DebugRecord.h"
 #include "Decoder/Hex.h"
 #include "Decoder/StatusCodeDecoder.h"
+#include "Support/Text.h"
 
 namespace decoder {
 
@@ -21,11 +22,12 @@ std::string RenderOther(const StatusCode &code) {
 
 std::string Decode(const StatusCode &code, const support::GuestMemory *memory) {
   auto extended = SplitStatusCodeData(code.data);
+  // Record text is the guest's bytes: shown in the one printable rendering.
   if (extended && extended->type == DebugDataTypeGuid) {
-    return RenderDebugMessage(extended->bytes, memory);
+    return support::Printable(RenderDebugMessage(extended->bytes, memory));
   }
   if (extended && extended->type == SpecificDataTypeGuid && IsAssertionCode(code.type, code.value)) {
-    return RenderAssertion(extended->bytes);
+    return support::Printable(RenderAssertion(extended->bytes));
   }
   return RenderOther(code);
 }

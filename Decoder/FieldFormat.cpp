@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Decoder/Utf8.h"
+#include "Support/Text.h"
 
 namespace decoder {
 
@@ -36,7 +36,7 @@ std::string FormatNumber(std::string sign, std::string digits, const FieldOption
 }  // namespace
 
 std::string PadField(std::string text, const FieldOptions &options) {
-  size_t length = Utf8Length(text);
+  size_t length = support::Utf8Length(text);
   size_t width = std::min(options.width, MaxFieldWidth);
   if (length >= width) {
     return text;

@@ -30,6 +30,9 @@ class PackedArguments {
     return value;
   }
 
+  // Bytes taken so far.
+  size_t taken() const { return offset_; }
+
  private:
   std::span<const uint8_t> bytes_;
   size_t offset_ = 0;

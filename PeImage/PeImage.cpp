@@ -1,9 +1,10 @@
 #include "PeImage.h"
 
+#include "Support/File.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 namespace pe {
@@ -196,11 +197,10 @@ support::Expected<Image> Parse(std::vector<uint8_t> file) {
 }
 
 support::Expected<Image> Load(const std::string &path) {
-  std::ifstream stream(path, std::ios::binary);
-  if (!stream) return Fail("cannot open image " + path);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  auto image = Parse(std::move(bytes));
-  if (!image) return Fail(path + ": " + image.error());
+  auto bytes = support::ReadFile(path, MaxFileSize);
+  if (!bytes) return Fail("image " + bytes.error());
+  auto image = Parse(std::move(*bytes));
+  if (!image) return Fail(support::Quote(path, 120) + ": " + image.error());
   return image;
 }
 

@@ -59,6 +59,8 @@ struct Image {
 // Parses and validates: DOS and PE signatures, machine i386, PE32 magic,
 // header, section, relocation and export bounds.
 support::Expected<Image> Parse(std::vector<uint8_t> file);
+// Load reads a regular file of at most MaxFileSize bytes.
+inline constexpr uint64_t MaxFileSize = 16 << 20;
 support::Expected<Image> Load(const std::string &path);
 
 // The image as it lies in memory at loadBase: SizeOfImage bytes, headers and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeGuestMemory.h"
+#include "Decoder/DebugRecord.h"
 #include "RecordBuilder.h"
 
 namespace decoder_test {
@@ -105,6 +106,30 @@ TEST(DebugMessage, CaptureShowsPointersAsAddresses) {
   EXPECT_EQ(decoder::Decode(DebugMessage(0x40, "%a %s %S %g %t %d", arguments), nullptr),
             "DEBUG(0x00000040): <pointer 0x00001000> <pointer 0x00001100> <pointer 0x00001200> "
             "<pointer 0x00001300> <pointer 0x00001400> 9");
+}
+
+TEST(DebugMessage, ControlBytesInTheRecordAreShownEscaped) {
+  EXPECT_EQ(decoder::Decode(DebugMessage(0x40, "\x1b[2J%c\x7f", Arguments().U32(0x85)), nullptr),
+            "DEBUG(0x00000040): \\x1b[2J\\xc2\\x85\\x7f");
+}
+
+// Bytes of arguments the sender packs for a format, by its rules: what a
+// tool checks its arguments against before it calls DebugPrint.
+TEST(DebugMessage, PackedArgumentBytesFollowTheSendersWalk) {
+  std::string twentyFive, twelveLong;
+  for (int i = 0; i < 25; ++i) twentyFive += "%x";
+  for (int i = 0; i < 12; ++i) twelveLong += "%lx";
+  const struct {
+    std::string format;
+    size_t bytes;
+  } cases[] = {
+      {"", 0},          {"no conversions", 0}, {"%d", 4},     {"%ld %lx", 16},     {"%lc%ls%a%g%t%r%p", 28},
+      {"%%%u", 0},      {"%#x", 0},            {"%-*.*x", 12}, {"abc%*", 4},        {"abc%l", 0},
+      {twentyFive, 96}, {twelveLong + "%c", 96},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(decoder::PackedArgumentBytes(c.format), c.bytes) << c.format;
+  }
 }
 
 }  // namespace

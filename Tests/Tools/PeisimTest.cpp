@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "Tests/Emulator/TinyImage.h"
@@ -18,8 +19,11 @@ struct Result {
   std::string out;  // stdout, and stderr unless left out
 };
 
-Result Peisim(const std::string &arguments, bool withStderr = true) {
-  const std::string command = std::string(PEISIM) + " " + arguments + (withStderr ? " 2>&1" : " 2>/dev/null");
+// Runs peisim through the shell; stderr joins stdout, or goes where
+// redirect says.
+Result Peisim(const std::string &arguments, bool withStderr = true, const std::string &redirect = "") {
+  const std::string command = std::string(PEISIM) + " " + arguments +
+                              (!redirect.empty() ? redirect : withStderr ? " 2>&1" : " 2>/dev/null");
   Result result;
   FILE *pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -136,20 +140,125 @@ TEST(Peisim, CallIntoAnImageWithoutTheRoutineIsBadInput) {
   EXPECT_EQ(print.out, "peisim: " + path + ": the image does not export DebugPrint\n");
 }
 
-TEST(Peisim, BadInputGivesOneLineAndStatusTwo) {
-  const std::string missing = testing::TempDir() + "/no-such-image.efi";
-  const std::string garbage = testing::TempDir() + "/garbage.efi";
-  std::ofstream(garbage) << "MZ not really";
-  for (const std::string &arguments :
-       {std::string("--efidebug 123"), std::string("--bogus"), std::string("--inject install-ppi=0"),
-        std::string("--inject get-variable=EFI_NOPE"), std::string("--ppi sometimes"), "--image " + missing,
-        "--image " + garbage, std::string("print 0x80000000 '%d' int:4"), std::string("decode ") + missing,
-        std::string("--efidebug 00 --no-efidebug")}) {
-    const Result result = Peisim(arguments);
-    EXPECT_EQ(result.status, 2) << arguments << ": " << result.out;
-    EXPECT_EQ(Lines(result.out), 1u) << arguments << ": " << result.out;
-    EXPECT_EQ(result.out.rfind("peisim: ", 0), 0u) << result.out;
+// stdout and stderr apart, for the contract: what each stream holds.
+struct Streams {
+  int status = -1;
+  std::string out, err;
+};
+
+Streams PeisimStreams(const std::string &arguments) {
+  const std::string errPath = testing::TempDir() + "/peisim-stderr.txt";
+  const Result result = Peisim(arguments, false, " 2>" + errPath);
+  std::ifstream errFile(errPath, std::ios::binary);
+  std::stringstream err;
+  err << errFile.rdbuf();
+  return {result.status, result.out, err.str()};
+}
+
+// Bytes that must never reach a terminal: C0 controls but tab and line
+// feed, DEL, and the C1 controls in their UTF-8 form.
+bool HasRawControls(const std::string &text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t byte = uint8_t(text[i]);
+    if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 && uint8_t(text[i + 1]) <= 0x9F) {
+      return true;
+    }
   }
+  return false;
+}
+
+// The exit-status contract: 0 for a clean run with nothing on stderr, 1 for
+// a guest fault and 2 for bad input, each with exactly one short line on
+// stderr; with --json, stdout is one parseable document either way. No
+// stream carries raw control bytes.
+TEST(Peisim, ExitStatusContractHoldsForEveryInput) {
+  const std::string dir = testing::TempDir();
+  const std::string missing = dir + "/no-such-image.efi";
+  const std::string garbage = dir + "/garbage.efi";
+  std::ofstream(garbage) << "MZ not really";
+  const std::string capture = dir + "/contract-capture.txt";
+  std::ofstream(capture) << "3 0x03050000\n";
+  std::string manyArguments;
+  for (int i = 0; i < 1100; ++i) manyArguments += " u32:1";
+  const std::string longHex(100000, 'a');
+
+  const struct {
+    std::string arguments;
+    int status;
+  } rows[] = {
+      // Guest text that is not printable UTF-8: shown, never an abort.
+      {"--json print 0x80000000 %a ptr:0xfff0029d", 0},  // %a into the image's code
+      {"print 0x80000000 %a ptr:0xfff0029d", 0},
+      {"--json print 0x40 %a 'str:caf\xff'", 0},
+      {"--json assert '\xff.c' 1 x", 0},
+      // Paths that are not regular files.
+      {"--image " + dir, 2},
+      {"--json --image " + dir, 2},
+      {"decode " + dir, 2},
+      {"decode /dev/zero", 2},
+      {"--image " + missing, 2},
+      {"--image " + garbage, 2},
+      {"decode " + missing, 2},
+      // A print the module cannot run as typed.
+      {"print 0x40 x" + manyArguments, 2},
+      {"print 0x40 '%d %a'", 2},
+      {"print 0x40 %ld u32:5", 2},
+      {"--json print 0x40 %ld u32:5", 2},
+      {"print 0x80000000 '%d' int:4", 2},
+      // An expert's choice: the module reads past the stack top, and faults.
+      {"print --allow-missing-args 0x40 '%d'", 1},
+      // Values and options.
+      {"--efidebug " + longHex + "1", 2},
+      {"--efidebug 123", 2},
+      {"--efidebug 00 --no-efidebug", 2},
+      {"--bogus", 2},
+      {"--json --bogus", 2},
+      {"--inject install-ppi=0", 2},
+      {"--inject get-variable=EFI_NOPE", 2},
+      {"--ppi sometimes", 2},
+      {"--ppi " + longHex, 2},
+      // Boot options mean nothing to decode.
+      {"--efidebug 00 decode " + capture, 2},
+      {"--fire 2 decode " + capture, 2},
+  };
+  for (const auto &row : rows) {
+    const std::string shown = row.arguments.substr(0, 80);
+    const Streams result = PeisimStreams(row.arguments);
+    EXPECT_EQ(result.status, row.status) << shown << ": " << result.err;
+    EXPECT_FALSE(HasRawControls(result.out)) << shown;
+    EXPECT_FALSE(HasRawControls(result.err)) << shown;
+    if (row.status != 0) {
+      EXPECT_EQ(Lines(result.err), 1u) << shown << ": " << result.err;
+      EXPECT_EQ(result.err.rfind("peisim: ", 0), 0u) << shown << ": " << result.err;
+      EXPECT_LT(result.err.size(), 400u) << shown;
+    } else {
+      EXPECT_EQ(result.err, "") << shown;
+    }
+    if (row.arguments.find("--json") != std::string::npos) {
+      const auto json = nlohmann::json::parse(result.out, nullptr, false);
+      ASSERT_FALSE(json.is_discarded()) << shown << ": " << result.out;
+      EXPECT_EQ(json.contains("error"), row.status == 2) << shown;
+    }
+  }
+}
+
+TEST(Peisim, GuestTextIsShownPrintableWithItsBytesKept) {
+  // ESC [2J (clear screen), DEL, the C1 control U+0085 and a byte that is
+  // not UTF-8, around printable text.
+  const std::string arguments = "print 0x40 '%a|\xe2\x82\xac' 'str:\x1b[2J\x7f\xc2\x85ok\xff'";
+  const std::string shown = "DEBUG(0x00000040): \\x1b[2J\\x7f\\xc2\\x85ok\\xff|\xe2\x82\xac";
+  const Streams text = PeisimStreams(arguments);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("  " + shown + "\n"), std::string::npos) << text.out;
+
+  const Streams json = PeisimStreams("--json " + arguments);
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto code = nlohmann::json::parse(json.out)["status_codes"][0];
+  EXPECT_EQ(code["text"], shown);
+  // The record as sent: ErrorLevel, the pointer, then the format's own bytes.
+  const std::string data = code["data"];
+  EXPECT_NE(data.find("25617ce282ac00"), std::string::npos) << data;  // "%a|€" and its NUL
 }
 
 TEST(Peisim, HelpListsEveryOption) {

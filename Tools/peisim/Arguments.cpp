@@ -1,6 +1,7 @@
 #include "Arguments.h"
 
 #include "Decoder/EfiStatus.h"
+#include "Support/Text.h"
 
 namespace peisim {
 
@@ -22,11 +23,11 @@ support::Expected<std::vector<uint8_t>> ParseHexBytes(std::string_view text) {
   int high = -1;
   for (char c : text) {
     if (c == ' ' || c == ':' || c == '-') {
-      if (high >= 0) return Fail("bad hex '" + std::string(text) + "': odd number of digits in a byte");
+      if (high >= 0) return Fail("bad hex " + support::Quote(text) + ": odd number of digits in a byte");
       continue;
     }
     const int digit = HexDigit(c);
-    if (digit < 0) return Fail("bad hex '" + std::string(text) + "': '" + std::string(1, c) + "' is not a hex digit");
+    if (digit < 0) return Fail("bad hex " + support::Quote(text) + ": " + support::Quote(std::string_view(&c, 1)) + " is not a hex digit");
     if (high < 0) {
       high = digit;
     } else {
@@ -34,22 +35,22 @@ support::Expected<std::vector<uint8_t>> ParseHexBytes(std::string_view text) {
       high = -1;
     }
   }
-  if (high >= 0) return Fail("bad hex '" + std::string(text) + "': odd number of digits");
+  if (high >= 0) return Fail("bad hex " + support::Quote(text) + ": odd number of digits");
   return bytes;
 }
 
 support::Expected<uint64_t> ParseNumber(std::string_view text, unsigned bits) {
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   const std::string_view digits = hex ? text.substr(2) : text;
-  if (digits.empty()) return Fail("bad number '" + std::string(text) + "'");
+  if (digits.empty()) return Fail("bad number " + support::Quote(text));
   uint64_t value = 0;
   const uint64_t limit = bits >= 64 ? ~0ull : (1ull << bits) - 1;
   for (char c : digits) {
     const int digit = hex ? HexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     const unsigned base = hex ? 16 : 10;
-    if (digit < 0) return Fail("bad number '" + std::string(text) + "'");
+    if (digit < 0) return Fail("bad number " + support::Quote(text));
     if (value > (limit - unsigned(digit)) / base) {
-      return Fail("number '" + std::string(text) + "' does not fit in " + std::to_string(bits) + " bits");
+      return Fail("number " + support::Quote(text) + " does not fit in " + std::to_string(bits) + " bits");
     }
     value = value * base + unsigned(digit);
   }
@@ -80,7 +81,7 @@ const std::vector<sim::Service> &InjectableServices() {
 
 support::Expected<std::pair<sim::Service, uint32_t>> ParseInjection(std::string_view text) {
   const size_t equals = text.find('=');
-  if (equals == std::string_view::npos) return Fail("bad --inject '" + std::string(text) + "': expected SERVICE=STATUS");
+  if (equals == std::string_view::npos) return Fail("bad --inject " + support::Quote(text) + ": expected SERVICE=STATUS");
   const std::string_view name = text.substr(0, equals);
   const std::string_view statusText = text.substr(equals + 1);
   const auto service = sim::ServiceByName(name);
@@ -89,10 +90,10 @@ support::Expected<std::pair<sim::Service, uint32_t>> ParseInjection(std::string_
   if (!injectable) {
     std::string known;
     for (sim::Service candidate : InjectableServices()) known += (known.empty() ? "" : ", ") + std::string(sim::ServiceName(candidate));
-    return Fail("unknown service '" + std::string(name) + "' (known: " + known + ")");
+    return Fail("unknown service " + support::Quote(name) + " (known: " + known + ")");
   }
   const auto status = decoder::ParseEfiStatus(statusText);
-  if (!status) return Fail("bad status '" + std::string(statusText) + "': expected hex or an EFI status name");
+  if (!status) return Fail("bad status " + support::Quote(statusText) + ": expected hex or an EFI status name");
   return std::pair{*service, *status};
 }
 
@@ -120,11 +121,11 @@ support::Expected<sim::GuestArgument> ParseGuestArgument(std::string_view text) 
       return argument;
     }
     auto number = ParseNumber(value, form.bits);
-    if (!number) return Fail("bad argument '" + std::string(text) + "': " + number.error());
+    if (!number) return Fail("bad argument " + support::Quote(text) + ": " + number.error());
     argument.number = *number;
     return argument;
   }
-  return Fail("bad argument '" + std::string(text) + "': expected u32:N, u64:N, ptr:N, str:TEXT or wstr:TEXT");
+  return Fail("bad argument " + support::Quote(text) + ": expected u32:N, u64:N, ptr:N, str:TEXT or wstr:TEXT");
 }
 
 }  // namespace peisim

@@ -1,18 +1,21 @@
 // peisim: boots the shipped DebugLevelPei image on the emulated IA-32 PEI
 // platform and shows what it hands on: statuses, HOBs and decoded status codes.
 //
-// Exit status: 0 on a clean run, 1 when the guest faulted, 2 on bad input.
+// Exit status: 0 on a clean run, 1 when the guest faulted, 2 on bad input
+// (with one line on stderr and, for --json, an {"error": ...} document).
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <string_view>
 
 #include "Arguments.h"
+#include "Decoder/DebugRecord.h"
 #include "Decoder/StatusCodeDecoder.h"
 #include "Report.h"
 #include "Session.h"
+#include "Support/File.h"
+#include "Support/Text.h"
 
 #ifndef PEISIM_DEFAULT_IMAGE
 #define PEISIM_DEFAULT_IMAGE "DebugLevelPei.efi"
@@ -20,12 +23,19 @@
 
 namespace {
 
+using support::Expected;
+using support::Fail;
+
 constexpr int ExitFault = 1;
 constexpr int ExitBadInput = 2;
 
-struct BadInput {
-  std::string message;
-};
+// Largest capture file decode reads.
+constexpr uint64_t MaxCaptureBytes = 64 << 20;
+// ARGs print takes: far more than the module's 96-byte list holds, far
+// fewer than the emulated stack holds.
+constexpr size_t MaxPrintArguments = 256;
+// Longest error line; CLI11's own messages can echo a whole value.
+constexpr size_t MaxMessageBytes = 300;
 
 // The boot options every command takes, as typed.
 struct BootFlags {
@@ -36,28 +46,33 @@ struct BootFlags {
   unsigned fire = 1;
   std::vector<std::string> inject;
   bool noServicesPointer = false;
-  bool json = false;
 };
 
-void AddBootOptions(CLI::App &app, BootFlags &flags) {
-  app.add_option("--image", flags.image, "PE32 image to boot")->capture_default_str();
+// Registers the boot options on app; returns them, so that a command that
+// takes none can tell that one was given.
+std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
+  std::vector<CLI::Option *> options;
+  options.push_back(app.add_option("--image", flags.image, "PE32 image to boot")->capture_default_str());
   auto *efiDebug = app.add_option("--efidebug", flags.efiDebug, "bytes of the EFIDebug variable, as hex digits")
                        ->capture_default_str();
-  app.add_flag("--no-efidebug", flags.noEfiDebug, "boot without an EFIDebug variable")->excludes(efiDebug);
-  app.add_option("--ppi", flags.ppi, "when the read-only variable PPI is installed")
-      ->check(CLI::IsMember({"before", "after", "never"}))
-      ->capture_default_str();
-  app.add_option("--fire", flags.fire, "how often the notification fires (the PPI is reinstalled)")
-      ->check(CLI::Range(1u, 1000u))
-      ->capture_default_str();
-  app.add_option("--inject", flags.inject,
-                 "SERVICE=STATUS: locate-ppi, get-variable, create-hob, notify-ppi or report-status-code "
-                 "answers STATUS (hex or an EFI name)");
-  app.add_flag("--no-services-pointer", flags.noServicesPointer, "leave the slot below the IDT base empty");
-  app.add_flag("--json", flags.json, "print one JSON object");
+  options.push_back(efiDebug);
+  options.push_back(
+      app.add_flag("--no-efidebug", flags.noEfiDebug, "boot without an EFIDebug variable")->excludes(efiDebug));
+  options.push_back(app.add_option("--ppi", flags.ppi, "when the read-only variable PPI is installed")
+                        ->check(CLI::IsMember({"before", "after", "never"}))
+                        ->capture_default_str());
+  options.push_back(app.add_option("--fire", flags.fire, "how often the notification fires (the PPI is reinstalled)")
+                        ->check(CLI::Range(1u, 1000u))
+                        ->capture_default_str());
+  options.push_back(app.add_option("--inject", flags.inject,
+                                   "SERVICE=STATUS: locate-ppi, get-variable, create-hob, notify-ppi or "
+                                   "report-status-code answers STATUS (hex or an EFI name)"));
+  options.push_back(
+      app.add_flag("--no-services-pointer", flags.noServicesPointer, "leave the slot below the IDT base empty"));
+  return options;
 }
 
-peisim::Request RequestFrom(const BootFlags &flags) {
+Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
   peisim::Request request;
   request.imagePath = flags.image;
   sim::BootOptions &boot = request.boot;
@@ -65,7 +80,7 @@ peisim::Request RequestFrom(const BootFlags &flags) {
     boot.efiDebug = {std::nullopt};
   } else {
     auto bytes = peisim::ParseHexBytes(flags.efiDebug);
-    if (!bytes) throw BadInput{"--efidebug: " + bytes.error()};
+    if (!bytes) return Fail("--efidebug: " + bytes.error());
     boot.efiDebug = {*bytes};
   }
   boot.ppi = flags.ppi == "before" ? sim::PpiTiming::Before
@@ -75,15 +90,15 @@ peisim::Request RequestFrom(const BootFlags &flags) {
   boot.servicesPointer = !flags.noServicesPointer;
   for (const std::string &text : flags.inject) {
     auto injection = peisim::ParseInjection(text);
-    if (!injection) throw BadInput{"--inject: " + injection.error()};
+    if (!injection) return Fail("--inject: " + injection.error());
     boot.inject.push_back(*injection);
   }
   return request;
 }
 
-int Boot(const peisim::Request &request, bool json) {
+Expected<int> Boot(const peisim::Request &request, bool json) {
   auto report = peisim::Run(request);
-  if (!report) throw BadInput{report.error()};
+  if (!report) return Fail(report.error());
   std::fputs((json ? peisim::RenderJson(*report) : peisim::RenderText(*report)).c_str(), stdout);
   if (report->fault) {
     std::fprintf(stderr, "peisim: guest fault: %s\n", report->fault->description.c_str());
@@ -92,13 +107,11 @@ int Boot(const peisim::Request &request, bool json) {
   return 0;
 }
 
-int Decode(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw BadInput{"cannot open capture " + path};
-  std::stringstream text;
-  text << file.rdbuf();
-  auto codes = decoder::ParseCapture(text.str());
-  if (!codes) throw BadInput{path + ": " + codes.error()};
+Expected<int> Decode(const std::string &path) {
+  auto bytes = support::ReadFile(path, MaxCaptureBytes);
+  if (!bytes) return Fail("capture " + bytes.error());
+  auto codes = decoder::ParseCapture(std::string_view(reinterpret_cast<const char *>(bytes->data()), bytes->size()));
+  if (!codes) return Fail(support::Quote(path, 120) + ": " + codes.error());
   for (const auto &code : *codes) {
     std::string line = decoder::Decode(code, nullptr);
     while (!line.empty() && line.back() == '\n') line.pop_back();
@@ -107,22 +120,101 @@ int Decode(const std::string &path) {
   return 0;
 }
 
+// The print call, refused before the boot when its ARGs cannot be what the
+// FORMAT names: the module would read past them, which looks like a module
+// fault but is a typing error.
+Expected<peisim::LibraryCall> PrintCall(const std::string &level, const std::string &format,
+                                        const std::vector<std::string> &arguments, bool allowMissing) {
+  auto number = peisim::ParseNumber(level, 32);
+  if (!number) return Fail("LEVEL: " + number.error());
+  if (arguments.size() > MaxPrintArguments) {
+    return Fail(std::to_string(arguments.size()) + " ARGs, more than the " + std::to_string(MaxPrintArguments) +
+                " print takes");
+  }
+  peisim::LibraryCall call;
+  call.routine = sim::Routine::DebugPrint;
+  call.level = uint32_t(*number);
+  call.text = peisim::UnescapeFormat(format);
+  size_t given = 0;
+  for (const std::string &text : arguments) {
+    auto argument = peisim::ParseGuestArgument(text);
+    if (!argument) return Fail(argument.error());
+    given += argument->kind == sim::GuestArgument::Kind::U64 ? 8 : 4;
+    call.arguments.push_back(*argument);
+  }
+  const size_t named = decoder::PackedArgumentBytes(call.text);
+  if (named > given && !allowMissing) {
+    return Fail("FORMAT " + support::Quote(call.text) + " takes " + std::to_string(named) +
+                " bytes of arguments, the ARGs give " + std::to_string(given) +
+                " (--allow-missing-args runs it anyway)");
+  }
+  return call;
+}
+
+Expected<int> Print(const BootFlags &flags, const std::string &level, const std::string &format,
+                    const std::vector<std::string> &arguments, bool allowMissing, bool json) {
+  auto request = RequestFrom(flags);
+  if (!request) return Fail(request.error());
+  auto call = PrintCall(level, format, arguments, allowMissing);
+  if (!call) return Fail(call.error());
+  request->call = *call;
+  return Boot(*request, json);
+}
+
+Expected<int> Assert(const BootFlags &flags, const std::string &file, const std::string &line,
+                     const std::string &expression, bool json) {
+  auto request = RequestFrom(flags);
+  if (!request) return Fail(request.error());
+  auto number = peisim::ParseNumber(line, 32);
+  if (!number) return Fail("LINE: " + number.error());
+  request->call = peisim::LibraryCall{sim::Routine::DebugAssert, 0, file, {}, uint32_t(*number), expression};
+  return Boot(*request, json);
+}
+
+// Whether the command line asks for JSON, found without the parser, so that
+// even a line it rejects gets its error as a JSON document.
+bool WantsJson(int argc, char **argv) {
+  for (int index = 1; index < argc; ++index) {
+    if (std::string_view(argv[index]) == "--json") return true;
+  }
+  return false;
+}
+
+int BadInput(std::string message, bool json) {
+  message = support::Printable(message, support::LineBreaks::Escape);
+  if (message.size() > MaxMessageBytes) message = message.substr(0, MaxMessageBytes) + "...";
+  std::fprintf(stderr, "peisim: %s\n", message.c_str());
+  if (json) std::fputs(peisim::RenderJsonError(message).c_str(), stdout);
+  return ExitBadInput;
+}
+
 int Main(int argc, char **argv) {
   CLI::App app{"Boots the DebugLevelPei image on an emulated IA-32 PEI platform and shows what it hands on.", "peisim"};
+  app.footer(
+      "Exit status: 0 for a clean run, 1 when the guest faulted (its report is printed), 2 for bad input (one "
+      "line on stderr; with --json also an {\"error\": ...} document on stdout).");
   // One set of boot flags, taken before or after the command word.
   BootFlags bootFlags;
-  AddBootOptions(app, bootFlags);
+  const std::vector<CLI::Option *> topBootOptions = AddBootOptions(app, bootFlags);
+  bool json = false;
+  app.add_flag("--json", json, "print JSON instead of text");
 
   auto *print = app.add_subcommand("print", "boot, then call the image's DebugPrint(LEVEL, FORMAT, ARG...)");
   AddBootOptions(*print, bootFlags);
+  print->add_flag("--json", json, "print JSON instead of text");
   std::string level, format;
   std::vector<std::string> printArguments;
+  bool allowMissing = false;
+  print->add_flag("--allow-missing-args", allowMissing,
+                  "run even when FORMAT names more argument bytes than the ARGs give (the module then reads "
+                  "whatever lies past them)");
   print->add_option("LEVEL", level, "error level, decimal or 0x hex")->required();
   print->add_option("FORMAT", format, "format string; \\n, \\r, \\t and \\\\ stand for their characters")->required();
   print->add_option("ARG", printArguments, "u32:N, u64:N, ptr:N, str:TEXT (ASCII) or wstr:TEXT (UTF-16)");
 
   auto *assertion = app.add_subcommand("assert", "boot, then call the image's DebugAssert(FILE, LINE, EXPRESSION)");
   AddBootOptions(*assertion, bootFlags);
+  assertion->add_flag("--json", json, "print JSON instead of text");
   std::string file, line, expression;
   assertion->add_option("FILE", file, "source file name")->required();
   assertion->add_option("LINE", line, "line number")->required();
@@ -133,6 +225,7 @@ int Main(int argc, char **argv) {
   decode->add_option("FILE", capture, "capture file")->required();
   app.require_subcommand(0, 1);
 
+  const bool jsonError = WantsJson(argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
@@ -143,41 +236,25 @@ int Main(int argc, char **argv) {
     return 0;
   } catch (const CLI::ParseError &error) {
     std::string message = error.what();
-    for (char &c : message) c = c == '\n' ? ' ' : c;
-    std::fprintf(stderr, "peisim: %s (see peisim --help)\n", message.c_str());
-    return ExitBadInput;
+    if (message.size() > MaxMessageBytes) message = message.substr(0, MaxMessageBytes) + "...";
+    return BadInput(message + " (see peisim --help)", jsonError);
   }
 
-  try {
-    if (decode->parsed()) return Decode(capture);
-    if (print->parsed()) {
-      peisim::Request request = RequestFrom(bootFlags);
-      auto number = peisim::ParseNumber(level, 32);
-      if (!number) throw BadInput{"LEVEL: " + number.error()};
-      peisim::LibraryCall call;
-      call.routine = sim::Routine::DebugPrint;
-      call.level = uint32_t(*number);
-      call.text = peisim::UnescapeFormat(format);
-      for (const std::string &text : printArguments) {
-        auto argument = peisim::ParseGuestArgument(text);
-        if (!argument) throw BadInput{argument.error()};
-        call.arguments.push_back(*argument);
-      }
-      request.call = call;
-      return Boot(request, bootFlags.json);
+  Expected<int> status = 0;
+  if (decode->parsed()) {
+    for (const CLI::Option *option : topBootOptions) {
+      if (option->count() != 0) return BadInput("decode takes no boot options (" + option->get_name() + ")", json);
     }
-    if (assertion->parsed()) {
-      peisim::Request request = RequestFrom(bootFlags);
-      auto number = peisim::ParseNumber(line, 32);
-      if (!number) throw BadInput{"LINE: " + number.error()};
-      request.call = peisim::LibraryCall{sim::Routine::DebugAssert, 0, file, {}, uint32_t(*number), expression};
-      return Boot(request, bootFlags.json);
-    }
-    return Boot(RequestFrom(bootFlags), bootFlags.json);
-  } catch (const BadInput &bad) {
-    std::fprintf(stderr, "peisim: %s\n", bad.message.c_str());
-    return ExitBadInput;
+    status = Decode(capture);
+  } else if (print->parsed()) {
+    status = Print(bootFlags, level, format, printArguments, allowMissing, json);
+  } else if (assertion->parsed()) {
+    status = Assert(bootFlags, file, line, expression, json);
+  } else {
+    auto request = RequestFrom(bootFlags);
+    status = request ? Boot(*request, json) : Expected<int>(Fail(request.error()));
   }
+  return status ? *status : BadInput(status.error(), json || jsonError);
 }
 
 }  // namespace

@@ -121,7 +121,11 @@ std::string RenderJson(const Report &report) {
   }
   json["stack_peak_bytes"] = report.stackPeakBytes;
   json["instructions"] = report.instructions;
-  return json.dump(2) + "\n";
+  return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string RenderJsonError(const std::string &message) {
+  return nlohmann::json{{"error", message}}.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace peisim

@@ -9,5 +9,7 @@ namespace peisim {
 
 std::string RenderText(const Report &report);
 std::string RenderJson(const Report &report);
+// {"error": message}, what --json prints for bad input.
+std::string RenderJsonError(const std::string &message);
 
 }  // namespace peisim

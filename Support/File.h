@@ -1,0 +1,45 @@
+// Whole files read by the tools (images, captures). Only a regular file is
+// read: a directory, a device or a pipe named as a file is refused before a
+// byte is read, and so is a file larger than the caller's limit, so that no
+// path can make a tool hang or fill memory.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Support/Expected.h"
+#include "Support/Text.h"
+
+namespace support {
+
+inline Expected<std::vector<uint8_t>> ReadFile(const std::string &path, uint64_t limit) {
+  const std::string name = Quote(path, 120);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return Fail("cannot open " + name + ": " + std::strerror(errno));
+  if (S_ISDIR(status.st_mode)) return Fail(name + " is a directory, not a file");
+  if (!S_ISREG(status.st_mode)) return Fail(name + " is not a regular file");
+  if (uint64_t(status.st_size) > limit) {
+    return Fail(name + " is " + std::to_string(status.st_size) + " bytes, more than the " + std::to_string(limit) +
+                " this tool reads");
+  }
+  const std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!file) return Fail("cannot open " + name + ": " + std::strerror(errno));
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  size_t count;
+  while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+    if (bytes.size() + count > limit) return Fail(name + " grew past the " + std::to_string(limit) + " bytes this tool reads");
+    bytes.insert(bytes.end(), chunk, chunk + count);
+  }
+  if (std::ferror(file.get())) return Fail("cannot read " + name + ": " + std::strerror(errno));
+  return bytes;
+}
+
+}  // namespace support
