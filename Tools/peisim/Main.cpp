@@ -97,11 +97,10 @@ Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
 }
 
 Expected<int> Boot(const peisim::Request &request, bool json) {
-  auto report = peisim::Run(request);
-  if (!report) return Fail(report.error());
-  std::fputs((json ? peisim::RenderJson(*report) : peisim::RenderText(*report)).c_str(), stdout);
-  if (report->fault) {
-    std::fprintf(stderr, "peisim: guest fault: %s\n", report->fault->description.c_str());
+  SUPPORT_TRY_ASSIGN(const peisim::Report report, peisim::Run(request));
+  std::fputs((json ? peisim::RenderJson(report) : peisim::RenderText(report)).c_str(), stdout);
+  if (report.fault) {
+    std::fprintf(stderr, "peisim: guest fault: %s\n", report.fault->description.c_str());
     return ExitFault;
   }
   return 0;
@@ -137,10 +136,9 @@ Expected<peisim::LibraryCall> PrintCall(const std::string &level, const std::str
   call.text = peisim::UnescapeFormat(format);
   size_t given = 0;
   for (const std::string &text : arguments) {
-    auto argument = peisim::ParseGuestArgument(text);
-    if (!argument) return Fail(argument.error());
-    given += argument->kind == sim::GuestArgument::Kind::U64 ? 8 : 4;
-    call.arguments.push_back(*argument);
+    SUPPORT_TRY_ASSIGN(const sim::GuestArgument argument, peisim::ParseGuestArgument(text));
+    given += argument.kind == sim::GuestArgument::Kind::U64 ? 8 : 4;
+    call.arguments.push_back(argument);
   }
   const size_t named = decoder::PackedArgumentBytes(call.text);
   if (named > given && !allowMissing) {
@@ -153,22 +151,23 @@ Expected<peisim::LibraryCall> PrintCall(const std::string &level, const std::str
 
 Expected<int> Print(const BootFlags &flags, const std::string &level, const std::string &format,
                     const std::vector<std::string> &arguments, bool allowMissing, bool json) {
-  auto request = RequestFrom(flags);
-  if (!request) return Fail(request.error());
-  auto call = PrintCall(level, format, arguments, allowMissing);
-  if (!call) return Fail(call.error());
-  request->call = *call;
-  return Boot(*request, json);
+  SUPPORT_TRY_ASSIGN(peisim::Request request, RequestFrom(flags));
+  SUPPORT_TRY_ASSIGN(request.call, PrintCall(level, format, arguments, allowMissing));
+  return Boot(request, json);
+}
+
+Expected<int> BootOnly(const BootFlags &flags, bool json) {
+  SUPPORT_TRY_ASSIGN(const peisim::Request request, RequestFrom(flags));
+  return Boot(request, json);
 }
 
 Expected<int> Assert(const BootFlags &flags, const std::string &file, const std::string &line,
                      const std::string &expression, bool json) {
-  auto request = RequestFrom(flags);
-  if (!request) return Fail(request.error());
+  SUPPORT_TRY_ASSIGN(peisim::Request request, RequestFrom(flags));
   auto number = peisim::ParseNumber(line, 32);
   if (!number) return Fail("LINE: " + number.error());
-  request->call = peisim::LibraryCall{sim::Routine::DebugAssert, 0, file, {}, uint32_t(*number), expression};
-  return Boot(*request, json);
+  request.call = peisim::LibraryCall{sim::Routine::DebugAssert, 0, file, {}, uint32_t(*number), expression};
+  return Boot(request, json);
 }
 
 // Whether the command line asks for JSON, found without the parser, so that
@@ -251,8 +250,7 @@ int Main(int argc, char **argv) {
   } else if (assertion->parsed()) {
     status = Assert(bootFlags, file, line, expression, json);
   } else {
-    auto request = RequestFrom(bootFlags);
-    status = request ? Boot(*request, json) : Expected<int>(Fail(request.error()));
+    status = BootOnly(bootFlags, json);
   }
   return status ? *status : BadInput(status.error(), json || jsonError);
 }
