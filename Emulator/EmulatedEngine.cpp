@@ -134,7 +134,17 @@ sim::GuestAddress EmulatedEngine::RoutineAddress(sim::Routine routine) const {
 void EmulatedEngine::BeginBoot() {
   std::fill(stack_.begin(), stack_.end(), StackMarker);
   instructions_ = 0;
+  deadline_ = std::chrono::steady_clock::now() + options_.timeLimit;
   fault_.reset();
+}
+
+void EmulatedEngine::AbortRun(const sim::LimitFault &fault) {
+  Fault stop{std::string(fault.kind()), 0, lastEip_, fault.detail};
+  if (running_) {
+    Stop(std::move(stop));
+  } else if (!fault_) {
+    fault_ = std::move(stop);
+  }
 }
 
 uint32_t EmulatedEngine::StackPeakBytes() const {
@@ -151,6 +161,10 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
   fault_.reset();
   if (broken_) {
     fault_ = broken_;
+    return std::nullopt;
+  }
+  if (std::chrono::steady_clock::now() >= deadline_) {
+    fault_ = TimeLimitFault(function);
     return std::nullopt;
   }
   if (arguments.size() > MaxArguments) {
@@ -186,7 +200,6 @@ std::optional<uint32_t> EmulatedEngine::Run(sim::GuestAddress function) {
   uc_engine *uc = uc_.get();
   running_ = true;
   returned_ = false;
-  callInstructions_ = 0;
   lastEip_ = function;
   const uc_err error = uc_emu_start(uc, function, traps::RunExit, 0, 0);
   running_ = false;

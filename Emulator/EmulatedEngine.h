@@ -2,11 +2,14 @@
 // the same simulated Foundation as the host engine. The image runs in place
 // from read+execute flash; the Foundation's RAM window and a stack with an
 // unmapped guard below it are read+write; service entries are traps on an
-// execute-only page. Every guest call is bounded by an instruction budget and
-// ends either back at its caller or with a Fault. One engine serves any
-// number of boots: translated code is kept, only RAM and stack are reset.
+// execute-only page. Every run (a boot and the calls after it) is bounded by
+// an instruction budget and a wall-clock limit, besides the Foundation's own
+// limits; each guest call ends either back at its caller or with a Fault.
+// One engine serves any number of boots: translated code is kept, only RAM
+// and stack are reset.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,8 +25,10 @@
 namespace emu {
 
 struct EmulatorOptions {
-  // Guest instructions one call into the module may execute.
+  // Guest instructions one run may execute, all its calls together.
   uint64_t instructionBudget = 10'000'000;
+  // Wall-clock time one run may take, all its calls together.
+  std::chrono::milliseconds timeLimit{5000};
 };
 
 class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
@@ -44,17 +49,20 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   sim::GuestAddress EntryPoint() const override { return entryPoint_; }
   // The routine's export in the image; 0 when the image does not export it.
   sim::GuestAddress RoutineAddress(sim::Routine routine) const override;
-  // Repaints the stack and clears the figures and the last fault.
+  // Starts a run: repaints the stack, clears the figures and the last fault,
+  // and starts the run's instruction budget and clock.
   void BeginBoot() override;
 
   // Runs function with the cdecl arguments until it returns to the return
   // trap (its EAX) or faults (empty; LastFault says why).
   std::optional<uint32_t> Call(sim::GuestAddress function, std::span<const uint32_t> arguments) override;
+  // Ends the guest call in progress, if any, with the Foundation's limit fault.
+  void AbortRun(const sim::LimitFault &fault) override;
 
   // Why the last guest call did not return; cleared by BeginBoot and by
   // every new call.
   std::optional<Fault> LastFault() const { return fault_; }
-  // Guest instructions executed in flash since BeginBoot.
+  // Guest instructions executed in flash since BeginBoot, against the budget.
   uint64_t Instructions() const { return instructions_; }
   // Bytes of stack used below the top, where every call pushes its arguments.
   uint32_t StackPeakBytes() const;
@@ -76,6 +84,7 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   static void OnInterrupt(uc_engine *uc, uint32_t vector, void *engine);
 
   void Stop(Fault fault);
+  Fault TimeLimitFault(uint32_t eip) const;
   void ServeTrap(uint32_t address);
   std::optional<uint32_t> Run(sim::GuestAddress function);
 
@@ -93,10 +102,10 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   std::optional<Fault> broken_;  // the machine can no longer be reset for a call
   bool trapPageRead_ = false;    // a refused read of the trap page in this run
   bool running_ = false;
-  bool returned_ = false;          // the current run reached the return trap
-  uint64_t instructions_ = 0;      // since BeginBoot
-  uint64_t callInstructions_ = 0;  // in the current call, against the budget
-  uint32_t lastEip_ = 0;           // the instruction being executed
+  bool returned_ = false;      // the current uc_emu_start reached the return trap
+  uint64_t instructions_ = 0;  // since BeginBoot
+  std::chrono::steady_clock::time_point deadline_;  // of the run's wall-clock limit
+  uint32_t lastEip_ = 0;                            // the instruction being executed
   std::optional<Fault> fault_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "SimPlatform/Foundation.h"
 #include "Support/HexText.h"
 #include "Unicorn.h"
 
@@ -18,11 +19,15 @@ Role RoleOf(const std::string &kind) {
   } roles[] = {
       {"breakpoint", Role::Vector},   {"invalid opcode", Role::Vector}, {"divide error", Role::Vector},
       {"general protection", Role::Vector}, {"interrupt", Role::Vector},  {"halt", Role::None},
-      {"instruction budget exhausted", Role::None}, {"nested guest call", Role::None},
+      {"instruction budget exhausted", Role::None}, {"run time limit exceeded", Role::None},
+      {"nested guest call", Role::None},
       {"too many arguments", Role::None}, {"emulator error", Role::None},
   };
   for (const auto &entry : roles) {
     if (entry.kind == kind) return entry.role;
+  }
+  for (std::string_view limit : sim::LimitFaultKinds) {
+    if (limit == kind) return Role::None;
   }
   return Role::Access;
 }

@@ -20,7 +20,9 @@ namespace emu {
 //   "breakpoint", "invalid opcode", "divide error", "general protection",
 //   "interrupt"                   address: the vector
 //   "halt"                        a hlt instruction
-//   "instruction budget exhausted"  address: 0
+//   "instruction budget exhausted"  the run's instructions; address: 0
+//   "run time limit exceeded"     the run's wall-clock time; address: 0
+//   sim::LimitFaultKinds          a limit of the Foundation; address: 0
 //   "nested guest call"           a call into the guest from inside a service
 //   "too many arguments"          the arguments do not fit on the stack
 //   "emulator error"              Unicorn failed; the detail says how

@@ -1,5 +1,5 @@
-// The engine's Unicorn hooks: instruction counting and the budget over
-// flash, service dispatch on the trap page, and fault reports. A hook that
+// The engine's Unicorn hooks: instruction counting, the budget and the
+// clock over flash, service dispatch on the trap page, and fault reports. A hook that
 // finds a fault records it and stops the run; the first fault of a run is
 // the one reported.
 #include <string>
@@ -17,16 +17,27 @@ void EmulatedEngine::Stop(Fault fault) {
   }
 }
 
+// The clock is read once every ClockInterval instructions.
+constexpr uint64_t ClockInterval = 0x10000;
+
 void EmulatedEngine::OnFlashInstruction(uc_engine *, uint64_t address, uint32_t, void *user) {
   auto &self = *static_cast<EmulatedEngine *>(user);
-  if (self.callInstructions_ >= self.options_.instructionBudget) {
+  if (self.instructions_ >= self.options_.instructionBudget) {
     self.Stop(Fault{"instruction budget exhausted", 0, uint32_t(address),
-                    "after " + std::to_string(self.callInstructions_) + " instructions"});
+                    "after " + std::to_string(self.instructions_) + " instructions"});
     return;
   }
-  ++self.callInstructions_;
+  if (self.instructions_ % ClockInterval == ClockInterval - 1 &&
+      std::chrono::steady_clock::now() >= self.deadline_) {
+    self.Stop(self.TimeLimitFault(uint32_t(address)));
+    return;
+  }
   ++self.instructions_;
   self.lastEip_ = uint32_t(address);
+}
+
+Fault EmulatedEngine::TimeLimitFault(uint32_t eip) const {
+  return Fault{"run time limit exceeded", 0, eip, "limit " + std::to_string(options_.timeLimit.count()) + " ms"};
 }
 
 void EmulatedEngine::OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *user) {

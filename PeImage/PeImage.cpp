@@ -23,39 +23,41 @@ class Reader {
   std::span<const uint8_t> bytes_;
 };
 
-// A view of the image as laid out by RVA, over the file's sections.
+// A view of the image as laid out by RVA, over the file's sections. RVAs
+// are taken as 64-bit sums of what the file says, so that no sum of a
+// 32-bit field and an offset wraps around into the image.
 class RvaReader {
  public:
   explicit RvaReader(const Image &image) : image_(image), file_(image.file) {}
 
   // The file offset of [rva, rva + size), when the range lies inside one
   // section's raw data or inside the headers.
-  bool offsetOf(uint32_t rva, uint32_t size, uint64_t &offset) const {
-    if (uint64_t(rva) + size <= image_.sizeOfHeaders) {
+  bool offsetOf(uint64_t rva, uint32_t size, uint64_t &offset) const {
+    if (rva + size <= image_.sizeOfHeaders) {
       offset = rva;
       return file_.has(offset, size);
     }
     for (const Section &section : image_.sections) {
-      if (rva >= section.virtualAddress && uint64_t(rva) + size <= uint64_t(section.virtualAddress) + section.rawSize) {
+      if (rva >= section.virtualAddress && rva + size <= uint64_t(section.virtualAddress) + section.rawSize) {
         offset = uint64_t(section.rawOffset) + (rva - section.virtualAddress);
         return file_.has(offset, size);
       }
     }
     return false;
   }
-  bool u32(uint32_t rva, uint32_t &value) const {
+  bool u32(uint64_t rva, uint32_t &value) const {
     uint64_t offset;
     if (!offsetOf(rva, 4, offset)) return false;
     value = file_.u32(offset);
     return true;
   }
-  bool u16(uint32_t rva, uint16_t &value) const {
+  bool u16(uint64_t rva, uint16_t &value) const {
     uint64_t offset;
     if (!offsetOf(rva, 2, offset)) return false;
     value = file_.u16(offset);
     return true;
   }
-  bool cString(uint32_t rva, std::string &text) const {
+  bool cString(uint64_t rva, std::string &text) const {
     text.clear();
     for (uint32_t index = 0; index < 256; ++index) {
       uint64_t offset;
@@ -77,23 +79,25 @@ support::Done ParseRelocations(Image &image) {
   DataDirectory dir = image.directories[BaseRelocationDirectory];
   if (dir.size == 0) return support::Ok();
   RvaReader rva(image);
-  uint32_t cursor = dir.rva;
-  uint64_t end = uint64_t(dir.rva) + dir.size;
-  while (cursor + 8ull <= end) {
+  // 64-bit cursor: each block moves it forward by at least 8 bytes, and
+  // never round to an earlier block.
+  uint64_t cursor = dir.rva;
+  const uint64_t end = uint64_t(dir.rva) + dir.size;
+  while (cursor + 8 <= end) {
     uint32_t page, blockSize;
     if (!rva.u32(cursor, page) || !rva.u32(cursor + 4, blockSize)) return Fail("relocation block outside the image");
-    if (blockSize < 8 || (blockSize & 1) != 0 || cursor + uint64_t(blockSize) > end) {
+    if (blockSize < 8 || (blockSize & 1) != 0 || cursor + blockSize > end) {
       return Fail("relocation block of bad size " + std::to_string(blockSize));
     }
-    for (uint32_t entry = cursor + 8; entry < cursor + blockSize; entry += 2) {
+    for (uint64_t entry = cursor + 8; entry < cursor + blockSize; entry += 2) {
       uint16_t word;
       if (!rva.u16(entry, word)) return Fail("relocation entry outside the image");
       unsigned type = word >> 12;
-      uint32_t target = page + (word & 0x0fffu);
+      const uint64_t target = uint64_t(page) + (word & 0x0fffu);
       if (type == 0) continue;  // IMAGE_REL_BASED_ABSOLUTE: padding
       if (type != 3) return Fail("unsupported relocation type " + std::to_string(type));
-      if (uint64_t(target) + 4 > image.sizeOfImage) return Fail("relocation target outside the image");
-      image.relocations.push_back(target);
+      if (target + 4 > image.sizeOfImage) return Fail("relocation target outside the image");
+      image.relocations.push_back(uint32_t(target));
     }
     cursor += blockSize;
   }
@@ -105,7 +109,7 @@ support::Done ParseExports(Image &image) {
     return support::Ok();
   }
   RvaReader rva(image);
-  uint32_t dir = image.directories[ExportDirectory].rva;
+  const uint64_t dir = image.directories[ExportDirectory].rva;
   uint32_t functionCount, nameCount, functions, names, ordinals;
   if (!rva.u32(dir + 20, functionCount) || !rva.u32(dir + 24, nameCount) || !rva.u32(dir + 28, functions) ||
       !rva.u32(dir + 32, names) || !rva.u32(dir + 36, ordinals)) {
@@ -116,8 +120,9 @@ support::Done ParseExports(Image &image) {
     uint32_t nameRva, functionRva;
     uint16_t ordinal;
     std::string name;
-    if (!rva.u32(names + 4 * index, nameRva) || !rva.u16(ordinals + 2 * index, ordinal) || ordinal >= functionCount ||
-        !rva.u32(functions + 4 * ordinal, functionRva) || !rva.cString(nameRva, name)) {
+    if (!rva.u32(uint64_t(names) + 4 * index, nameRva) || !rva.u16(uint64_t(ordinals) + 2 * index, ordinal) ||
+        ordinal >= functionCount || !rva.u32(uint64_t(functions) + 4 * ordinal, functionRva) ||
+        !rva.cString(nameRva, name)) {
       return Fail("export entry outside the image");
     }
     if (functionRva >= image.sizeOfImage) return Fail("export " + name + " points outside the image");
@@ -134,7 +139,7 @@ support::Expected<Image> Parse(std::vector<uint8_t> file) {
   Reader in(image.file);
   if (!in.has(0, 2) || in.u16(0) != 0x5a4d) return Fail("not a PE image: no DOS signature");
   if (!in.has(0, 64)) return Fail("not a PE image: DOS header truncated");
-  uint32_t pe = in.u32(60);
+  const uint64_t pe = in.u32(60);
   if (!in.has(pe, 24) || in.u32(pe) != 0x00004550) return Fail("not a PE image: no PE signature");
   image.machine = in.u16(pe + 4);
   if (image.machine != MachineI386) return Fail("PE image is not for i386 (machine 0x" + [&] {
@@ -144,7 +149,7 @@ support::Expected<Image> Parse(std::vector<uint8_t> file) {
   }() + ")");
   uint16_t sectionCount = in.u16(pe + 6);
   uint16_t optionalSize = in.u16(pe + 20);
-  uint64_t optional = pe + 24ull;
+  const uint64_t optional = pe + 24;
   if (optionalSize < 96 || !in.has(optional, optionalSize)) return Fail("PE optional header truncated");
   image.magic = in.u16(optional);
   if (image.magic != MagicPe32) return Fail("PE image is not PE32 (optional header magic is not 0x10b)");

@@ -1,6 +1,7 @@
 // Reads and checks a PE32 image for IA-32, and lays it out at a load address
 // with its base relocations applied. Every offset and size read from the file
-// is bounds-checked before use; a bad file gives one line of error text.
+// is bounds-checked before use, in sums that cannot wrap around; a bad file
+// gives one line of error text.
 #pragma once
 
 #include <cstdint>

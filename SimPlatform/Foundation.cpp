@@ -44,6 +44,10 @@ void Foundation::Reset(const PlatformSetup &setup) {
   injected_.fill(std::nullopt);
   statusCodes_.clear();
   notifications_.clear();
+  limits_ = setup.limits;
+  limit_.reset();
+  firings_ = 0;
+  statusCodeBytes_ = 0;
   bootMode_ = 0;
   depth_ = 0;
   halted_ = false;
@@ -138,6 +142,7 @@ void Foundation::SetVariable(unsigned instance, const Variable &variable) {
 }
 
 uint32_t Foundation::Serve(Service service, std::span<const uint32_t> arguments) {
+  if (limit_) return abi::Aborted;
   if (arguments.size() < ArgumentWords(service)) return abi::InvalidParameter;
   if (auto injected = injected_[size_t(service)]) {
     if (abi::IsError(*injected)) return *injected;
@@ -189,6 +194,7 @@ std::optional<std::vector<Foundation::Descriptor>> Foundation::ReadDescriptorLis
 uint32_t Foundation::InstallPpi(GuestAddress list) {
   const auto descriptors = ReadDescriptorList(list, abi::DescriptorPpi);
   if (!descriptors) return abi::InvalidParameter;
+  if (ppis_.size() + descriptors->size() > MaxInstalledPpis) return abi::OutOfResources;
   for (const Descriptor &descriptor : *descriptors) {
     ppis_.push_back({descriptor.address, descriptor.guid, descriptor.pointer});
     QueueNotifications(descriptor.guid, descriptor.pointer);
@@ -225,12 +231,15 @@ uint32_t Foundation::NotifyPpi(GuestAddress list) {
   const auto descriptors =
       ReadDescriptorList(list, abi::DescriptorNotifyCallback | abi::DescriptorNotifyDispatch);
   if (!descriptors) return abi::InvalidParameter;
+  if (registrations_.size() + descriptors->size() > MaxRegistrations) return abi::OutOfResources;
   for (const Descriptor &descriptor : *descriptors) {
     registrations_.push_back({descriptor.guid, descriptor.address, descriptor.pointer});
     // A PPI that is already installed fires the new notification once the
     // current guest call has returned.
     for (const InstalledPpi &ppi : ppis_) {
-      if (ppi.guid == descriptor.guid) pending_.push_back({descriptor.address, descriptor.pointer, ppi.ppi});
+      if (ppi.guid == descriptor.guid && TakeFiring()) {
+        pending_.push_back({descriptor.address, descriptor.pointer, ppi.ppi});
+      }
     }
   }
   DrainNotifications();
@@ -239,8 +248,29 @@ uint32_t Foundation::NotifyPpi(GuestAddress list) {
 
 void Foundation::QueueNotifications(const Guid &guid, GuestAddress ppi) {
   for (const NotifyRegistration &registration : registrations_) {
-    if (registration.guid == guid) pending_.push_back({registration.descriptor, registration.notify, ppi});
+    if (registration.guid == guid && TakeFiring()) {
+      pending_.push_back({registration.descriptor, registration.notify, ppi});
+    }
   }
+}
+
+// A firing is counted when it is queued, so that a run cannot pile up more
+// pending firings than it may run.
+bool Foundation::TakeFiring() {
+  if (firings_ >= limits_.notificationFirings) {
+    Reach(Limit::NotificationFirings, limits_.notificationFirings, "per run");
+    return false;
+  }
+  ++firings_;
+  return true;
+}
+
+void Foundation::Reach(Limit limit, uint64_t value, std::string_view unit) {
+  if (limit_) return;
+  limit_ = LimitFault{limit, "limit " + std::to_string(value) + " " + std::string(unit)};
+  halted_ = true;
+  pending_.clear();
+  caller_.AbortRun(*limit_);
 }
 
 // Notifications run only from the Foundation's own level, never inside a
@@ -327,6 +357,10 @@ std::vector<std::vector<uint8_t>> Foundation::Hobs() const {
 }
 
 uint32_t Foundation::ReportStatusCode(std::span<const uint32_t> a) {
+  if (statusCodes_.size() >= limits_.statusCodes) {
+    Reach(Limit::StatusCodes, limits_.statusCodes, "per run");
+    return abi::OutOfResources;
+  }
   StatusCodeRecord record;
   record.type = a[1];
   record.value = a[2];
@@ -352,7 +386,12 @@ uint32_t Foundation::ReportStatusCode(std::span<const uint32_t> a) {
       record.unreadable = true;
     }
   }
-  statusCodes_.push_back(record);
+  if (statusCodeBytes_ + record.data.size() > limits_.statusCodeBytes) {
+    Reach(Limit::StatusCodeBytes, limits_.statusCodeBytes, "bytes per run");
+    return abi::OutOfResources;
+  }
+  statusCodeBytes_ += record.data.size();
+  statusCodes_.push_back(std::move(record));
   if (onStatusCode) onStatusCode(statusCodes_.back());
   return abi::Success;
 }

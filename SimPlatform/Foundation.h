@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,11 +26,39 @@ namespace sim {
 using support::GuestAddress;
 using support::GuestMemory;
 
+// What one run (a boot and the calls after it) may use, whichever engine
+// runs it. Past a limit the run stops with that limit's fault.
+struct RunLimits {
+  unsigned notificationFirings = 1024;  // notifications fired, or queued to fire
+  unsigned statusCodes = 4096;          // status codes kept
+  uint32_t statusCodeBytes = 1u << 20;  // bytes of status-code data kept
+};
+
+enum class Limit : uint8_t { NotificationFirings, StatusCodes, StatusCodeBytes, Count };
+
+// The fault kind each limit stops a run with, in the order of the enumeration.
+inline constexpr std::string_view LimitFaultKinds[] = {
+    "too many notification firings",
+    "too many status codes",
+    "too much status-code data",
+};
+static_assert(std::size(LimitFaultKinds) == size_t(Limit::Count), "every limit has its fault kind");
+
+// The fault of a run stopped at a limit.
+struct LimitFault {
+  Limit limit;
+  std::string detail;  // the limit's value, e.g. "limit 4096 per run"
+  std::string_view kind() const { return LimitFaultKinds[size_t(limit)]; }
+};
+
 // Calls into the module. Empty when the call did not return (the guest faulted).
 class GuestCaller {
  public:
   virtual ~GuestCaller() = default;
   virtual std::optional<uint32_t> Call(GuestAddress function, std::span<const uint32_t> arguments) = 0;
+  // The Foundation stopped the run at a limit, maybe inside a guest call: an
+  // engine that can end that call does so now, with this fault.
+  virtual void AbortRun(const LimitFault &fault) { (void)fault; }
 };
 
 // Where the model may lay out its structures, and the guest address at which
@@ -52,6 +81,7 @@ struct PlatformSetup {
   std::vector<VariableStore> variableInstances{VariableStore{}};  // one store per variable PPI instance
   bool servicesPointer = true;  // false: the slot below the IDT base is empty
   uint32_t hobMemorySize = 0x4000;
+  RunLimits limits;
 };
 
 struct StatusCodeRecord {
@@ -84,6 +114,10 @@ class Foundation {
   static constexpr uint32_t ScratchSize = 0x2000;
   static constexpr uint32_t HobOffset = 0x4000;
   static constexpr uint32_t MinimumRamSize = HobOffset + 0x100;
+  // Entries of the PPI database and notify registrations; past them the
+  // services answer EFI_OUT_OF_RESOURCES.
+  static constexpr size_t MaxInstalledPpis = 256;
+  static constexpr size_t MaxRegistrations = 256;
 
   Foundation(GuestMemory &memory, GuestCaller &caller, const GuestPlatform &platform);
 
@@ -122,8 +156,10 @@ class Foundation {
   std::vector<std::vector<uint8_t>> Hobs() const;
   const std::vector<StatusCodeRecord> &StatusCodes() const { return statusCodes_; }
   const std::vector<NotificationRecord> &Notifications() const { return notifications_; }
-  // True once a guest call failed to return; nothing more is dispatched.
+  // True once a guest call failed to return or a limit was reached; nothing
+  // more is dispatched, and after a limit every service answers EFI_ABORTED.
   bool Halted() const { return halted_; }
+  const std::optional<LimitFault> &LimitReached() const { return limit_; }
 
   GuestMemory &Memory() { return memory_; }
 
@@ -169,6 +205,8 @@ class Foundation {
   uint32_t NextVariableName(std::span<const uint32_t> arguments);
 
   void QueueNotifications(const Guid &guid, GuestAddress ppi);
+  bool TakeFiring();
+  void Reach(Limit limit, uint64_t value, std::string_view unit);
   void DrainNotifications();
   std::optional<uint32_t> Enter(GuestAddress function, std::span<const uint32_t> arguments);
   void WriteHandoff();
@@ -190,6 +228,10 @@ class Foundation {
   std::array<std::optional<uint32_t>, ServiceCount> injected_{};
   std::vector<StatusCodeRecord> statusCodes_;
   std::vector<NotificationRecord> notifications_;
+  RunLimits limits_;
+  std::optional<LimitFault> limit_;
+  unsigned firings_ = 0;           // fired and queued, this run
+  uint64_t statusCodeBytes_ = 0;   // data bytes kept, this run
   uint32_t bootMode_ = 0;
   GuestAddress hobStart_ = 0;
   GuestAddress hobEnd_ = 0;      // address of the end-of-list HOB

@@ -34,6 +34,7 @@ inline constexpr uint32_t Unsupported = 0x80000003;
 inline constexpr uint32_t BufferTooSmall = 0x80000005;
 inline constexpr uint32_t OutOfResources = 0x80000009;
 inline constexpr uint32_t NotFound = 0x8000000E;
+inline constexpr uint32_t Aborted = 0x80000015;
 constexpr bool IsError(uint32_t status) { return (status & 0x80000000u) != 0; }
 
 // EFI_PEI_SERVICES: 24-byte table header, then one 4-byte entry per service.

@@ -97,6 +97,29 @@ TEST(Faults, BudgetCountsExactly) {
             "instruction budget exhausted (eip 0xfff01000): after 1234 instructions");
 }
 
+// One budget and one clock cover a whole run, every call of it together.
+TEST(Faults, RunBudgetSpansEveryCall) {
+  const pe::Image image = Parsed(tiny::Build({0x31, 0xC0, 0xC3}));  // xor eax, eax; ret
+  auto engine = EngineFor(image, {.instructionBudget = 5});
+  ASSERT_TRUE(engine);
+  sim::BootOptions options;
+  options.ppi = sim::PpiTiming::Never;
+  EXPECT_EQ(sim::Boot(*engine, options), 0u);
+  EXPECT_EQ(engine->Platform().CallGuest(engine->EntryPoint(), {}), 0u);
+  EXPECT_EQ(engine->Platform().CallGuest(engine->EntryPoint(), {}), std::nullopt);
+  EXPECT_EQ(engine->LastFault()->Describe(), "instruction budget exhausted (eip 0xfff01002): after 5 instructions");  // at the third ret
+  // The next boot has a fresh budget.
+  EXPECT_EQ(sim::Boot(*engine, options), 0u);
+}
+
+TEST(Faults, WallClockLimitEndsARun) {
+  const pe::Image image = Parsed(tiny::Build({0xEB, 0xFE}));
+  auto engine = EngineFor(image, {.instructionBudget = UINT64_MAX, .timeLimit = std::chrono::milliseconds(20)});
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt);
+  EXPECT_EQ(engine->LastFault()->Describe(), "run time limit exceeded (eip 0xfff01000): limit 20 ms");
+}
+
 TEST(Faults, DescriptionIsOneLineNamingTheAccess) {
   const pe::Image image = Parsed(tiny::Build({0xE8, 0, 0, 0, 0, 0x58, 0x89, 0x08}));
   auto engine = EngineFor(image);

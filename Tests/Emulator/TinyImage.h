@@ -1,10 +1,15 @@
 // A small PE32 writer for IA-32 test images: the headers, one .text section
 // holding hand-assembled code (its first byte is the entry point) and, when
-// asked, a .reloc section of HIGHLOW fixups.
+// asked, a .reloc section of HIGHLOW fixups; and a builder of such code.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace tiny {
@@ -116,5 +121,55 @@ inline std::vector<uint8_t> Build(std::vector<uint8_t> text) {
   spec.text = std::move(text);
   return Build(spec);
 }
+
+}  // namespace tiny
+
+namespace tiny {
+
+// Hand-assembled code that names addresses of its own labels: each 32-bit
+// absolute reference gets a base relocation, so the image runs wherever the
+// platform lays it out.
+class Code {
+ public:
+  Code &Bytes(std::initializer_list<uint8_t> bytes) {
+    text_.insert(text_.end(), bytes);
+    return *this;
+  }
+  Code &U32(uint32_t value) {
+    for (int i = 0; i < 4; ++i) text_.push_back(uint8_t(value >> (8 * i)));
+    return *this;
+  }
+  // The address of label, once laid out at the image base.
+  Code &AddressOf(const char *label) {
+    references_.push_back({text_.size(), label});
+    return U32(0);
+  }
+  Code &Label(const char *label) {
+    labels_.push_back({label, text_.size()});
+    return *this;
+  }
+  Spec Build() const {
+    Spec spec;
+    spec.text = text_;
+    for (const auto &[at, label] : references_) {
+      const uint32_t address = spec.imageBase + TextRva + uint32_t(OffsetOf(label));
+      for (int i = 0; i < 4; ++i) spec.text[at + i] = uint8_t(address >> (8 * i));
+      spec.relocations.push_back(TextRva + uint32_t(at));
+    }
+    std::sort(spec.relocations.begin(), spec.relocations.end());
+    return spec;
+  }
+
+ private:
+  size_t OffsetOf(const std::string &label) const {
+    for (const auto &[name, at] : labels_) {
+      if (name == label) return at;
+    }
+    throw std::logic_error("no label " + label);
+  }
+  std::vector<uint8_t> text_;
+  std::vector<std::pair<size_t, std::string>> references_;
+  std::vector<std::pair<std::string, size_t>> labels_;
+};
 
 }  // namespace tiny

@@ -65,14 +65,16 @@ class FakeGuest final : public sim::GuestCaller {
     calls.push_back(function);
     return routines_.at(function)(arguments);
   }
+  void AbortRun(const sim::LimitFault &fault) override { aborted.emplace_back(fault.kind()); }
   std::vector<GuestAddress> calls;
+  std::vector<std::string> aborted;
 
  private:
   std::map<GuestAddress, Routine> routines_;
 };
 
 class FoundationTest : public ::testing::Test {
- protected:
+ public:
   FoundationTest() : foundation_(memory_, guest_, Platform()) { Reset(); }
 
   static sim::GuestPlatform Platform() {
@@ -276,6 +278,70 @@ TEST_F(FoundationTest, StatusCodeKeepsTheDataAsItStoodAtTheCall) {
   ASSERT_EQ(record.data.size(), 22u);
   EXPECT_EQ(record.data[20], 0xAB);
   EXPECT_EQ(seen, std::vector<Bytes>{record.data});
+}
+
+// Each limit stops the run with its fault: nothing more is kept or
+// dispatched, and every later service answers EFI_ABORTED.
+struct LimitCase {
+  const char *name;
+  sim::RunLimits limits;
+  std::function<void(FoundationTest &)> run;
+  std::string fault;
+  size_t codes, notifications;
+};
+
+class LimitTest : public FoundationTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(LimitTest, StopsTheRunWithItsFault) {
+  const LimitCase &c = GetParam();
+  sim::PlatformSetup setup;
+  setup.limits = c.limits;
+  Reset(setup);
+  c.run(*this);
+  EXPECT_TRUE(foundation_.Halted());
+  ASSERT_TRUE(foundation_.LimitReached());
+  EXPECT_EQ(foundation_.LimitReached()->kind(), c.fault);
+  EXPECT_EQ(guest_.aborted, std::vector<std::string>{c.fault});
+  EXPECT_EQ(foundation_.StatusCodes().size(), c.codes);
+  EXPECT_EQ(foundation_.Notifications().size(), c.notifications);
+  EXPECT_EQ(Call(Service::ReportStatusCode, {0, 1, 2, 3, 0, 0}), 0x80000015u);  // EFI_ABORTED
+}
+
+void ReportTenTimes(FoundationTest &test) {
+  test.memory_.Put(Local, {20, 0, 10, 0});  // 30 bytes: the header and 10 bytes of data
+  for (int i = 0; i < 10; ++i) test.Call(Service::ReportStatusCode, {0, 3, 0, 0, 0, Local});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, LimitTest,
+    ::testing::Values(
+        LimitCase{"StatusCodes", {.statusCodes = 3}, ReportTenTimes, "too many status codes", 3, 0},
+        LimitCase{"StatusCodeBytes", {.statusCodeBytes = 95}, ReportTenTimes, "too much status-code data", 3, 0},
+        LimitCase{"NotificationFirings", {.notificationFirings = 5},
+                  [](FoundationTest &test) {
+                    // Every firing reinstalls the PPI, which fires it again.
+                    const GuestAddress notify = test.guest_.Add([&](auto) {
+                      test.foundation_.ReinstallVariablePpi(0);
+                      return 0u;
+                    });
+                    test.Call(Service::NotifyPpi, {0, test.NotifyList(0, notify, 0x80000040)});
+                    test.foundation_.InstallVariablePpi(0);
+                  },
+                  "too many notification firings", 0, 5}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FoundationTest, FullPpiDatabaseAndNotifyListAnswerOutOfResources) {
+  memory_.Put(Local + 0x800, Bytes(16, 0x33));
+  for (unsigned index = 0; index < Foundation::MaxInstalledPpis; ++index) {
+    memory_.Put32(Local, 0x80000010), memory_.Put32(Local + 4, Local + 0x800), memory_.Put32(Local + 8, 1);
+    ASSERT_EQ(Call(Service::InstallPpi, {0, Local}), 0u) << index;
+  }
+  EXPECT_EQ(Call(Service::InstallPpi, {0, Local}), sim::abi::OutOfResources);
+  for (unsigned index = 0; index < Foundation::MaxRegistrations; ++index) {
+    ASSERT_EQ(Call(Service::NotifyPpi, {0, NotifyList(0x100, 0x1234, 0x80000040)}), 0u) << index;
+  }
+  EXPECT_EQ(Call(Service::NotifyPpi, {0, NotifyList(0x100, 0x1234, 0x80000040)}), sim::abi::OutOfResources);
+  EXPECT_FALSE(foundation_.Halted());
 }
 
 TEST_F(FoundationTest, AGuestCallThatFaultsHaltsTheBoot) {

@@ -2,40 +2,18 @@
 // capture decoded back without the image.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <nlohmann/json.hpp>
 
+#include "RunPeisim.h"
 #include "Tests/Emulator/TinyImage.h"
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string out;  // stdout, and stderr unless left out
-};
-
-// Runs peisim through the shell; stderr joins stdout, or goes where
-// redirect says.
-Result Peisim(const std::string &arguments, bool withStderr = true, const std::string &redirect = "") {
-  const std::string command = std::string(PEISIM) + " " + arguments +
-                              (!redirect.empty() ? redirect : withStderr ? " 2>&1" : " 2>/dev/null");
-  Result result;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> chunk;
-  size_t count;
-  while ((count = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.out.append(chunk.data(), count);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-size_t Lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+using peisimtest::Lines;
+using peisimtest::Peisim;
+using peisimtest::Result;
 
 TEST(Peisim, DefaultBootShowsTheHandedOnSetting) {
   const Result result = Peisim("");

@@ -1,0 +1,142 @@
+// Images and files made to hang or exhaust the platform. Each one stops
+// within seconds: a malformed file is bad input (status 2, one line), a
+// guest that misbehaves ends its run with a named fault (status 1, with the
+// report). The files stay in HOSTILE_INPUTS, to be run by hand.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "Emulator/MemoryMap.h"
+#include "RunPeisim.h"
+#include "Tests/Emulator/TinyImage.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using peisimtest::Lines;
+using peisimtest::Peisim;
+
+void Put32(Bytes &file, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) file[at + i] = uint8_t(value >> (8 * i));
+}
+
+// Where tiny::Build puts the relocation directory and the .reloc section's raw data.
+constexpr size_t RelocationDirectory = 0x40 + 24 + 96 + 8 * 5;
+constexpr size_t RelocationRaw(size_t textBytes) { return tiny::FileAlignment + tiny::Align(uint32_t(textBytes), 0x200); }
+
+// The relocation directory claims 4 GiB; its first block is so large that a
+// 32-bit cursor wraps to the text, where a block of zero entries leads back.
+Bytes RelocationCursorWraps() {
+  tiny::Spec spec;
+  spec.text.assign(0x1000, 0);
+  Put32(spec.text, 4, 0x1000);  // the block at RVA 0x1000 ends at 0x2000, the first block
+  spec.relocations = {0x1000};
+  Bytes file = tiny::Build(spec);
+  Put32(file, RelocationDirectory + 4, 0xFFFFFFFF);
+  Put32(file, RelocationRaw(spec.text.size()) + 4, 0xFFFFF000);
+  return file;
+}
+
+// A block whose page plus offset wraps round to the headers.
+Bytes RelocationTargetWraps() {
+  tiny::Spec spec;
+  spec.text = {0xC3};
+  spec.relocations = {0x1000};
+  Bytes file = tiny::Build(spec);
+  const size_t block = RelocationRaw(spec.text.size());
+  Put32(file, block, 0xFFFFFFFF);
+  file[block + 8] = 0xFF, file[block + 9] = 0x3F;  // HIGHLOW at offset 0xFFF
+  return file;
+}
+
+// Entry: registers a notify list on its own PPI, then installs the PPI.
+// Each notification reinstalls the PPI, which fires every notification again.
+Bytes ReinstallingNotifications(std::vector<uint32_t> flags) {
+  tiny::Code code;
+  code.Bytes({0x8B, 0x44, 0x24, 0x08})            // mov eax, [esp+8]: PeiServices
+      .Bytes({0x68}).AddressOf("notify")           // push NotifyList
+      .Bytes({0x50, 0x8B, 0x00, 0xFF, 0x50, 0x24})  // push eax; mov eax, [eax]; call [eax+36]: NotifyPpi
+      .Bytes({0x83, 0xC4, 0x08})                   // add esp, 8
+      .Bytes({0x8B, 0x44, 0x24, 0x08})
+      .Bytes({0x68}).AddressOf("ppi")                // push PpiList
+      .Bytes({0x50, 0x8B, 0x00, 0xFF, 0x50, 0x18})  // call [eax+24]: InstallPpi
+      .Bytes({0x83, 0xC4, 0x08, 0x31, 0xC0, 0xC3})  // add esp, 8; xor eax, eax; ret
+      .Label("callback")
+      .Bytes({0x8B, 0x44, 0x24, 0x04})  // mov eax, [esp+4]: PeiServices
+      .Bytes({0x68}).AddressOf("ppi")     // push NewPpi
+      .Bytes({0x68}).AddressOf("ppi")     // push OldPpi
+      .Bytes({0x50, 0x8B, 0x00, 0xFF, 0x50, 0x1C})  // call [eax+28]: ReInstallPpi
+      .Bytes({0x83, 0xC4, 0x0C, 0x31, 0xC0, 0xC3})  // add esp, 12; xor eax, eax; ret
+      .Label("guid")
+      .Bytes({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01})
+      .Label("ppi")
+      .U32(0x80000010).AddressOf("guid").AddressOf("guid")
+      .Label("notify");
+  for (uint32_t flag : flags) code.U32(flag).AddressOf("guid").AddressOf("callback");
+  return tiny::Build(code.Build());
+}
+
+// ReportStatusCode in a loop; with data, a 20-byte header at the stack's
+// bottom names the whole 64 KiB stack as extended data.
+Bytes StatusCodeLoop(bool withData) {
+  const uint32_t data = withData ? emu::map::StackBase : 0;
+  tiny::Code code;
+  code.Bytes({0xC7, 0x05}).U32(emu::map::StackBase).U32(0xFFEC0014)  // HeaderSize 20, Size 0xFFEC
+      .Bytes({0x8B, 0x44, 0x24, 0x08})                               // loop: mov eax, [esp+8]
+      .Bytes({0x68}).U32(data)                                         // push Data
+      .Bytes({0x6A, 0x00, 0x6A, 0x00})                               // push CallerId, Instance
+      .Bytes({0x68}).U32(0x03050000)                                   // push Value
+      .Bytes({0x6A, 0x03})                                           // push Type
+      .Bytes({0x50, 0x8B, 0x00, 0xFF, 0x50, 0x58})                   // call [eax+88]: ReportStatusCode
+      .Bytes({0x83, 0xC4, 0x18, 0xEB, 0xE1});                        // add esp, 24; jmp loop
+  return tiny::Build(code.Build());
+}
+
+struct HostileCase {
+  const char *name;
+  std::function<Bytes()> file;
+  int status;
+  std::string report;  // in the output: the error line, or the fault's kind
+};
+
+const std::vector<HostileCase> Cases = {
+    {"RelocationCursorWraps", RelocationCursorWraps, 2, "relocation entry outside the image"},
+    {"RelocationTargetWraps", RelocationTargetWraps, 2, "relocation target outside the image"},
+    {"NotificationReinstallsItsPpi", [] { return ReinstallingNotifications({0x80000040}); }, 1,
+     "too many notification firings"},
+    {"TwoNotificationsReinstallTheirPpi", [] { return ReinstallingNotifications({0x40, 0x80000040}); }, 1,
+     "too many notification firings"},
+    {"StatusCodesOf64KiBInALoop", [] { return StatusCodeLoop(true); }, 1, "too much status-code data"},
+    {"StatusCodesInALoop", [] { return StatusCodeLoop(false); }, 1, "too many status codes"},
+    {"LoopsForever", [] { return tiny::Build({0xEB, 0xFE}); }, 1, "instruction budget exhausted"},
+};
+
+class HostileInput : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileInput, StopsWithItsReport) {
+  const HostileCase &c = GetParam();
+  std::filesystem::create_directories(HOSTILE_INPUTS);
+  const std::string path = std::string(HOSTILE_INPUTS) + "/" + c.name + ".efi";
+  const Bytes file = c.file();
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), long(file.size()));
+
+  const peisimtest::Result result = Peisim("--image " + path, true, "", 60);
+  EXPECT_EQ(result.status, c.status) << result.out;
+  if (c.status == 2) {
+    EXPECT_EQ(Lines(result.out), 1u) << result.out;
+    EXPECT_EQ(result.out.rfind("peisim: ", 0), 0u) << result.out;
+    EXPECT_NE(result.out.find(path), std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.ends_with(": " + c.report + "\n")) << result.out;
+  } else {
+    EXPECT_NE(result.out.find("peisim: guest fault: " + c.report + " (eip 0x"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("fault: " + c.report), std::string::npos) << result.out;
+    EXPECT_GT(Lines(result.out), 2u);  // the report comes first
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileInput, testing::ValuesIn(Cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
