@@ -1,18 +1,101 @@
-// Status codes read back from a capture, in either of its two forms.
+// Status codes read back from a capture: a console log in which a listener
+// printed each record as one line after a marker, the JSON that peisim
+// prints, one JSON object a line, or the older TYPE VALUE DATA hex lines.
+// A capture is read as it arrives, line by line; a line that cannot be read
+// is reported and skipped, never the end of the capture.
+//
+// The console form, one record a line, anywhere in the line:
+//
+//   @SC: TYPE VALUE INSTANCE CALLER-ID DATA
+//
+// TYPE, VALUE and INSTANCE in hex (a listener writes 8 digits; 1 to 8, with
+// or without 0x, are read); CALLER-ID in the 8-4-4-4-12 form, or "-" for
+// none; DATA the hex of the whole status-code data as ReportStatusCode
+// received it (the 20-byte EFI_STATUS_CODE_DATA header, then the extended
+// data), or "-" for none. Fields are separated by blanks; DATA may hold
+// blanks too. Text before the marker (a timestamp, a prompt) is kept as the
+// record's prefix. A record whose DATA does not hold exactly HeaderSize +
+// Size bytes was damaged on the way and is malformed.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "Decoder/StatusCode.h"
-#include "Support/Expected.h"
+#include "Support/StatusCodeRecord.h"
 
 namespace decoder {
 
-// Text whose first non-blank character is '{' is read as the JSON object
-// that `peisim --json` prints (its "status_codes" array); anything else as
-// hex lines, one "TYPE VALUE DATA" record a line, '#' lines and blank lines
-// skipped. Errors name the line or the JSON field.
-support::Expected<std::vector<StatusCode>> ParseCapture(std::string_view text);
+using support::StatusCodeRecord;
+
+inline constexpr std::string_view ConsoleMarker = "@SC:";
+
+// Longest line read; the rest of a longer one is skipped. A console record
+// with the largest data (20 + 65535 bytes) fits with room for its prefix.
+inline constexpr size_t MaxCaptureLineBytes = 256 << 10;
+// Largest JSON document (peisim --json output) read whole.
+inline constexpr size_t MaxCaptureDocumentBytes = 64 << 20;
+
+struct CapturedRecord {
+  StatusCodeRecord record;
+  // The text a JSON capture carries, rendered live while the record's
+  // pointers could still be followed.
+  std::optional<std::string> text;
+};
+
+// What one line of a capture holds.
+struct CaptureLine {
+  enum class Kind { Record, Other, Malformed };
+  Kind kind = Kind::Other;
+  size_t number = 0;  // from 1; for a JSON document, the line it starts on
+  // Other: the line as it came, without its line end. Malformed: what is
+  // wrong with it. Record: the text in front of a console record.
+  std::string text;
+  CapturedRecord record;  // Record only
+};
+
+// Reads a capture as its bytes arrive, in pieces of any size, and hands
+// every line to the sink as soon as it is complete. Lines end at a line
+// feed; a carriage return before it is dropped. A capture whose first line
+// with text opens a JSON object that does not close on that line is a JSON
+// document (peisim --json output): it is read whole and its "status_codes"
+// are handed on at the end, each as a record or, when malformed, with the
+// field that is wrong.
+class CaptureReader {
+ public:
+  using Sink = std::function<void(CaptureLine)>;
+  explicit CaptureReader(Sink sink) : sink_(std::move(sink)) {}
+
+  void Feed(std::string_view bytes);
+  // The end of the capture: the last line even without a line end, and a
+  // JSON document.
+  void Finish();
+
+ private:
+  void Line(std::string_view line);
+
+  Sink sink_;
+  std::string line_;
+  size_t lineNumber_ = 0;
+  bool overlong_ = false;     // the current line passed the limit; skipped to its end
+  bool sawText_ = false;      // a line with text has been read
+  bool inDocument_ = false;   // reading a JSON document
+  size_t documentLine_ = 0;
+  std::string document_;
+};
+
+// The whole capture at once.
+std::vector<CaptureLine> ReadCapture(std::string_view text);
+
+// The console form of a record, as a listener prints it: marker, fields,
+// no line end.
+std::string ConsoleLine(const StatusCodeRecord &record);
+
+// One JSON object on one line with the fields of a status code in peisim's
+// JSON: type, value, instance, caller_id, data_type, size, data, text.
+std::string RecordJson(const StatusCodeRecord &record, std::string_view text);
 
 }  // namespace decoder

@@ -1,9 +1,6 @@
 #include "Decoder/EfiStatus.h"
 
-#include <cstdio>
-
-#include "Decoder/EfiStatusTable.h"
-#include "Decoder/Hex.h"
+#include "Support/HexText.h"
 
 namespace decoder {
 
@@ -13,9 +10,7 @@ std::string EfiStatusName(uint32_t status) {
       return std::string(entry.name);
     }
   }
-  char text[11];
-  std::snprintf(text, sizeof(text), "0x%08X", status);
-  return text;
+  return support::Hex32(status, support::HexCase::Upper);
 }
 
 std::optional<uint32_t> ParseEfiStatus(std::string_view text) {
@@ -24,7 +19,7 @@ std::optional<uint32_t> ParseEfiStatus(std::string_view text) {
       return entry.value;
     }
   }
-  return ParseHex32(text);
+  return support::ParseHex32(text);
 }
 
 }  // namespace decoder

@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "Decoder/Guid.h"
-#include "Decoder/LittleEndian.h"
-#include "Decoder/Utf8.h"
+#include "Support/LittleEndian.h"
+#include "Support/Text.h"
 
 namespace decoder {
 
@@ -18,18 +17,22 @@ std::string AddressMark(const char *what, uint64_t address) {
   return text;
 }
 
+std::string UnreadableMark(const GuestView &view, support::GuestAddress address) {
+  return view.whole ? AddressMark("bad pointer", address) : PointerMark(address);
+}
+
 // Reads characters of unitSize bytes from address until a zero one, the
 // limit, or memory that cannot be read (including the end of the 32-bit
 // address space). Hands each character to append.
 template <typename Append>
-std::string ReadCharacters(const support::GuestMemory &memory, support::GuestAddress address, uint32_t unitSize,
+std::string ReadCharacters(const GuestView &view, support::GuestAddress address, uint32_t unitSize,
                            std::optional<uint32_t> maxCharacters, Append append) {
   uint32_t limit = maxCharacters && *maxCharacters < MaxStringCharacters ? *maxCharacters : MaxStringCharacters;
   for (uint32_t count = 0; count < limit; ++count) {
     uint64_t at = uint64_t(address) + uint64_t(count) * unitSize;
     uint8_t bytes[2] = {};
-    if (at + unitSize - 1 > UINT32_MAX || !memory.Read(support::GuestAddress(at), bytes, unitSize)) {
-      return count == 0 ? BadPointerMark(address) : AddressMark("unreadable at", at);
+    if (at + unitSize - 1 > UINT32_MAX || !view.memory->Read(support::GuestAddress(at), bytes, unitSize)) {
+      return count == 0 ? UnreadableMark(view, address) : AddressMark("unreadable at", at);
     }
     uint16_t unit = uint16_t(bytes[0] | bytes[1] << 8);
     if (unit == 0) {
@@ -41,53 +44,71 @@ std::string ReadCharacters(const support::GuestMemory &memory, support::GuestAdd
   return cutByBound ? "<cut at " + std::to_string(MaxStringCharacters) + " characters>" : "";
 }
 
-std::optional<std::array<uint8_t, 16>> ReadSixteenBytes(const support::GuestMemory &memory,
-                                                        support::GuestAddress address) {
+std::optional<std::array<uint8_t, 16>> ReadSixteenBytes(const GuestView &view, support::GuestAddress address) {
   std::array<uint8_t, 16> bytes{};
-  if (uint64_t(address) + bytes.size() - 1 > UINT32_MAX || !memory.Read(address, bytes.data(), bytes.size())) {
+  if (uint64_t(address) + bytes.size() - 1 > UINT32_MAX || !view.memory->Read(address, bytes.data(), bytes.size())) {
     return std::nullopt;
   }
   return bytes;
 }
 
+constexpr char32_t ReplacementCharacter = 0xFFFD;
+
+bool IsHighSurrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 }  // namespace
 
-std::string BadPointerMark(support::GuestAddress address) { return AddressMark("bad pointer", address); }
+std::string PointerMark(support::GuestAddress address) { return AddressMark("pointer", address); }
 
-std::string NullPointerMark() { return "<null pointer>"; }
-
-GuestValue ReadAsciiString(const support::GuestMemory &memory, support::GuestAddress address,
+GuestValue ReadAsciiString(const GuestView &view, support::GuestAddress address,
                            std::optional<uint32_t> maxCharacters) {
   GuestValue value;
-  value.mark = ReadCharacters(memory, address, 1, maxCharacters, [&](uint16_t c) { value.text += char(c); });
+  value.mark = ReadCharacters(view, address, 1, maxCharacters, [&](uint16_t c) { value.text += char(c); });
   return value;
 }
 
-GuestValue ReadUtf16String(const support::GuestMemory &memory, support::GuestAddress address,
+GuestValue ReadUtf16String(const GuestView &view, support::GuestAddress address,
                            std::optional<uint32_t> maxCharacters) {
   std::vector<uint16_t> units;
   GuestValue value;
-  value.mark = ReadCharacters(memory, address, 2, maxCharacters, [&](uint16_t unit) { units.push_back(unit); });
+  value.mark = ReadCharacters(view, address, 2, maxCharacters, [&](uint16_t unit) { units.push_back(unit); });
   value.text = Utf16ToUtf8(units);
   return value;
 }
 
-GuestValue ReadGuid(const support::GuestMemory &memory, support::GuestAddress address) {
-  auto bytes = ReadSixteenBytes(memory, address);
-  return bytes ? GuestValue{FormatGuid(*bytes), ""} : GuestValue{"", BadPointerMark(address)};
+GuestValue ReadGuid(const GuestView &view, support::GuestAddress address) {
+  auto bytes = ReadSixteenBytes(view, address);
+  return bytes ? GuestValue{support::FormatGuid(*bytes), ""} : GuestValue{"", UnreadableMark(view, address)};
 }
 
-GuestValue ReadTime(const support::GuestMemory &memory, support::GuestAddress address) {
-  auto bytes = ReadSixteenBytes(memory, address);
+GuestValue ReadTime(const GuestView &view, support::GuestAddress address) {
+  auto bytes = ReadSixteenBytes(view, address);
   if (!bytes) {
-    return {"", BadPointerMark(address)};
+    return {"", UnreadableMark(view, address)};
   }
   // EFI_TIME: UINT16 Year, UINT8 Month, Day, Hour, Minute, Second, ...
   const auto &t = *bytes;
   char text[40];
-  std::snprintf(text, sizeof(text), "%02u/%02u/%04u %02u:%02u:%02u", t[2], t[3], unsigned(*ReadLe16(t, 0)), t[4],
-                t[5], t[6]);
+  std::snprintf(text, sizeof(text), "%02u/%02u/%04u %02u:%02u:%02u", t[2], t[3], unsigned(*support::ReadLe16(t, 0)),
+                t[4], t[5], t[6]);
   return {text, ""};
+}
+
+std::string Utf16ToUtf8(std::span<const uint16_t> units) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint16_t unit = units[i];
+    if (IsHighSurrogate(unit) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
+      support::AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
+      ++i;
+    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      support::AppendUtf8(out, ReplacementCharacter);
+    } else {
+      support::AppendUtf8(out, unit);
+    }
+  }
+  return out;
 }
 
 }  // namespace decoder

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
-#include "Support/GuestMemory.h"
+#include "Decoder/Decode.h"
 
 namespace decoder {
 
@@ -22,25 +23,30 @@ struct GuestValue {
   std::string mark;
 };
 
+// view.memory is not null in each of these. An address whose first byte
+// cannot be read is a bad pointer in a whole view, and shown as its address
+// in a partial one.
+
 // %a: ASCII characters up to the NUL, at most maxCharacters (a precision)
 // and at most MaxStringCharacters. Characters are read one at a time, so a
 // string that ends just before unreadable memory reads whole, and none past
 // maxCharacters is touched.
-GuestValue ReadAsciiString(const support::GuestMemory &memory, support::GuestAddress address,
-                           std::optional<uint32_t> maxCharacters);
+GuestValue ReadAsciiString(const GuestView &view, support::GuestAddress address, std::optional<uint32_t> maxCharacters);
 
 // %s and %S: UTF-16 code units up to the NUL, bounded the same way, as UTF-8.
-GuestValue ReadUtf16String(const support::GuestMemory &memory, support::GuestAddress address,
-                           std::optional<uint32_t> maxCharacters);
+GuestValue ReadUtf16String(const GuestView &view, support::GuestAddress address, std::optional<uint32_t> maxCharacters);
 
 // %g: the 16 bytes of an EFI_GUID, in the 8-4-4-4-12 form.
-GuestValue ReadGuid(const support::GuestMemory &memory, support::GuestAddress address);
+GuestValue ReadGuid(const GuestView &view, support::GuestAddress address);
 
 // %t: the 16 bytes of an EFI_TIME, as "MM/DD/YYYY HH:MM:SS".
-GuestValue ReadTime(const support::GuestMemory &memory, support::GuestAddress address);
+GuestValue ReadTime(const GuestView &view, support::GuestAddress address);
 
-// The marks for a pointer that cannot be followed.
-std::string BadPointerMark(support::GuestAddress address);
-std::string NullPointerMark();
+// "<pointer 0x...>": an address that cannot be followed here.
+std::string PointerMark(support::GuestAddress address);
+
+// UTF-16 code units as UTF-8: surrogate pairs are joined, a lone surrogate
+// becomes U+FFFD.
+std::string Utf16ToUtf8(std::span<const uint16_t> units);
 
 }  // namespace decoder

@@ -31,16 +31,6 @@ PlatformSetup SetupFor(const BootOptions &options);
 // the options say. Returns the entry point's status (empty if it faulted).
 std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options);
 
-// A variable-argument value for a call into the module, as a tool gives it.
-struct GuestArgument {
-  enum class Kind { U32, U64, Pointer, AsciiString, Utf16String } kind = Kind::U32;
-  uint64_t number = 0;
-  std::string text;  // UTF-8 for the string kinds
-};
-
-// The cdecl argument words for the arguments; strings are placed in guest
-// memory. Empty when the scratch memory is full.
-std::optional<std::vector<uint32_t>> ArgumentWords(Foundation &platform, const std::vector<GuestArgument> &arguments);
 // Places a NUL-terminated ASCII string; 0 when the scratch memory is full.
 GuestAddress PlaceString(Foundation &platform, std::string_view text);
 

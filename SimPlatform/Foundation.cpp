@@ -1,5 +1,7 @@
 #include "Foundation.h"
 
+#include "Support/LittleEndian.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -25,11 +27,12 @@ bool Foundation::ReadGuid(GuestAddress address, Guid &guid) const {
 bool Foundation::Read32(GuestAddress address, uint32_t &value) const {
   uint8_t bytes[4];
   if (address == 0 || !memory_.Read(address, bytes, 4)) return false;
-  value = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  value = *support::ReadLe32(bytes, 0);
   return true;
 }
 bool Foundation::Write32(GuestAddress address, uint32_t value) {
-  uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+  uint8_t bytes[4];
+  support::PutLe32(bytes, value);
   return address != 0 && memory_.Write(address, bytes, 4);
 }
 
@@ -60,9 +63,9 @@ void Foundation::Reset(const PlatformSetup &setup) {
   const GuestAddress table = base + PeiServicesTableOffset;
   Write32(base + PeiServicesCellOffset, table);
   uint8_t header[abi::PeiServicesHeaderSize] = {};
-  for (int i = 0; i < 8; ++i) header[i] = uint8_t(abi::PeiServicesSignature >> (8 * i));
-  for (int i = 0; i < 4; ++i) header[8 + i] = uint8_t(abi::PeiServicesRevision >> (8 * i));
-  for (int i = 0; i < 4; ++i) header[12 + i] = uint8_t(abi::PeiServicesTableSize >> (8 * i));
+  support::PutLe(header, abi::PeiServicesSignature, 8);
+  support::PutLe32(header + 8, abi::PeiServicesRevision);
+  support::PutLe32(header + 12, abi::PeiServicesTableSize);
   memory_.Write(table, header, sizeof header);
   auto entry = [&](const ServiceInfo &info) { return platform_.serviceEntries[size_t(info.service)]; };
   for (uint32_t slot = 0; slot < abi::PeiServicesEntryCount; ++slot) {
@@ -103,8 +106,8 @@ void Foundation::Reset(const PlatformSetup &setup) {
 
 void Foundation::WriteHandoff() {
   uint8_t phit[abi::HandoffHobSize] = {};
-  auto put16 = [&](uint32_t at, uint16_t v) { phit[at] = uint8_t(v), phit[at + 1] = uint8_t(v >> 8); };
-  auto put32 = [&](uint32_t at, uint32_t v) { put16(at, uint16_t(v)), put16(at + 2, uint16_t(v >> 16)); };
+  auto put16 = [&](uint32_t at, uint16_t v) { support::PutLe16(phit + at, v); };
+  auto put32 = [&](uint32_t at, uint32_t v) { support::PutLe32(phit + at, v); };
   put16(0, abi::HobTypeHandoff);
   put16(2, abi::HandoffHobSize);
   put32(8, abi::HandoffHobVersion);
@@ -329,8 +332,8 @@ uint32_t Foundation::CreateHob(uint32_t type, uint32_t length, GuestAddress hobO
   if (size > 0xFFF8 || uint64_t(hobEnd_) + size + abi::HobHeaderSize > hobLimit_) return abi::OutOfResources;
   const GuestAddress hob = hobEnd_;
   std::vector<uint8_t> bytes(size, 0);
-  bytes[0] = uint8_t(type), bytes[1] = uint8_t(type >> 8);
-  bytes[2] = uint8_t(size), bytes[3] = uint8_t(size >> 8);
+  support::PutLe16(bytes.data(), uint16_t(type));
+  support::PutLe16(bytes.data() + 2, uint16_t(size));
   if (!Write32(hobOut, hob)) return abi::InvalidParameter;
   memory_.Write(hob, bytes.data(), size);
   hobEnd_ += size;
@@ -344,8 +347,8 @@ std::vector<std::vector<uint8_t>> Foundation::Hobs() const {
   while (at + abi::HobHeaderSize <= hobLimit_) {
     uint8_t header[abi::HobHeaderSize];
     if (!memory_.Read(at, header, sizeof header)) break;
-    const uint16_t type = uint16_t(header[0] | header[1] << 8);
-    const uint16_t length = uint16_t(header[2] | header[3] << 8);
+    const uint16_t type = *support::ReadLe16(header, 0);
+    const uint16_t length = *support::ReadLe16(header, 2);
     if (length < abi::HobHeaderSize || at + length > hobLimit_) break;
     std::vector<uint8_t> hob(length);
     if (!memory_.Read(at, hob.data(), length)) break;
@@ -375,7 +378,7 @@ uint32_t Foundation::ReportStatusCode(std::span<const uint32_t> a) {
   if (const GuestAddress data = a[5]; data != 0) {
     uint8_t header[4];
     if (memory_.Read(data, header, sizeof header)) {
-      const uint32_t size = std::min<uint32_t>(uint32_t(header[0] | header[1] << 8) + (header[2] | header[3] << 8),
+      const uint32_t size = std::min<uint32_t>(uint32_t(*support::ReadLe16(header, 0)) + *support::ReadLe16(header, 2),
                                                MaxStatusCodeData);
       record.data.resize(size);
       if (!memory_.Read(data, record.data.data(), size)) {

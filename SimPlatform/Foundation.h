@@ -84,14 +84,7 @@ struct PlatformSetup {
   RunLimits limits;
 };
 
-struct StatusCodeRecord {
-  uint32_t type = 0;
-  uint32_t value = 0;
-  uint32_t instance = 0;
-  std::optional<Guid> callerId;
-  std::vector<uint8_t> data;  // the EFI_STATUS_CODE_DATA header and extended data, as at the call
-  bool unreadable = false;  // the caller id or the data named could not be read
-};
+using support::StatusCodeRecord;
 
 struct NotificationRecord {
   GuestAddress descriptor = 0;

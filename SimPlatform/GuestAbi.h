@@ -6,24 +6,16 @@
 #include <array>
 #include <cstdint>
 
+#include "Support/Guid.h"
+#include "Support/StatusCodeRecord.h"
+
 namespace sim {
 
-using Guid = std::array<uint8_t, 16>;
-
-// EFI_GUID as stored: a UINT32, two UINT16 and 8 bytes, little-endian.
-constexpr Guid MakeGuid(uint32_t data1, uint16_t data2, uint16_t data3, std::array<uint8_t, 8> data4) {
-  Guid guid{};
-  for (int i = 0; i < 4; ++i) guid[i] = uint8_t(data1 >> (8 * i));
-  for (int i = 0; i < 2; ++i) guid[4 + i] = uint8_t(data2 >> (8 * i));
-  for (int i = 0; i < 2; ++i) guid[6 + i] = uint8_t(data3 >> (8 * i));
-  for (int i = 0; i < 8; ++i) guid[8 + i] = data4[i];
-  return guid;
-}
-
-inline constexpr Guid ReadOnlyVariable2PpiGuid =
-    MakeGuid(0x2ab86ef5, 0xecb5, 0x4134, {0xb5, 0x56, 0x38, 0x54, 0xca, 0x1f, 0xe1, 0xb4});
-inline constexpr Guid DebugLevelVariableGuid =
-    MakeGuid(0x59d1c24f, 0x50f1, 0x401a, {0xb1, 0x01, 0xf3, 0x3e, 0x0d, 0xae, 0xd4, 0x43});
+// The host-side GUID vocabulary, under the names the model uses.
+using support::Guid;
+using support::MakeGuid;
+using support::ReadOnlyVariable2PpiGuid;
+using support::DebugLevelVariableGuid;
 
 namespace abi {
 
@@ -76,7 +68,7 @@ inline constexpr uint32_t HandoffHobSize = 56;  // header, Version, BootMode, fi
 inline constexpr uint32_t HandoffHobVersion = 9;
 
 // EFI_STATUS_CODE_DATA: HeaderSize, Size, Type.
-inline constexpr uint32_t StatusCodeDataHeaderSize = 20;
+inline constexpr uint32_t StatusCodeDataHeaderSize = support::StatusCodeDataHeaderSize;
 
 }  // namespace abi
 }  // namespace sim

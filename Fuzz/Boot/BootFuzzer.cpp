@@ -2,7 +2,7 @@
 // second on one engine. Whatever the platform does, the image must never
 // fault, its records must keep their layout, and the listener must render
 // each of them.
-#include "Decoder/StatusCodeDecoder.h"
+#include "Decoder/Decode.h"
 #include "Emulator/EmulatedEngine.h"
 #include "Fuzz/Common/FuzzedBoot.h"
 
@@ -35,8 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const sim::Foundation &platform = engine.Platform();
   fuzzing::RequireWellFormed(platform, first);
   for (const auto &code : platform.StatusCodes()) {
-    const decoder::StatusCode forDecoder{code.type, code.value, code.instance, code.callerId, code.data};
-    fuzzing::Require(!decoder::Decode(forDecoder, &engine.Platform().Memory()).empty());
+    fuzzing::Require(!decoder::Decode(code, &engine.Platform().Memory()).empty());
   }
   return 0;
 }

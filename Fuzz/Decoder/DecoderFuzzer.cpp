@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Decoder/StatusCodeDecoder.h"
+#include "Decoder/Capture.h"
+#include "Decoder/Decode.h"
+#include "Decoder/EfiStatus.h"
 
 namespace {
 
@@ -47,12 +49,12 @@ uint32_t Read32(const uint8_t *bytes) {
 struct Kind {
   uint32_t type;
   uint32_t value;
-  const decoder::Guid *dataType;  // header to put in front, or none
+  const support::Guid *dataType;  // header to put in front, or none
 };
-constexpr decoder::Guid NoGuid{};
+constexpr support::Guid NoGuid{};
 const Kind Kinds[] = {
-    {0x90000002, 0x03050007, &decoder::SpecificDataTypeGuid},
-    {0x00000003, 0x03050000, &decoder::DebugDataTypeGuid},
+    {0x90000002, 0x03050007, &support::StatusCodeSpecificDataGuid},
+    {0x00000003, 0x03050000, &support::StatusCodeDataTypeDebugGuid},
     {0x90000002, 0x03050007, nullptr},
     {0x00000003, 0x03050000, nullptr},
     {0x00000001, 0x00010002, &NoGuid},
@@ -71,17 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
   if (control & 0x80) {
     std::string_view text(reinterpret_cast<const char *>(rest), restSize);
     (void)decoder::ParseEfiStatus(text);
-    (void)decoder::ParseGuid(text);
-    auto codes = decoder::ParseCapture(text);
-    if (codes) {
-      for (const decoder::StatusCode &code : *codes) {
-        (void)decoder::Decode(code, nullptr);
-      }
+    (void)support::ParseGuid(text);
+    for (const decoder::CaptureLine &line : decoder::ReadCapture(text)) {
+      (void)decoder::Decode(line.record.record, nullptr);
     }
     return 0;
   }
 
-  decoder::StatusCode code;
+  support::StatusCodeRecord code;
   size_t kindIndex = control % (std::size(Kinds) + 1);
   if (kindIndex < std::size(Kinds)) {
     code.type = Kinds[kindIndex].type;
@@ -95,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
   if (kindIndex < std::size(Kinds) && Kinds[kindIndex].dataType != nullptr && restSize >= 2) {
     // A well-formed header whose Size comes from the input, followed by the
     // rest of the input as extended data.
-    const decoder::Guid &type = *Kinds[kindIndex].dataType;
+    const support::Guid &type = *Kinds[kindIndex].dataType;
     code.data = {20, 0, rest[0], rest[1]};
     code.data.insert(code.data.end(), type.begin(), type.end());
     rest += 2;

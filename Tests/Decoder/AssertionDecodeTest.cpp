@@ -8,7 +8,7 @@ namespace decoder_test {
 namespace {
 
 TEST(Assertion, RendersFileLineAndExpression) {
-  Bytes data = WithDataHeader(decoder::SpecificDataTypeGuid,
+  Bytes data = WithDataHeader(SpecificDataType,
                               AssertionRecord("MdePkg/Library/PeiHobLib/HobLib", 250, "Hob != ((void *) 0)"));
   EXPECT_EQ(decoder::Decode(AssertionCode(data), nullptr),
             "ASSERT MdePkg/Library/PeiHobLib/HobLib(250): Hob != ((void *) 0)");
@@ -17,7 +17,7 @@ TEST(Assertion, RendersFileLineAndExpression) {
 TEST(Assertion, EmptyStringsMakeTheSmallestRecord) {
   Bytes record = AssertionRecord("", 7, "");
   ASSERT_EQ(record.size(), 34u);
-  EXPECT_EQ(decoder::Decode(AssertionCode(WithDataHeader(decoder::SpecificDataTypeGuid, record)), nullptr),
+  EXPECT_EQ(decoder::Decode(AssertionCode(WithDataHeader(SpecificDataType, record)), nullptr),
             "ASSERT (7): ");
 }
 
@@ -26,12 +26,12 @@ TEST(Assertion, FieldsTheSenderLeavesUnwrittenAreIgnored) {
   std::fill(record.begin(), record.begin() + 20, 0xAA);
   Put32(record, 24, 2);           // a FileNameSize that does not match the name
   Put32(record, 28, 0xdeadbeef);  // a FileName pointer
-  EXPECT_EQ(decoder::Decode(AssertionCode(WithDataHeader(decoder::SpecificDataTypeGuid, record)), nullptr),
+  EXPECT_EQ(decoder::Decode(AssertionCode(WithDataHeader(SpecificDataType, record)), nullptr),
             "ASSERT a.c(9): x");
 }
 
 TEST(Assertion, AnySoftwareSubclassIsAnAssertion) {
-  decoder::StatusCode code = AssertionCode(WithDataHeader(decoder::SpecificDataTypeGuid, AssertionRecord("a.c", 9, "x")));
+  support::StatusCodeRecord code = AssertionCode(WithDataHeader(SpecificDataType, AssertionRecord("a.c", 9, "x")));
   code.value = 0x03030007;  // the PEI-module subclass
   EXPECT_EQ(decoder::Decode(code, nullptr), "ASSERT a.c(9): x");
 }
@@ -57,13 +57,13 @@ class AssertionCut : public testing::TestWithParam<CutCase> {};
 TEST_P(AssertionCut, BySize) {
   // The bytes are all there; only Size says where the record ends.
   Bytes data =
-      WithDataHeader(decoder::SpecificDataTypeGuid, AssertionRecord("a.c", 9, "x"), uint16_t(GetParam().length));
+      WithDataHeader(SpecificDataType, AssertionRecord("a.c", 9, "x"), uint16_t(GetParam().length));
   EXPECT_EQ(decoder::Decode(AssertionCode(data), nullptr), GetParam().text);
 }
 
 TEST_P(AssertionCut, ByTheDataThatArrived) {
   // Size claims the whole record; the data ends early.
-  Bytes data = WithDataHeader(decoder::SpecificDataTypeGuid, AssertionRecord("a.c", 9, "x"));
+  Bytes data = WithDataHeader(SpecificDataType, AssertionRecord("a.c", 9, "x"));
   data.resize(20 + GetParam().length);
   data.shrink_to_fit();
   EXPECT_EQ(decoder::Decode(AssertionCode(data), nullptr), GetParam().text);

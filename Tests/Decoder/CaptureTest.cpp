@@ -1,133 +1,230 @@
-// Captures in both forms, read back into status codes, and the errors that
-// name where malformed input went wrong.
+// Captures in every form, read back into status codes line by line: console
+// logs with records among other text, peisim's JSON, JSON lines and the
+// older hex lines; malformed lines reported with their number and skipped.
 #include <gtest/gtest.h>
 
+#include "Decoder/Capture.h"
 #include "RecordBuilder.h"
 
 namespace decoder_test {
 namespace {
 
-TEST(Capture, JsonRebuildsTheDataHeader) {
+using Kind = decoder::CaptureLine::Kind;
+
+// eb00db50-c654-460f-8d7a-0e444fd32b45, the module's file GUID, as stored.
+constexpr support::Guid ModuleFile = {0x50, 0xdb, 0x00, 0xeb, 0x54, 0xc6, 0x0f, 0x46,
+                                      0x8d, 0x7a, 0x0e, 0x44, 0x4f, 0xd3, 0x2b, 0x45};
+
+std::string Hex(const Bytes &bytes) {
+  std::string hex;
+  for (uint8_t byte : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof(pair), "%02x", byte);
+    hex += pair;
+  }
+  return hex;
+}
+
+const Bytes SmallAssertion = WithDataHeader(SpecificDataType, AssertionRecord("a.c", 9, "x"));
+
+TEST(Capture, ConsoleRecordsAreFoundAfterAnyPrefix) {
+  const std::string record = "@SC: 90000002 03050007 00000000 eb00db50-c654-460f-8d7a-0e444fd32b45 " + Hex(SmallAssertion);
+  const std::string text = "Booting...\n[    0.104] " + record + "\r\n" + "PEI>" + record + "\n" +
+                           "@SC: 1 0x10002 7 - -\n";
+  const auto lines = decoder::ReadCapture(text);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].kind, Kind::Other);
+  EXPECT_EQ(lines[0].text, "Booting...");
+  for (size_t i : {1u, 2u}) {
+    ASSERT_EQ(lines[i].kind, Kind::Record) << lines[i].text;
+    EXPECT_EQ(lines[i].number, i + 1);
+    EXPECT_EQ(lines[i].record.record.callerId, ModuleFile);
+    EXPECT_EQ(decoder::Decode(lines[i].record.record, nullptr), "ASSERT a.c(9): x");
+  }
+  EXPECT_EQ(lines[1].text, "[    0.104] ");
+  EXPECT_EQ(lines[2].text, "PEI>");
+  ASSERT_EQ(lines[3].kind, Kind::Record) << lines[3].text;
+  EXPECT_EQ(lines[3].record.record.type, 1u);
+  EXPECT_EQ(lines[3].record.record.value, 0x10002u);
+  EXPECT_EQ(lines[3].record.record.instance, 7u);
+  EXPECT_EQ(lines[3].record.record.callerId, std::nullopt);
+  EXPECT_TRUE(lines[3].record.record.data.empty());
+}
+
+TEST(Capture, ConsoleLineIsWhatTheReaderReads) {
+  support::StatusCodeRecord code = DebugMessage(0x40, "%d", Arguments().U32(5));
+  code.instance = 0xabcdef01;
+  code.callerId = ModuleFile;
+  const std::string line = decoder::ConsoleLine(code);
+  EXPECT_EQ(line.substr(0, 77), "@SC: 00000003 03050000 abcdef01 eb00db50-c654-460f-8d7a-0e444fd32b45 14006b00");
+  const auto lines = decoder::ReadCapture("12:00:01 " + line + "\n");
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].kind, Kind::Record) << lines[0].text;
+  EXPECT_EQ(lines[0].record.record.data, code.data);
+  EXPECT_EQ(lines[0].record.record.instance, code.instance);
+}
+
+TEST(Capture, PeisimJsonDocumentRebuildsTheDataHeader) {
   const char *text = R"({
     "image": "ignored",
     "status_codes": [
       {"type": "0x00000003", "value": "0x03050000", "instance": 0,
        "caller_id": "eb00db50-c654-460f-8d7a-0e444fd32b45",
-       "data_type": "9a4e9246-d553-11d5-87e2-00062945c3b9", "size": 6, "data": "400000004142",
-       "text": "ignored"},
+       "data_type": "9a4e9246-d553-11d5-87e2-00062945c3b9", "size": 300, "data": "400000004142",
+       "text": "DEBUG(0x00000040): live"},
       {"type": "0x00010002", "value": "0x0A0B0C0D", "instance": 7, "caller_id": null, "data_type": null,
-       "size": 0, "data": ""}
+       "size": 0, "data": ""},
+      {"type": "0x3", "value": "0xg", "instance": 0}
     ]})";
-  auto codes = decoder::ParseCapture(text);
-  ASSERT_TRUE(codes.ok()) << codes.error();
-  ASSERT_EQ(codes->size(), 2u);
-
-  const decoder::StatusCode &debug = (*codes)[0];
+  const auto lines = decoder::ReadCapture(text);
+  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines[0].kind, Kind::Record) << lines[0].text;
+  const support::StatusCodeRecord &debug = lines[0].record.record;
   EXPECT_EQ(debug.type, 3u);
-  EXPECT_EQ(debug.value, 0x03050000u);
-  EXPECT_EQ(debug.callerId, decoder::ParseGuid("eb00db50-c654-460f-8d7a-0e444fd32b45"));
-  EXPECT_EQ(debug.data, WithDataHeader(decoder::DebugDataTypeGuid, {0x40, 0, 0, 0, 0x41, 0x42}));
+  EXPECT_EQ(debug.callerId, ModuleFile);
+  // Size is kept as captured, even where the bytes disagree.
+  EXPECT_EQ(debug.data, WithDataHeader(DebugDataType, {0x40, 0, 0, 0, 0x41, 0x42}, 300));
+  EXPECT_EQ(lines[0].record.text, "DEBUG(0x00000040): live");
 
-  const decoder::StatusCode &other = (*codes)[1];
-  EXPECT_EQ(other.type, 0x00010002u);
-  EXPECT_EQ(other.value, 0x0a0b0c0du);
-  EXPECT_EQ(other.instance, 7u);
-  EXPECT_EQ(other.callerId, std::nullopt);
-  EXPECT_TRUE(other.data.empty());
+  ASSERT_EQ(lines[1].kind, Kind::Record);
+  EXPECT_EQ(lines[1].record.record.value, 0x0a0b0c0du);
+  EXPECT_EQ(lines[1].record.record.instance, 7u);
+  EXPECT_TRUE(lines[1].record.record.data.empty());
+  EXPECT_EQ(lines[1].record.text, std::nullopt);
+
+  EXPECT_EQ(lines[2].kind, Kind::Malformed);
+  EXPECT_EQ(lines[2].number, 1u);
+  EXPECT_EQ(lines[2].text, "status_codes[2].value: not a 32-bit hex string");
 }
 
-TEST(Capture, JsonSizeIsKeptWhereTheBytesDisagree) {
-  auto codes = decoder::ParseCapture(
-      R"({"status_codes": [{"type": "0x3", "value": "0x03050000", "instance": 0, "caller_id": null,
-          "data_type": "9a4e9246-d553-11d5-87e2-00062945c3b9", "size": 300, "data": "40000000"}]})");
-  ASSERT_TRUE(codes.ok()) << codes.error();
-  ASSERT_EQ(codes->size(), 1u);
-  EXPECT_EQ((*codes)[0].data, WithDataHeader(decoder::DebugDataTypeGuid, {0x40, 0, 0, 0}, 300));
-}
-
-TEST(Capture, HexLinesSkipCommentsAndBlankLines) {
-  Bytes assertion = WithDataHeader(decoder::SpecificDataTypeGuid, AssertionRecord("a.c", 9, "x"));
-  std::string hex;
-  for (uint8_t byte : assertion) {
-    char pair[3];
-    std::snprintf(pair, sizeof(pair), "%02X", byte);
-    hex += pair;
-  }
-  std::string text = "# captured\n\n   \n0x90000002 03050007 " + hex.substr(0, 10) + " " + hex.substr(10) +
-                     "\r\n  # indented comment\n1 0x00010002\n";
-  auto codes = decoder::ParseCapture(text);
-  ASSERT_TRUE(codes.ok()) << codes.error();
-  ASSERT_EQ(codes->size(), 2u);
-  EXPECT_EQ(decoder::Decode((*codes)[0], nullptr), "ASSERT a.c(9): x");
-  EXPECT_EQ((*codes)[1].type, 1u);
-  EXPECT_EQ((*codes)[1].value, 0x00010002u);
-  EXPECT_TRUE((*codes)[1].data.empty());
-}
-
-TEST(Capture, EmptyTextHasNoCodes) {
-  for (const char *text : {"", "\n\n# nothing\n"}) {
-    auto codes = decoder::ParseCapture(text);
-    ASSERT_TRUE(codes.ok()) << codes.error();
-    EXPECT_TRUE(codes->empty());
+TEST(Capture, JsonLinesReadBackWhatRecordJsonWrites) {
+  support::StatusCodeRecord code = DebugMessage(0x40, "%a", Arguments().U32(0x1000));
+  code.callerId = ModuleFile;
+  const std::string line = decoder::RecordJson(code, "DEBUG(0x00000040): caf\xff");
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  EXPECT_NE(line.find(R"("text":"DEBUG(0x00000040): caf\\xff")"), std::string::npos) << line;
+  const auto lines = decoder::ReadCapture(line + "\n" + line + "\n");
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto &read : lines) {
+    ASSERT_EQ(read.kind, Kind::Record) << read.text;
+    EXPECT_EQ(read.record.record.data, code.data);
+    EXPECT_EQ(read.record.record.callerId, ModuleFile);
+    EXPECT_EQ(read.record.text, "DEBUG(0x00000040): caf\\xff");
   }
 }
 
-struct MalformedCase {
-  const char *name;
-  const char *text;
-  const char *error;  // the whole error, or its start for parser messages
-};
-
-#define ELEMENT(fields) "{\"status_codes\": [" fields "]}"
-#define GOOD R"({"type": "0x3", "value": "0x0", "instance": 0, "caller_id": null, "data_type": null})"
-
-const MalformedCase MalformedCases[] = {
-    {"BadHexDigits", "3 0x03050000 14zz", "line 1: bad hex digits"},
-    {"OddHexDigits", "\n# c\n3 0x03050000 140", "line 3: odd number of hex digits"},
-    {"BadType", "xyz 1 00", "line 1: bad type 'xyz'"},
-    {"ValueTooWide", "3 123456789 00", "line 1: bad value '123456789'"},
-    {"OnlyType", "3 1 00\n3", "line 2: expected TYPE VALUE DATA"},
-    {"NotJson", "{\"status_codes\": [", "JSON: parse error at line 1, column 19"},
-    {"NoStatusCodes", "{}", "status_codes: missing"},
-    {"StatusCodesNotArray", R"({"status_codes": {}})", "status_codes: not an array"},
-    {"ElementNotObject", ELEMENT(GOOD ", 1"), "status_codes[1]: not an object"},
-    {"TypeMissing", ELEMENT(R"({"value": "0x0", "instance": 0})"), "status_codes[0].type: missing"},
-    {"TypeNumber", ELEMENT(R"({"type": 3, "value": "0x0", "instance": 0})"),
-     "status_codes[0].type: not a 32-bit hex string"},
-    {"ValueNotHex", ELEMENT(R"({"type": "0x3", "value": "0xg", "instance": 0})"),
-     "status_codes[0].value: not a 32-bit hex string"},
-    {"InstanceNegative", ELEMENT(R"({"type": "0x3", "value": "0x0", "instance": -1})"),
-     "status_codes[0].instance: not a number from 0 to 4294967295"},
-    {"CallerIdNotGuid", ELEMENT(R"({"type": "0x3", "value": "0x0", "instance": 0, "caller_id": "eb00"})"),
-     "status_codes[0].caller_id: not a GUID"},
-    {"DataTypeNotGuid", ELEMENT(R"({"type": "0x3", "value": "0x0", "instance": 0, "data_type": 5})"),
-     "status_codes[0].data_type: not a GUID"},
-    {"SizeTooLarge",
-     ELEMENT(R"({"type": "0x3", "value": "0x0", "instance": 0,
-                 "data_type": "9a4e9246-d553-11d5-87e2-00062945c3b9", "size": 65536, "data": ""})"),
-     "status_codes[0].size: not a number from 0 to 65535"},
-    {"DataMissing",
-     ELEMENT(R"({"type": "0x3", "value": "0x0", "instance": 0,
-                 "data_type": "9a4e9246-d553-11d5-87e2-00062945c3b9", "size": 0})"),
-     "status_codes[0].data: missing"},
-    {"DataNotHex",
-     ELEMENT(GOOD ", " GOOD R"(, {"type": "0x3", "value": "0x0", "instance": 0,
-                 "data_type": "9a4e9246-d553-11d5-87e2-00062945c3b9", "size": 1, "data": "4"})"),
-     "status_codes[2].data: not hex"},
-};
-
-class MalformedCapture : public testing::TestWithParam<MalformedCase> {};
-
-TEST_P(MalformedCapture, NamesTheLineOrField) {
-  const MalformedCase &c = GetParam();
-  auto codes = decoder::ParseCapture(c.text);
-  ASSERT_FALSE(codes.ok());
-  EXPECT_EQ(codes.error().substr(0, std::string_view(c.error).size()), c.error) << codes.error();
-  EXPECT_EQ(codes.error().find('\n'), std::string::npos) << codes.error();
+TEST(Capture, HexLinesAmongCommentsAndText) {
+  const std::string hex = Hex(SmallAssertion);
+  const std::string text = "# captured\n\n0x90000002 03050007 " + hex.substr(0, 10) + " " + hex.substr(10) +
+                           "\r\n1 0x00010002\nboot done\n";
+  const auto lines = decoder::ReadCapture(text);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0].kind, Kind::Other);
+  EXPECT_EQ(lines[1].kind, Kind::Other);
+  ASSERT_EQ(lines[2].kind, Kind::Record);
+  EXPECT_EQ(decoder::Decode(lines[2].record.record, nullptr), "ASSERT a.c(9): x");
+  ASSERT_EQ(lines[3].kind, Kind::Record);
+  EXPECT_EQ(lines[3].record.record.value, 0x00010002u);
+  EXPECT_EQ(lines[4].kind, Kind::Other);
+  EXPECT_EQ(lines[4].text, "boot done");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MalformedCapture, testing::ValuesIn(MalformedCases),
-                         [](const auto &info) { return std::string(info.param.name); });
+TEST(Capture, MalformedLinesAreReportedAndTheNextOnesRead) {
+  const std::string good = "@SC: 1 2 0 - -";
+  const std::string guid = "eb00db50-c654-460f-8d7a-0e444fd32b45";
+  const struct {
+    std::string line;
+    std::string error;
+  } cases[] = {
+      {"@SC: 3 03050000 0", "expected TYPE VALUE INSTANCE CALLER-ID DATA after @SC:"},
+      {"t=1 @SC: xyz 1 0 - -", "TYPE 'xyz' is not 1 to 8 hex digits"},
+      {"@SC: 3 123456789 0 - -", "VALUE '123456789' is not 1 to 8 hex digits"},
+      {"@SC: 3 1 0 eb00 -", "CALLER-ID 'eb00' is not a GUID or -"},
+      {"@SC: 3 1 0 " + guid + " 1400", "DATA is 2 bytes, too few for its header"},
+      {"@SC: 3 1 0 - " + Hex(SmallAssertion).substr(0, 60), "DATA is 30 bytes, its header says 58"},
+      {"@SC: 3 1 0 - " + Hex(SmallAssertion) + "00", "DATA is 59 bytes, its header says 58"},
+      {"@SC: 3 1 0 - 14zz", "DATA: 'z' is not a hex digit"},
+      {"3 0x03050000 140", "DATA: odd number of hex digits"},
+      // JSON lines, each field of a record.
+      {R"({"type": 3, "value": "0x0", "instance": 0})", "record.type: not a 32-bit hex string"},
+      {R"({"type": "0x3", "value": "0xg", "instance": 0})", "record.value: not a 32-bit hex string"},
+      {R"({"type": "0x3", "instance": 0})", "record.value: missing"},
+      {R"({"type": "0x3", "value": "0x0", "instance": -1})", "record.instance: not a number from 0 to 4294967295"},
+      {R"({"type": "0x3", "value": "0x0", "instance": 0, "caller_id": "eb00"})", "record.caller_id: not a GUID"},
+      {R"({"type": "0x3", "value": "0x0", "instance": 0, "data_type": 5})", "record.data_type: not a GUID"},
+      {R"({"type": "0x3", "value": "0x0", "instance": 0, "data_type": "9a4e9246-d553-11d5-87e2-00062945c3b9",)"
+       R"( "size": 65536, "data": ""})",
+       "record.size: not a number from 0 to 65535"},
+      {R"({"type": "0x3", "value": "0x0", "instance": 0, "data_type": "9a4e9246-d553-11d5-87e2-00062945c3b9",)"
+       R"( "size": 0})",
+       "record.data: missing"},
+      {R"({"type": "0x3", "value": "0x0", "instance": 0, "data_type": "9a4e9246-d553-11d5-87e2-00062945c3b9",)"
+       R"( "size": 1, "data": "4"})",
+       "record.data: not hex"},
+      // A peisim document on one line.
+      {R"({"status_codes": {}})", "status_codes: not an array"},
+      {R"({"status_codes": [1]})", "status_codes[0]: not an object"},
+  };
+  for (const auto &c : cases) {
+    const auto lines = decoder::ReadCapture("before\n" + c.line + "\n" + good + "\n");
+    ASSERT_EQ(lines.size(), 3u) << c.line;
+    EXPECT_EQ(lines[1].kind, Kind::Malformed) << c.line;
+    EXPECT_EQ(lines[1].number, 2u) << c.line;
+    EXPECT_EQ(lines[1].text, c.error) << c.line;
+    EXPECT_EQ(lines[2].kind, Kind::Record) << c.line;
+  }
+}
+
+TEST(Capture, DocumentThatDoesNotParseIsOneMalformedLine) {
+  const auto lines = decoder::ReadCapture("\n\n{\"status_codes\": [\n");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2].kind, Kind::Malformed);
+  EXPECT_EQ(lines[2].number, 3u);
+  EXPECT_EQ(lines[2].text.rfind("JSON: parse error at line 2, column 1", 0), 0u) << lines[2].text;
+}
+
+TEST(Capture, OnlyTheFirstLineWithTextOpensADocument) {
+  const std::string document = "\n{\n \"status_codes\": [{\"type\": \"0x3\", \"value\": \"0x1\", \"instance\": 0}]\n}\n";
+  const auto lines = decoder::ReadCapture(document);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].kind, Kind::Other);
+  ASSERT_EQ(lines[1].kind, Kind::Record) << lines[1].text;
+  EXPECT_EQ(lines[1].number, 2u);
+  for (const auto &line : decoder::ReadCapture("noise" + document)) EXPECT_EQ(line.kind, Kind::Other) << line.text;
+}
+
+TEST(Capture, PiecesOfAnySizeReadAsTheWhole) {
+  const std::string log = "noise\n@SC: 1 2 0 - -\r\nlast line without its end";
+  const auto whole = decoder::ReadCapture(log);
+  std::vector<decoder::CaptureLine> pieces;
+  decoder::CaptureReader reader([&](decoder::CaptureLine line) { pieces.push_back(std::move(line)); });
+  for (char c : log) reader.Feed(std::string_view(&c, 1));
+  reader.Finish();
+  ASSERT_EQ(whole.size(), 3u);
+  ASSERT_EQ(pieces.size(), whole.size());
+  for (size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(pieces[i].kind, whole[i].kind);
+    EXPECT_EQ(pieces[i].number, whole[i].number);
+    EXPECT_EQ(pieces[i].text, whole[i].text);
+  }
+  EXPECT_EQ(whole[2].text, "last line without its end");
+}
+
+TEST(Capture, OverlongLineIsSkippedToItsEnd) {
+  std::vector<decoder::CaptureLine> lines;
+  decoder::CaptureReader reader([&](decoder::CaptureLine line) { lines.push_back(std::move(line)); });
+  reader.Feed("@SC: ");
+  const std::string chunk(64 << 10, '0');
+  for (int i = 0; i < 8; ++i) reader.Feed(chunk);  // 512 KiB, no line end
+  reader.Feed("\n@SC: 1 2 0 - -\n");
+  reader.Finish();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].kind, Kind::Malformed);
+  EXPECT_EQ(lines[0].number, 1u);
+  EXPECT_EQ(lines[0].text, "line longer than 262144 bytes, skipped");
+  EXPECT_EQ(lines[1].kind, Kind::Record);
+  EXPECT_EQ(lines[1].number, 2u);
+}
 
 }  // namespace
 }  // namespace decoder_test

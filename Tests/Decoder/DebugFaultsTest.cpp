@@ -17,7 +17,7 @@ std::string Repeat(std::string_view text, int count) {
   return out;
 }
 
-std::string MessageOf(const decoder::StatusCode &code, const support::GuestMemory *memory) {
+std::string MessageOf(const support::StatusCodeRecord &code, const support::GuestMemory *memory) {
   std::string text = decoder::Decode(code, memory);
   const std::string prefix = "DEBUG(0x00000040): ";
   EXPECT_EQ(text.substr(0, prefix.size()), prefix);
@@ -139,7 +139,7 @@ class DebugRecordBounds : public testing::TestWithParam<RecordBoundsCase> {};
 
 TEST_P(DebugRecordBounds, DecodesWhatIsThere) {
   const RecordBoundsCase &c = GetParam();
-  Bytes data = WithDataHeader(decoder::DebugDataTypeGuid, c.extended, c.size);
+  Bytes data = WithDataHeader(DebugDataType, c.extended, c.size);
   // Exactly sized, so that a read past the data is out of bounds.
   data.shrink_to_fit();
   EXPECT_EQ(decoder::Decode(DebugCode(data), nullptr), c.text);

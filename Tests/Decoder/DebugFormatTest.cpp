@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "FakeGuestMemory.h"
-#include "Decoder/DebugRecord.h"
 #include "RecordBuilder.h"
 
 namespace decoder_test {
@@ -91,7 +90,7 @@ TEST(DebugMessage, KitMessageKeepsItsNewline) {
 }
 
 TEST(DebugMessage, IsKnownByItsDataTypeAlone) {
-  decoder::StatusCode code = DebugMessage(0x40, "%d", Arguments().U32(12));
+  support::StatusCodeRecord code = DebugMessage(0x40, "%d", Arguments().U32(12));
   code.type = 0x00000001;
   code.value = 0;
   EXPECT_EQ(decoder::Decode(code, nullptr), "DEBUG(0x00000040): 12");

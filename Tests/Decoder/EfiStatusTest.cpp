@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "Decoder/EfiStatusTable.h"
-#include "Decoder/StatusCodeDecoder.h"
+#include "Decoder/EfiStatus.h"
+#include "Decoder/Decode.h"
 
 namespace decoder_test {
 namespace {

@@ -9,7 +9,7 @@ namespace {
 
 struct OtherCase {
   const char *name;
-  decoder::StatusCode code;
+  support::StatusCodeRecord code;
   const char *text;
 };
 
@@ -18,7 +18,7 @@ Bytes ShortHeaderSize(Bytes data) {
   return data;
 }
 
-const Bytes SmallAssertion = WithDataHeader(decoder::SpecificDataTypeGuid, AssertionRecord("", 1, ""));
+const Bytes SmallAssertion = WithDataHeader(SpecificDataType, AssertionRecord("", 1, ""));
 const std::string SmallAssertionHex =
     "14002200bd84593305e89a40b8f8d27ece5ff7a6000000000000000000000000000000000000000001000000000000000000000000"
     "00";
@@ -29,7 +29,7 @@ const OtherCase OtherCases[] = {
      Code(3, 0x03050000, {0x14, 0x00, 0x05, 0x00, 0x46, 0x92}),
      "STATUS type=0x00000003 value=0x03050000 instance=0 data=140005004692"},
     {"HeaderSizeBelowTheHeader",
-     Code(3, 0x03050000, ShortHeaderSize(WithDataHeader(decoder::DebugDataTypeGuid, {}))),
+     Code(3, 0x03050000, ShortHeaderSize(WithDataHeader(DebugDataType, {}))),
      "STATUS type=0x00000003 value=0x03050000 instance=0 data=100000004692"
      "4e9a53d5d51187e200062945c3b9"},
     {"AssertionDataOnARecoveredError",

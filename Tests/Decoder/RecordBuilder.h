@@ -9,11 +9,20 @@
 #include <string_view>
 #include <vector>
 
-#include "Decoder/StatusCodeDecoder.h"
+#include "Decoder/Decode.h"
 
 namespace decoder_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// The data types of the two records, as stored (first three fields
+// little-endian): EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID
+// 9a4e9246-d553-11d5-87e2-00062945c3b9 and EFI_STATUS_CODE_SPECIFIC_DATA_GUID
+// 335984bd-e805-409a-b8f8-d27ece5ff7a6.
+inline constexpr support::Guid DebugDataType = {0x46, 0x92, 0x4e, 0x9a, 0x53, 0xd5, 0xd5, 0x11,
+                                                0x87, 0xe2, 0x00, 0x06, 0x29, 0x45, 0xc3, 0xb9};
+inline constexpr support::Guid SpecificDataType = {0xbd, 0x84, 0x59, 0x33, 0x05, 0xe8, 0x9a, 0x40,
+                                                   0xb8, 0xf8, 0xd2, 0x7e, 0xce, 0x5f, 0xf7, 0xa6};
 
 inline void Put32(Bytes &bytes, size_t offset, uint32_t value) {
   for (int i = 0; i < 4; ++i) {
@@ -24,7 +33,7 @@ inline void Put32(Bytes &bytes, size_t offset, uint32_t value) {
 inline void Append(Bytes &bytes, std::string_view text) { bytes.insert(bytes.end(), text.begin(), text.end()); }
 
 // HeaderSize 20, Size (the extended data's length unless given), Type.
-inline Bytes WithDataHeader(const decoder::Guid &type, const Bytes &extended,
+inline Bytes WithDataHeader(const support::Guid &type, const Bytes &extended,
                             std::optional<uint16_t> size = std::nullopt) {
   Bytes data(20 + extended.size());
   uint16_t dataSize = size.value_or(uint16_t(extended.size()));
@@ -48,8 +57,8 @@ inline Bytes AssertionRecord(std::string_view file, uint32_t line, std::string_v
   return record;
 }
 
-inline decoder::StatusCode Code(uint32_t type, uint32_t value, const Bytes &data = {}, uint32_t instance = 0) {
-  decoder::StatusCode code;
+inline support::StatusCodeRecord Code(uint32_t type, uint32_t value, const Bytes &data = {}, uint32_t instance = 0) {
+  support::StatusCodeRecord code;
   code.type = type;
   code.value = value;
   code.instance = instance;
@@ -57,7 +66,7 @@ inline decoder::StatusCode Code(uint32_t type, uint32_t value, const Bytes &data
   return code;
 }
 
-inline decoder::StatusCode AssertionCode(const Bytes &data) { return Code(0x90000002, 0x03050007, data); }
+inline support::StatusCodeRecord AssertionCode(const Bytes &data) { return Code(0x90000002, 0x03050007, data); }
 
 // Argument values packed back to back, 8-byte values low half first.
 class Arguments {
@@ -88,10 +97,10 @@ inline Bytes DebugRecord(uint32_t level, std::string_view format, const Argument
   return record;
 }
 
-inline decoder::StatusCode DebugCode(const Bytes &data) { return Code(3, 0x03050000, data); }
+inline support::StatusCodeRecord DebugCode(const Bytes &data) { return Code(3, 0x03050000, data); }
 
-inline decoder::StatusCode DebugMessage(uint32_t level, std::string_view format, const Arguments &arguments = {}) {
-  return DebugCode(WithDataHeader(decoder::DebugDataTypeGuid, DebugRecord(level, format, arguments)));
+inline support::StatusCodeRecord DebugMessage(uint32_t level, std::string_view format, const Arguments &arguments = {}) {
+  return DebugCode(WithDataHeader(DebugDataType, DebugRecord(level, format, arguments)));
 }
 
 }  // namespace decoder_test

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "RunPeisim.h"
@@ -11,9 +10,7 @@
 
 namespace {
 
-using peisimtest::Lines;
-using peisimtest::Peisim;
-using peisimtest::Result;
+using namespace peisimtest;
 
 TEST(Peisim, DefaultBootShowsTheHandedOnSetting) {
   const Result result = Peisim("");
@@ -63,11 +60,20 @@ TEST(Peisim, PrintAndAssertCallTheImage) {
 }
 
 TEST(Peisim, CaptureDecodesWithoutTheImage) {
-  Result print = Peisim("--json print 0x40 '%a %d\n' str:gone u32:5");
+  Result print = Peisim("--json print 0x40 '%a %d\n' str:gone u32:5", false);
   ASSERT_EQ(print.status, 0) << print.out;
+  // The text rendered live, while the string could still be read, is shown.
   const std::string path = testing::TempDir() + "/capture.json";
   std::ofstream(path) << print.out;
-  Result decoded = Peisim("decode " + path);
+  Result decoded = Peisim("decode " + path, false);
+  ASSERT_EQ(decoded.status, 0) << decoded.out;
+  EXPECT_EQ(decoded.out, "DEBUG(0x00000040): gone 5\n");
+
+  // Without it the record alone is decoded: the string is only an address.
+  auto json = nlohmann::json::parse(print.out);
+  json["status_codes"][0].erase("text");
+  std::ofstream(path) << json.dump();
+  decoded = Peisim("decode " + path, false);
   ASSERT_EQ(decoded.status, 0) << decoded.out;
   EXPECT_EQ(decoded.out.rfind("DEBUG(0x00000040): <pointer 0x", 0), 0u) << decoded.out;
   EXPECT_NE(decoded.out.find("> 5\n"), std::string::npos) << decoded.out;
@@ -116,34 +122,6 @@ TEST(Peisim, CallIntoAnImageWithoutTheRoutineIsBadInput) {
   const Result print = Peisim("print --image " + path + " 0x80000000 text");
   EXPECT_EQ(print.status, 2) << print.out;
   EXPECT_EQ(print.out, "peisim: " + path + ": the image does not export DebugPrint\n");
-}
-
-// stdout and stderr apart, for the contract: what each stream holds.
-struct Streams {
-  int status = -1;
-  std::string out, err;
-};
-
-Streams PeisimStreams(const std::string &arguments) {
-  const std::string errPath = testing::TempDir() + "/peisim-stderr.txt";
-  const Result result = Peisim(arguments, false, " 2>" + errPath);
-  std::ifstream errFile(errPath, std::ios::binary);
-  std::stringstream err;
-  err << errFile.rdbuf();
-  return {result.status, result.out, err.str()};
-}
-
-// Bytes that must never reach a terminal: C0 controls but tab and line
-// feed, DEL, and the C1 controls in their UTF-8 form.
-bool HasRawControls(const std::string &text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t byte = uint8_t(text[i]);
-    if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) return true;
-    if (byte == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 && uint8_t(text[i + 1]) <= 0x9F) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // The exit-status contract: 0 for a clean run with nothing on stderr, 1 for

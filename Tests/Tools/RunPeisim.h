@@ -1,11 +1,16 @@
 // Runs the built peisim as a user would, with its exit status and output.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace peisimtest {
@@ -33,6 +38,40 @@ inline Result Peisim(const std::string &arguments, bool withStderr = true, const
   return result;
 }
 
+inline std::string ReadText(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// stdout and stderr apart.
+struct Streams {
+  int status = -1;
+  std::string out, err;
+};
+
+inline Streams PeisimStreams(const std::string &arguments, const std::string &input = "") {
+  // One file per test process: ctest runs the tests side by side.
+  const std::string errPath = testing::TempDir() + "/peisim-stderr-" + std::to_string(::getpid()) + ".txt";
+  const Result result = Peisim(arguments, false, input + " 2>" + errPath);
+  return {result.status, result.out, ReadText(errPath)};
+}
+
 inline size_t Lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+// Bytes that must never reach a terminal: C0 controls but tab and line
+// feed, DEL, and the C1 controls in their UTF-8 form.
+inline bool HasRawControls(const std::string &text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t byte = uint8_t(text[i]);
+    if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size() && uint8_t(text[i + 1]) >= 0x80 && uint8_t(text[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
 
 }  // namespace peisimtest

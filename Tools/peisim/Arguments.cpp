@@ -1,41 +1,16 @@
 #include "Arguments.h"
 
 #include "Decoder/EfiStatus.h"
+#include "Support/HexText.h"
 #include "Support/Text.h"
 
 namespace peisim {
 
 using support::Fail;
 
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 support::Expected<std::vector<uint8_t>> ParseHexBytes(std::string_view text) {
-  std::vector<uint8_t> bytes;
-  int high = -1;
-  for (char c : text) {
-    if (c == ' ' || c == ':' || c == '-') {
-      if (high >= 0) return Fail("bad hex " + support::Quote(text) + ": odd number of digits in a byte");
-      continue;
-    }
-    const int digit = HexDigit(c);
-    if (digit < 0) return Fail("bad hex " + support::Quote(text) + ": " + support::Quote(std::string_view(&c, 1)) + " is not a hex digit");
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(uint8_t(high << 4 | digit));
-      high = -1;
-    }
-  }
-  if (high >= 0) return Fail("bad hex " + support::Quote(text) + ": odd number of digits");
+  auto bytes = support::ParseHexBytes(text, " :-");
+  if (!bytes) return Fail("bad hex " + support::Quote(text) + ": " + bytes.error());
   return bytes;
 }
 
@@ -46,7 +21,7 @@ support::Expected<uint64_t> ParseNumber(std::string_view text, unsigned bits) {
   uint64_t value = 0;
   const uint64_t limit = bits >= 64 ? ~0ull : (1ull << bits) - 1;
   for (char c : digits) {
-    const int digit = hex ? HexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    const int digit = hex ? support::HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
     const unsigned base = hex ? 16 : 10;
     if (digit < 0) return Fail("bad number " + support::Quote(text));
     if (value > (limit - unsigned(digit)) / base) {
@@ -97,11 +72,11 @@ support::Expected<std::pair<sim::Service, uint32_t>> ParseInjection(std::string_
   return std::pair{*service, *status};
 }
 
-support::Expected<sim::GuestArgument> ParseGuestArgument(std::string_view text) {
+support::Expected<GuestArgument> ParseGuestArgument(std::string_view text) {
   const size_t colon = text.find(':');
   const std::string_view kind = text.substr(0, colon);
   const std::string_view value = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
-  using Kind = sim::GuestArgument::Kind;
+  using Kind = GuestArgument::Kind;
   struct Form {
     std::string_view name;
     Kind kind;
@@ -114,7 +89,7 @@ support::Expected<sim::GuestArgument> ParseGuestArgument(std::string_view text) 
                                    {"wstr", Kind::Utf16String, 0}};
   for (const Form &form : forms) {
     if (colon == std::string_view::npos || kind != form.name) continue;
-    sim::GuestArgument argument;
+    GuestArgument argument;
     argument.kind = form.kind;
     if (form.bits == 0) {
       argument.text = std::string(value);

@@ -6,15 +6,13 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <iostream>
 #include <string_view>
 
 #include "Arguments.h"
-#include "Decoder/DebugRecord.h"
-#include "Decoder/StatusCodeDecoder.h"
+#include "DecodeCommand.h"
+#include "Decoder/Decode.h"
 #include "Report.h"
 #include "Session.h"
-#include "Support/File.h"
 #include "Support/Text.h"
 
 #ifndef PEISIM_DEFAULT_IMAGE
@@ -29,8 +27,6 @@ using support::Fail;
 constexpr int ExitFault = 1;
 constexpr int ExitBadInput = 2;
 
-// Largest capture file decode reads.
-constexpr uint64_t MaxCaptureBytes = 64 << 20;
 // ARGs print takes: far more than the module's 96-byte list holds, far
 // fewer than the emulated stack holds.
 constexpr size_t MaxPrintArguments = 256;
@@ -106,19 +102,6 @@ Expected<int> Boot(const peisim::Request &request, bool json) {
   return 0;
 }
 
-Expected<int> Decode(const std::string &path) {
-  auto bytes = support::ReadFile(path, MaxCaptureBytes);
-  if (!bytes) return Fail("capture " + bytes.error());
-  auto codes = decoder::ParseCapture(std::string_view(reinterpret_cast<const char *>(bytes->data()), bytes->size()));
-  if (!codes) return Fail(support::Quote(path, 120) + ": " + codes.error());
-  for (const auto &code : *codes) {
-    std::string line = decoder::Decode(code, nullptr);
-    while (!line.empty() && line.back() == '\n') line.pop_back();
-    std::printf("%s\n", line.c_str());
-  }
-  return 0;
-}
-
 // The print call, refused before the boot when its ARGs cannot be what the
 // FORMAT names: the module would read past them, which looks like a module
 // fault but is a typing error.
@@ -136,8 +119,8 @@ Expected<peisim::LibraryCall> PrintCall(const std::string &level, const std::str
   call.text = peisim::UnescapeFormat(format);
   size_t given = 0;
   for (const std::string &text : arguments) {
-    SUPPORT_TRY_ASSIGN(const sim::GuestArgument argument, peisim::ParseGuestArgument(text));
-    given += argument.kind == sim::GuestArgument::Kind::U64 ? 8 : 4;
+    SUPPORT_TRY_ASSIGN(const peisim::GuestArgument argument, peisim::ParseGuestArgument(text));
+    given += argument.bytes();
     call.arguments.push_back(argument);
   }
   const size_t named = decoder::PackedArgumentBytes(call.text);
@@ -219,24 +202,18 @@ int Main(int argc, char **argv) {
   assertion->add_option("LINE", line, "line number")->required();
   assertion->add_option("EXPRESSION", expression, "expression text")->required();
 
-  auto *decode = app.add_subcommand("decode", "render a capture: peisim --json output, or TYPE VALUE DATA hex lines");
-  std::string capture;
-  decode->add_option("FILE", capture, "capture file")->required();
+  auto *decode = app.add_subcommand(
+      "decode", "decode captures: console logs with records, peisim --json output, JSON lines, hex lines");
+  decode::DecodeOptions decodeOptions;
+  decode::AddDecodeOptions(*decode, decodeOptions);
   app.require_subcommand(0, 1);
+  app.set_version_flag("--version", "peisim " PROJECT_VERSION);
 
   const bool jsonError = WantsJson(argc, argv);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp &) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::CallForAllHelp &) {
-    std::cout << app.help("", CLI::AppFormatMode::All);
-    return 0;
-  } catch (const CLI::ParseError &error) {
-    std::string message = error.what();
-    if (message.size() > MaxMessageBytes) message = message.substr(0, MaxMessageBytes) + "...";
-    return BadInput(message + " (see peisim --help)", jsonError);
+  if (const auto ended = decode::ParseCommandLine(app, argc, argv, [&](std::string message) {
+        return BadInput(std::move(message), jsonError);
+      })) {
+    return *ended;
   }
 
   Expected<int> status = 0;
@@ -244,7 +221,8 @@ int Main(int argc, char **argv) {
     for (const CLI::Option *option : topBootOptions) {
       if (option->count() != 0) return BadInput("decode takes no boot options (" + option->get_name() + ")", json);
     }
-    status = Decode(capture);
+    decodeOptions.json = decodeOptions.json || json;
+    status = decode::RunDecode(decodeOptions, "peisim");
   } else if (print->parsed()) {
     status = Print(bootFlags, level, format, printArguments, allowMissing, json);
   } else if (assertion->parsed()) {

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "Decoder/EfiStatus.h"
-#include "Decoder/Guid.h"
+#include "Decoder/Capture.h"
+#include "Support/Guid.h"
+#include "Support/LittleEndian.h"
 #include "Support/HexText.h"
 
 namespace peisim {
@@ -15,13 +17,11 @@ std::string Hex(const std::vector<uint8_t> &bytes, size_t from = 0, const char *
   return support::HexBytes(std::span(bytes).subspan(std::min(from, bytes.size())), separator);
 }
 
-uint16_t Le16(const std::vector<uint8_t> &bytes, size_t at) {
-  return bytes.size() < at + 2 ? 0 : uint16_t(bytes[at] | bytes[at + 1] << 8);
-}
+uint16_t Le16(const std::vector<uint8_t> &bytes, size_t at) { return support::ReadLe16(bytes, at).value_or(0); }
 
-std::optional<decoder::Guid> GuidAt(const std::vector<uint8_t> &bytes, size_t at) {
+std::optional<support::Guid> GuidAt(const std::vector<uint8_t> &bytes, size_t at) {
   if (bytes.size() < at + 16) return std::nullopt;
-  decoder::Guid guid;
+  support::Guid guid;
   std::copy(bytes.begin() + long(at), bytes.begin() + long(at) + 16, guid.begin());
   return guid;
 }
@@ -33,25 +33,6 @@ std::string StatusText(const std::optional<uint32_t> &status) {
 nlohmann::json StatusJson(const std::optional<uint32_t> &status) {
   if (!status) return nullptr;
   return {{"status", Hex32(*status)}, {"name", decoder::EfiStatusName(*status)}};
-}
-
-// The status-code data header: HeaderSize, Size, then the data-type GUID.
-struct DataView {
-  std::optional<decoder::Guid> type;
-  size_t size = 0;
-  std::vector<uint8_t> extended;
-};
-
-DataView ViewOf(const sim::StatusCodeRecord &record) {
-  DataView view;
-  if (record.data.size() < 20) return view;
-  const size_t headerSize = Le16(record.data, 0);
-  view.type = GuidAt(record.data, 4);
-  view.size = Le16(record.data, 2);
-  if (headerSize <= record.data.size()) {
-    view.extended.assign(record.data.begin() + long(headerSize), record.data.end());
-  }
-  return view;
 }
 
 }  // namespace
@@ -66,7 +47,7 @@ std::string RenderText(const Report &report) {
   for (const auto &hob : report.hobs) {
     out += "  type " + std::to_string(Le16(hob, 0)) + ", length " + std::to_string(Le16(hob, 2));
     if (Le16(hob, 0) == 4 && hob.size() >= 24) {
-      out += ", name " + decoder::FormatGuid(*GuidAt(hob, 8)) + ", data " + Hex(hob, 24, " ");
+      out += ", name " + support::FormatGuid(*GuidAt(hob, 8)) + ", data " + Hex(hob, 24, " ");
     } else {
       out += ", bytes " + Hex(hob, 0, " ");
     }
@@ -94,22 +75,13 @@ std::string RenderJson(const Report &report) {
     const auto name = Le16(hob, 0) == 4 ? GuidAt(hob, 8) : std::nullopt;
     json["hobs"].push_back({{"type", Le16(hob, 0)},
                             {"length", Le16(hob, 2)},
-                            {"name", name ? nlohmann::json(decoder::FormatGuid(*name)) : nlohmann::json(nullptr)},
+                            {"name", name ? nlohmann::json(support::FormatGuid(*name)) : nlohmann::json(nullptr)},
                             {"bytes", Hex(hob)}});
   }
   json["status_codes"] = nlohmann::json::array();
   for (const auto &code : report.statusCodes) {
-    const DataView data = ViewOf(code.record);
-    json["status_codes"].push_back(
-        {{"type", Hex32(code.record.type)},
-         {"value", Hex32(code.record.value)},
-         {"instance", code.record.instance},
-         {"caller_id", code.record.callerId ? nlohmann::json(decoder::FormatGuid(*code.record.callerId))
-                                            : nlohmann::json(nullptr)},
-         {"data_type", data.type ? nlohmann::json(decoder::FormatGuid(*data.type)) : nlohmann::json(nullptr)},
-         {"size", data.size},
-         {"data", Hex(data.extended)},
-         {"text", code.text}});
+    // The decoder's JSON form of a record, the one decode --json prints too.
+    json["status_codes"].push_back(nlohmann::json::parse(decoder::RecordJson(code.record, code.text)));
   }
   if (report.fault) {
     json["fault"] = {{"kind", report.fault->kind},

@@ -2,17 +2,64 @@
 
 #include <memory>
 
-#include "Decoder/StatusCodeDecoder.h"
+#include "Decoder/Decode.h"
 #include "Emulator/EmulatedEngine.h"
 #include "PeImage/PeImage.h"
+#include "Support/LittleEndian.h"
+#include "Support/Text.h"
 
 namespace peisim {
 namespace {
 
 using support::Fail;
 
-decoder::StatusCode ForDecoder(const sim::StatusCodeRecord &record) {
-  return decoder::StatusCode{record.type, record.value, record.instance, record.callerId, record.data};
+// UTF-8 as UTF-16 code units with a NUL; bytes that are not UTF-8 become
+// U+FFFD.
+std::vector<uint8_t> Utf16Bytes(std::string_view text) {
+  std::vector<uint8_t> bytes;
+  const auto unit = [&](uint32_t value) { support::AppendLe(bytes, value, 2); };
+  for (size_t at = 0; at < text.size();) {
+    const auto character = support::NextUtf8(text, at);
+    const char32_t point = character ? character->point : 0xFFFD;
+    if (point >= 0x10000) {
+      unit(0xD800 + ((point - 0x10000) >> 10));
+      unit(0xDC00 + ((point - 0x10000) & 0x3FF));
+    } else {
+      unit(point);
+    }
+    at += character ? character->length : 1;
+  }
+  unit(0);
+  return bytes;
+}
+
+// The cdecl argument words; strings are placed in guest memory. Empty when
+// the scratch memory is full.
+std::optional<std::vector<uint32_t>> ArgumentWords(sim::Foundation &platform,
+                                                   const std::vector<GuestArgument> &arguments) {
+  std::vector<uint32_t> words;
+  for (const GuestArgument &argument : arguments) {
+    switch (argument.kind) {
+      case GuestArgument::Kind::U32:
+      case GuestArgument::Kind::Pointer:
+        words.push_back(uint32_t(argument.number));
+        break;
+      case GuestArgument::Kind::U64:  // low half first, as cdecl pushes it
+        words.push_back(uint32_t(argument.number));
+        words.push_back(uint32_t(argument.number >> 32));
+        break;
+      case GuestArgument::Kind::AsciiString:
+      case GuestArgument::Kind::Utf16String: {
+        const sim::GuestAddress at = argument.kind == GuestArgument::Kind::AsciiString
+                                         ? sim::PlaceString(platform, argument.text)
+                                         : platform.Place(Utf16Bytes(argument.text));
+        if (at == 0) return std::nullopt;
+        words.push_back(at);
+        break;
+      }
+    }
+  }
+  return words;
 }
 
 support::Expected<std::vector<uint32_t>> CallWords(sim::Foundation &platform, const LibraryCall &call) {
@@ -23,7 +70,7 @@ support::Expected<std::vector<uint32_t>> CallWords(sim::Foundation &platform, co
     if (expression == 0) return Fail("the strings do not fit in the platform's scratch memory");
     return std::vector<uint32_t>{text, call.line, expression};
   }
-  auto arguments = sim::ArgumentWords(platform, call.arguments);
+  auto arguments = ArgumentWords(platform, call.arguments);
   if (!arguments) return Fail("the arguments do not fit in the platform's scratch memory");
   std::vector<uint32_t> words{call.level, text};
   words.insert(words.end(), arguments->begin(), arguments->end());
@@ -45,7 +92,7 @@ support::Expected<Report> Run(const Request &request) {
   Report report;
   std::vector<std::string> texts;
   platform.onStatusCode = [&](const sim::StatusCodeRecord &record) {
-    texts.push_back(decoder::Decode(ForDecoder(record), &platform.Memory()));
+    texts.push_back(decoder::Decode(record, &platform.Memory()));
   };
 
   report.entry = sim::Boot(engine, request.boot);

@@ -11,11 +11,21 @@
 
 namespace peisim {
 
+// A variable-argument value for DebugPrint, as the command line gives it.
+struct GuestArgument {
+  enum class Kind { U32, U64, Pointer, AsciiString, Utf16String } kind = Kind::U32;
+  uint64_t number = 0;
+  std::string text;  // UTF-8 for the string kinds
+
+  // Bytes the value takes in the variable argument list.
+  size_t bytes() const { return kind == Kind::U64 ? 8 : 4; }
+};
+
 struct LibraryCall {
   sim::Routine routine = sim::Routine::DebugPrint;
   uint32_t level = 0;
   std::string text;  // DebugPrint's format or DebugAssert's file name
-  std::vector<sim::GuestArgument> arguments;
+  std::vector<GuestArgument> arguments;
   uint32_t line = 0;
   std::string expression;
 };
@@ -27,7 +37,7 @@ struct Request {
 };
 
 struct DecodedStatusCode {
-  sim::StatusCodeRecord record;
+  support::StatusCodeRecord record;
   std::string text;  // decoded when it was reported, while its pointers were valid
 };
 

@@ -1,0 +1,80 @@
+// Renders status codes as a status-code listener later in boot would: the
+// module's assertion and debug-message records as text, any other code as
+// its numbers and data in hex. It works from the record bytes alone, so it
+// serves captures as well as live runs, and it never fails: a fault in a
+// record is marked in the text (see Decoder/README.md for the marks).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "Support/Guid.h"
+#include "Support/GuestMemory.h"
+#include "Support/StatusCodeRecord.h"
+
+namespace decoder {
+
+using support::Guid;
+using support::StatusCodeRecord;
+
+// Where the pointer arguments of a debug message (%a, %s, %S, %g, %t) can
+// be followed.
+struct GuestView {
+  // None: every pointer is shown as its address.
+  const support::GuestMemory *memory = nullptr;
+  // True when memory is the guest's as it was at the report (a live run), so
+  // that an address it cannot read is a bad pointer. False when it holds only
+  // a part of the guest (an image file): other addresses are shown as they are.
+  bool whole = true;
+};
+
+// One line of text for the code (a debug message keeps its own line breaks),
+// guest text in the printable rendering of Support/Text.h. Never reads past
+// the data.
+std::string Decode(const StatusCodeRecord &code, GuestView view = {});
+inline std::string Decode(const StatusCodeRecord &code, const support::GuestMemory *memory) {
+  return Decode(code, GuestView{memory, true});
+}
+
+// EFI_STATUS_CODE_DATA and the extended data behind it.
+struct ExtendedData {
+  Guid type{};
+  uint16_t size = 0;  // Size as the header gives it
+  // data[HeaderSize .. HeaderSize + Size), cut to the bytes present: a
+  // record is never read past its Size nor past the data.
+  std::span<const uint8_t> bytes;
+};
+
+// Empty when the data is too short for the header or its HeaderSize is
+// smaller than the header itself.
+std::optional<ExtendedData> SplitStatusCodeData(std::span<const uint8_t> data);
+
+// The assertion record: an unrecovered error code of the software class
+// whose operation is EFI_SW_EC_ILLEGAL_SOFTWARE_STATE, with the extended
+// data EFI_STATUS_CODE_SPECIFIC_DATA_GUID. The 20 bytes in front of the line
+// and the FileNameSize and FileName fields are not written by the sender, so
+// the name is found by its NUL alone.
+inline constexpr uint32_t AssertCodeType = 0x90000002;  // EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED
+inline constexpr size_t AssertLineOffset = 20;          // UINT32 LineNumber
+inline constexpr size_t AssertFileNameOffset = 32;      // ASCII, NUL-terminated, then the expression
+bool IsAssertionCode(uint32_t type, uint32_t value);
+
+// The debug message record (EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID), known by
+// its data type alone.
+inline constexpr size_t DebugLevelOffset = 0;      // UINT32 ErrorLevel
+inline constexpr size_t DebugArgumentsOffset = 4;  // packed argument list
+inline constexpr size_t DebugArgumentsSize = 96;
+inline constexpr size_t DebugFormatOffset = 100;  // ASCII format, NUL-terminated
+static_assert(DebugArgumentsOffset + DebugArgumentsSize == DebugFormatOffset);
+
+// Bytes of variable arguments a sender packs for format, walked by the rules
+// the decoder reads them by: values are taken in turn until the format ends
+// or the next one would not fit in the DebugArgumentsSize-byte list (where
+// the sender stops).
+size_t PackedArgumentBytes(std::string_view format);
+
+}  // namespace decoder

@@ -1,0 +1,84 @@
+// EFI_GUID on the host side: the 16 bytes as stored, their 8-4-4-4-12 text
+// form, and the GUIDs the Foundation model, the decoder and the tools name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// A UINT32, two UINT16 and 8 single bytes, each of the first three fields
+// little-endian.
+using Guid = std::array<uint8_t, 16>;
+
+constexpr Guid MakeGuid(uint32_t data1, uint16_t data2, uint16_t data3, std::array<uint8_t, 8> data4) {
+  Guid guid{};
+  for (int i = 0; i < 4; ++i) guid[i] = uint8_t(data1 >> (8 * i));
+  for (int i = 0; i < 2; ++i) guid[4 + i] = uint8_t(data2 >> (8 * i));
+  for (int i = 0; i < 2; ++i) guid[6 + i] = uint8_t(data3 >> (8 * i));
+  for (int i = 0; i < 8; ++i) guid[8 + i] = data4[i];
+  return guid;
+}
+
+namespace guid_text {
+// Byte index of each hex pair of the text form, in text order: the bytes of
+// the three little-endian fields appear reversed.
+inline constexpr std::array<uint8_t, 16> TextOrder = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+inline constexpr size_t Length = 36;
+constexpr bool DashAt(size_t index) { return index == 8 || index == 13 || index == 18 || index == 23; }
+}  // namespace guid_text
+
+// Lowercase 8-4-4-4-12, e.g. "59d1c24f-50f1-401a-b101-f33e0daed443".
+inline std::string FormatGuid(const Guid &guid) {
+  static constexpr char Digits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t pair = 0; pair < guid.size(); ++pair) {
+    if (guid_text::DashAt(text.size())) text += '-';
+    const uint8_t byte = guid[guid_text::TextOrder[pair]];
+    text += Digits[byte >> 4];
+    text += Digits[byte & 0xF];
+  }
+  return text;
+}
+
+// The 8-4-4-4-12 form, hex digits of either case; nothing else is accepted.
+inline std::optional<Guid> ParseGuid(std::string_view text) {
+  if (text.size() != guid_text::Length) return std::nullopt;
+  const auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  Guid guid{};
+  size_t pair = 0;
+  for (size_t at = 0; at < text.size();) {
+    if (guid_text::DashAt(at)) {
+      if (text[at++] != '-') return std::nullopt;
+      continue;
+    }
+    const int high = digit(text[at]), low = digit(text[at + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    guid[guid_text::TextOrder[pair++]] = uint8_t(high << 4 | low);
+    at += 2;
+  }
+  return guid;
+}
+
+// EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID.
+inline constexpr Guid ReadOnlyVariable2PpiGuid =
+    MakeGuid(0x2ab86ef5, 0xecb5, 0x4134, {0xb5, 0x56, 0x38, 0x54, 0xca, 0x1f, 0xe1, 0xb4});
+// Vendor GUID of "EFIDebug" and name of the module's GUID-extension HOB.
+inline constexpr Guid DebugLevelVariableGuid =
+    MakeGuid(0x59d1c24f, 0x50f1, 0x401a, {0xb1, 0x01, 0xf3, 0x3e, 0x0d, 0xae, 0xd4, 0x43});
+// EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID: data type of debug message records.
+inline constexpr Guid StatusCodeDataTypeDebugGuid =
+    MakeGuid(0x9a4e9246, 0xd553, 0x11d5, {0x87, 0xe2, 0x00, 0x06, 0x29, 0x45, 0xc3, 0xb9});
+// EFI_STATUS_CODE_SPECIFIC_DATA_GUID: the default data type, that of assertion records.
+inline constexpr Guid StatusCodeSpecificDataGuid =
+    MakeGuid(0x335984bd, 0xe805, 0x409a, {0xb8, 0xf8, 0xd2, 0x7e, 0xce, 0x5f, 0xf7, 0xa6});
+// The module's file GUID, the caller id of its status codes.
+inline constexpr Guid ModuleFileGuid =
+    MakeGuid(0xeb00db50, 0xc654, 0x460f, {0x8d, 0x7a, 0x0e, 0x44, 0x4f, 0xd3, 0x2b, 0x45});
+
+}  // namespace support

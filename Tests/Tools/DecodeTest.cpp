@@ -1,0 +1,254 @@
+// peisim decode on real captures: the sample console log with records,
+// other text and one malformed record, from a file, several files, standard
+// input, a pseudo-terminal and a loopback TCP stream.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "PeImage/PeImage.h"
+#include "RunPeisim.h"
+#include "Tests/Decoder/RecordBuilder.h"
+
+namespace {
+
+using namespace peisimtest;
+
+const std::string Sample = std::string(SAMPLES_DIR) + "/board-console.log";
+
+// What the sample shows, line by line: the console text as it was, each
+// record decoded after its timestamp; line 7 is the malformed record.
+const std::vector<std::string> SampleShown = {
+    "[    0.000112] SEC: reset vector at 0xFFFFFFF0, entering PEI",
+    "[    0.001530] PEI core: dispatching 3 PEIMs",
+    "[    0.001874] DEBUG(0x00000040): DebugLevelPei: EFIDebug mask 8000004f, 8 bytes",
+    "[    0.002019] PEIM DebugLevelPei loaded at 0xFFF00000",
+    "[    0.002203] ASSERT MdePkg/Library/PeiHobLib/HobLib(250): Hob != ((void *) 0)",
+    "[    0.002377] DEBUG(0x80000000): Entry point <pointer 0xFFF00D72> returned EFI_NOT_FOUND",
+    "[    0.002811] DEBUG(0x00000040): HOB list at 00104000, 2 HOBs",
+    "[    0.003004] STATUS type=0x00000001 value=0x03101019 instance=0 data=none",
+    "[    0.004431] DXE IPL: handing off to DXE core",
+};
+const std::string SampleMalformed = "DATA is 50 bytes, its header says 149";
+
+std::string Joined(const std::vector<std::string> &lines, size_t from = 0, size_t to = SIZE_MAX) {
+  std::string text;
+  for (size_t i = from; i < std::min(to, lines.size()); ++i) text += lines[i] + "\n";
+  return text;
+}
+
+TEST(Decode, SampleConsoleLogFromAFile) {
+  const Streams result = PeisimStreams("decode " + Sample);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, Joined(SampleShown));
+  EXPECT_EQ(result.err, "peisim: " + Sample + ":7: " + SampleMalformed + "\n" +
+                            "peisim: 5 records, 1 malformed, 4 other lines\n");
+}
+
+TEST(Decode, RecordsOnlyAndJsonLines) {
+  const Streams records = PeisimStreams("decode --records-only " + Sample);
+  ASSERT_EQ(records.status, 0) << records.err;
+  std::string expected;
+  for (size_t i : {2u, 4u, 5u, 6u, 7u}) expected += SampleShown[i].substr(15) + "\n";
+  EXPECT_EQ(records.out, expected);
+
+  const Streams json = PeisimStreams("decode --json " + Sample);
+  ASSERT_EQ(json.status, 0) << json.err;
+  std::istringstream lines(json.out);
+  std::string line;
+  std::vector<nlohmann::json> objects;
+  while (std::getline(lines, line)) objects.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(objects.size(), 5u);
+  EXPECT_EQ(objects[1]["type"], "0x90000002");
+  EXPECT_EQ(objects[1]["value"], "0x03050007");
+  EXPECT_EQ(objects[1]["caller_id"], "eb00db50-c654-460f-8d7a-0e444fd32b45");
+  EXPECT_EQ(objects[1]["data_type"], "335984bd-e805-409a-b8f8-d27ece5ff7a6");
+  EXPECT_EQ(objects[1]["size"], 84);  // 32 + "MdePkg/Library/PeiHobLib/HobLib" + NUL + the expression + NUL
+  EXPECT_EQ(objects[1]["text"], "ASSERT MdePkg/Library/PeiHobLib/HobLib(250): Hob != ((void *) 0)");
+  EXPECT_TRUE(objects[4]["data_type"].is_null());
+
+  // What decode --json writes, decode reads back.
+  const std::string path = testing::TempDir() + "/records.jsonl";
+  std::ofstream(path) << json.out;
+  const Streams again = PeisimStreams("decode --records-only " + path);
+  EXPECT_EQ(again.out, expected);
+}
+
+TEST(Decode, StandardInputAndSeveralFiles) {
+  const std::string expectedSummary = "peisim: 5 records, 1 malformed, 4 other lines\n";
+  const Streams redirected = PeisimStreams("decode -", " < " + Sample);
+  EXPECT_EQ(redirected.status, 0);
+  EXPECT_EQ(redirected.out, Joined(SampleShown));
+  EXPECT_EQ(redirected.err, "peisim: stdin:7: " + SampleMalformed + "\n" + expectedSummary);
+
+  const Result piped = Peisim("decode - < /dev/null 2>/dev/null; cat " + Sample + " | " + std::string(PEISIM) + " decode -", false);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, Joined(SampleShown));
+
+  const Streams both = PeisimStreams("decode " + Sample + " -", " < " + Sample);
+  EXPECT_EQ(both.status, 0);
+  EXPECT_EQ(both.out, Joined(SampleShown) + Joined(SampleShown));
+  EXPECT_EQ(both.err.substr(both.err.rfind("peisim: ")), "peisim: 10 records, 2 malformed, 8 other lines\n");
+}
+
+TEST(Decode, StrictStopsAtTheFirstMalformedRecord) {
+  const Streams result = PeisimStreams("decode --strict " + Sample);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out, Joined(SampleShown, 0, 6));
+  EXPECT_EQ(result.err, "peisim: " + Sample + ":7: " + SampleMalformed + " (--strict)\n");
+}
+
+TEST(Decode, ImageGivesTheStringsPointersName) {
+  // A debug record whose %a points at the export name "DebugAssert" in the
+  // image as loaded at 0xfff00000, and whose second %a points elsewhere.
+  constexpr uint32_t Base = 0xfff00000;
+  auto image = pe::Load(DEBUG_LEVEL_PEI_IMAGE);
+  ASSERT_TRUE(image.ok()) << image.error();
+  const std::vector<uint8_t> loaded = pe::Layout(*image, Base);
+  const std::string name("DebugAssert\0", 12);
+  const auto at = std::search(loaded.begin(), loaded.end(), name.begin(), name.end());
+  ASSERT_NE(at, loaded.end());
+  const uint32_t address = Base + uint32_t(at - loaded.begin());
+  const auto code = decoder_test::DebugMessage(
+      0x40, "%a|%a", decoder_test::Arguments().U32(address).U32(0x00070000));
+  std::string hex;
+  for (uint8_t byte : code.data) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 0xF];
+  const std::string path = testing::TempDir() + "/image-pointers.log";
+  std::ofstream(path) << "@SC: 3 03050000 0 - " << hex << "\n";
+
+  const Streams withImage = PeisimStreams("decode --image " + std::string(DEBUG_LEVEL_PEI_IMAGE) +
+                                          " --image-base 0xfff00000 " + path);
+  ASSERT_EQ(withImage.status, 0) << withImage.err;
+  EXPECT_EQ(withImage.out, "DEBUG(0x00000040): DebugAssert|<pointer 0x00070000>\n");
+
+  // The sample's %a names the entry point's export name the same way.
+  const Streams sample = PeisimStreams("decode --records-only --image " + std::string(DEBUG_LEVEL_PEI_IMAGE) +
+                                       " --image-base 0xfff00000 " + Sample);
+  EXPECT_EQ(sample.out.find("<pointer 0xFFF00D72>"), std::string::npos) << sample.out;
+
+  EXPECT_EQ(PeisimStreams("decode --image-base 0x1000 " + path).status, 2);
+  EXPECT_EQ(PeisimStreams("decode --image " + testing::TempDir() + " " + path).status, 2);
+}
+
+// Reads the child's stdout until a line equal to last, within seconds.
+std::string ReadUntil(FILE *pipe, const std::string &last, int seconds) {
+  std::string out;
+  const int fd = fileno(pipe);
+  std::string line;
+  while (true) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, seconds * 1000) <= 0) return out;
+    char c;
+    if (read(fd, &c, 1) != 1) return out;
+    out += c;
+    if (c == '\n') {
+      if (line == last) return out;
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+}
+
+int Close(FILE *pipe) {
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Decode, LiveFromAPseudoTerminal) {
+  int master = -1, slave = -1;
+  char device[128];
+  ASSERT_EQ(openpty(&master, &slave, device, nullptr, nullptr), 0);
+  // Only this process holds the board's end: closing it hangs the line up.
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+
+  const std::string errPath = testing::TempDir() + "/decode-serial-stderr-" + std::to_string(getpid()) + ".txt";
+  const std::string command = "timeout 60 " + std::string(PEISIM) + " decode --serial " + device +
+                              " --baud 115200 2>" + errPath;
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  // The board prints its log; each line is decoded as it arrives.
+  const std::string log = ReadText(Sample);
+  ASSERT_EQ(write(master, log.data(), log.size()), ssize_t(log.size()));
+  const std::string out = ReadUntil(pipe, SampleShown.back(), 30);
+  EXPECT_EQ(out, Joined(SampleShown));
+  // The board goes away: the line hangs up and decode ends.
+  close(master);
+  close(slave);
+  EXPECT_EQ(Close(pipe), 0);
+  EXPECT_EQ(ReadText(errPath), "peisim: " + std::string(device) + ":7: " + SampleMalformed + "\n" +
+                                   "peisim: 5 records, 1 malformed, 4 other lines\n");
+}
+
+TEST(Decode, LiveFromALoopbackTcpStream) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;  // any free port
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  const std::string errPath = testing::TempDir() + "/decode-tcp-stderr-" + std::to_string(getpid()) + ".txt";
+  const std::string command =
+      "timeout 60 " + std::string(PEISIM) + " decode --json --tcp 127.0.0.1:" + port + " 2>" + errPath;
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  pollfd ready{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 30000), 1) << "decode did not connect";
+  const int stream = accept(listener, nullptr, nullptr);
+  ASSERT_GE(stream, 0);
+  // The emulator's serial port sends the log in two pieces, the second
+  // starting inside a record.
+  const std::string log = ReadText(Sample);
+  const size_t split = log.find("@SC:", log.find("@SC:") + 1) + 10;
+  ASSERT_EQ(write(stream, log.data(), split), ssize_t(split));
+  usleep(50000);
+  ASSERT_EQ(write(stream, log.data() + split, log.size() - split), ssize_t(log.size() - split));
+  close(stream);
+  close(listener);
+
+  std::string out;
+  std::array<char, 4096> chunk;
+  size_t count;
+  while ((count = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), count);
+  EXPECT_EQ(Close(pipe), 0);
+  std::istringstream lines(out);
+  std::string line;
+  std::vector<std::string> texts;
+  while (std::getline(lines, line)) texts.push_back(nlohmann::json::parse(line)["text"]);
+  std::vector<std::string> expected;
+  for (size_t i : {2u, 4u, 5u, 6u, 7u}) expected.push_back(SampleShown[i].substr(15));
+  EXPECT_EQ(texts, expected);
+  EXPECT_EQ(ReadText(errPath).substr(ReadText(errPath).rfind("peisim: ")),
+            "peisim: 5 records, 1 malformed, 4 other lines\n");
+}
+
+TEST(Decode, SourcesThatCannotBeOpenedAreBadInput) {
+  const std::string rows[] = {"decode", "decode --serial /dev/null/none", "decode --tcp 127.0.0.1:1",
+                              "decode --tcp nocolon", "decode --serial /dev/null " + Sample};
+  for (const std::string &arguments : rows) {
+    const Streams result = PeisimStreams(arguments);
+    EXPECT_EQ(result.status, 2) << arguments << ": " << result.err;
+    EXPECT_EQ(Lines(result.err), 1u) << arguments << ": " << result.err;
+  }
+}
+
+}  // namespace

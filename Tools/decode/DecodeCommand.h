@@ -1,0 +1,48 @@
+// The decode command, shared by `peisim decode` and the decode-only
+// `peisim-decode`: captures from files, standard input, a serial device or
+// a TCP stream, decoded line by line as they arrive.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Support/Expected.h"
+
+namespace decode {
+
+struct DecodeOptions {
+  std::vector<std::string> files;  // "-" is standard input
+  std::string serial;              // a serial device
+  unsigned baud = 115200;
+  std::string tcp;  // HOST:PORT
+  bool json = false;
+  bool recordsOnly = false;
+  bool strict = false;
+  std::string image;  // PE32 image whose strings pointers may name
+  std::string imageBase;
+};
+
+// Parses the command line of a tool. Help and --version are printed here
+// and end the run with 0; a line the parser rejects ends it through
+// badInput with the parser's message cut to one short line. Empty when the
+// run goes on.
+std::optional<int> ParseCommandLine(CLI::App &app, int argc, char **argv,
+                                    const std::function<int(std::string)> &badInput);
+
+// Adds the command's options and arguments to app (the decode subcommand or
+// the whole program).
+void AddDecodeOptions(CLI::App &app, DecodeOptions &options);
+
+// Decodes every source the options name. Records go to stdout (text, or
+// one JSON object a line), other lines too unless recordsOnly; malformed
+// lines and the closing summary go to stderr as "PROGRAM: ...". The exit
+// status, or an error for bad input (a source that cannot be opened, a
+// malformed record when strict).
+support::Expected<int> RunDecode(const DecodeOptions &options, const std::string &program);
+
+}  // namespace decode

@@ -1,0 +1,132 @@
+#include "Sources.h"
+
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <optional>
+
+#include "Support/File.h"
+#include "Support/Text.h"
+
+namespace decode {
+namespace {
+
+using support::Done;
+using support::Fail;
+
+// Reads stream until it ends, the consumer stops, or a stop signal comes.
+// A serial line that hangs up (EIO) and a peer that closes (EOF) end the
+// stream; any other error fails it.
+template <typename Stream>
+Done Pump(asio::io_context &io, Stream &stream, const std::string &name, const Consume &consume) {
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  std::array<char, 4096> buffer;
+  std::optional<std::string> failure;
+  std::function<void()> next = [&] {
+    stream.async_read_some(asio::buffer(buffer), [&](const asio::error_code &error, size_t count) {
+      if (count != 0 && !consume(std::string_view(buffer.data(), count))) {
+        signals.cancel();
+        return;
+      }
+      if (!error) return next();
+      const bool ended = error == asio::error::eof || error.value() == EIO || error == asio::error::operation_aborted;
+      if (!ended) failure = "cannot read " + name + ": " + error.message();
+      signals.cancel();
+    });
+  };
+  signals.async_wait([&](const asio::error_code &error, int) {
+    if (!error) stream.close();
+  });
+  next();
+  io.run();
+  if (failure) return Fail(*failure);
+  return support::Ok();
+}
+
+}  // namespace
+
+Done ReadFileSource(const std::string &path, const Consume &consume) {
+  if (path != "-") {
+    SUPPORT_TRY_ASSIGN(const std::vector<uint8_t> bytes, support::ReadFile(path, MaxCaptureFileBytes));
+    consume(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    return support::Ok();
+  }
+  struct stat status {};
+  const bool regular = ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
+  uint64_t total = 0;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+    if (count == 0) return support::Ok();
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return Fail(std::string("cannot read standard input: ") + std::strerror(errno));
+    }
+    total += uint64_t(count);
+    if (regular && total > MaxCaptureFileBytes) {
+      return Fail("standard input is more than the " + std::to_string(MaxCaptureFileBytes) + " bytes a capture file holds");
+    }
+    if (!consume(std::string_view(buffer.data(), size_t(count)))) return support::Ok();
+  }
+}
+
+Done ReadSerialSource(const std::string &device, unsigned baud, const Consume &consume) {
+  asio::io_context io;
+  asio::serial_port port(io);
+  asio::error_code error;
+  const std::string name = support::Quote(device, 120);
+  // Opening puts the line in raw mode: no echo, no line editing, no
+  // translation of line ends, 8 bits.
+  if (port.open(device, error)) return Fail("cannot open serial device " + name + ": " + error.message());
+  using Port = asio::serial_port;
+  if (port.set_option(Port::baud_rate(baud), error) || port.set_option(Port::character_size(8), error) ||
+      port.set_option(Port::parity(Port::parity::none), error) ||
+      port.set_option(Port::stop_bits(Port::stop_bits::one), error) ||
+      port.set_option(Port::flow_control(Port::flow_control::none), error)) {
+    return Fail("cannot set up serial device " + name + ": " + error.message());
+  }
+  return Pump(io, port, name, consume);
+}
+
+Done ReadTcpSource(const std::string &hostPort, const Consume &consume) {
+  const size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == hostPort.size()) {
+    return Fail("--tcp " + support::Quote(hostPort) + ": expected HOST:PORT");
+  }
+  std::string host = hostPort.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  const std::string port = hostPort.substr(colon + 1);
+  const std::string name = support::Quote(hostPort);
+
+  asio::io_context io;
+  asio::ip::tcp::resolver resolver(io);
+  asio::error_code error;
+  const auto endpoints = resolver.resolve(host, port, error);
+  if (error) return Fail("cannot resolve " + name + ": " + error.message());
+  asio::ip::tcp::socket socket(io);
+  asio::steady_timer timer(io, std::chrono::seconds(ConnectSeconds));
+  std::optional<asio::error_code> connected;
+  asio::async_connect(socket, endpoints, [&](const asio::error_code &result, const auto &) {
+    connected = result;
+    timer.cancel();
+  });
+  timer.async_wait([&](const asio::error_code &result) {
+    if (!result) socket.close();
+  });
+  io.run();
+  if (!connected || *connected) {
+    const std::string why = connected && *connected != asio::error::operation_aborted
+                                ? connected->message()
+                                : "no answer within " + std::to_string(ConnectSeconds) + " s";
+    return Fail("cannot connect to " + name + ": " + why);
+  }
+  io.restart();
+  return Pump(io, socket, name, consume);
+}
+
+}  // namespace decode
