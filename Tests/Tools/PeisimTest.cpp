@@ -217,13 +217,31 @@ TEST(Peisim, GuestTextIsShownPrintableWithItsBytesKept) {
   EXPECT_NE(data.find("25617ce282ac00"), std::string::npos) << data;  // "%a|€" and its NUL
 }
 
-TEST(Peisim, HelpListsEveryOption) {
+TEST(Peisim, HelpListsEveryOptionAndTheExitStatuses) {
   const Result help = Peisim("--help");
   ASSERT_EQ(help.status, 0);
-  for (const char *option : {"--image", "--efidebug", "--no-efidebug", "--ppi", "--fire", "--inject",
-                             "--no-services-pointer", "--json", "print", "assert", "decode"}) {
+  for (const char *option : {"--image", "--efidebug", "--debug-mask", "--no-efidebug", "--ppi", "--fire", "--inject",
+                             "--no-services-pointer", "--json", "--version", "print", "assert", "decode",
+                             "Exit status: 0", "1 when the guest faulted", "2 for bad input"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
+  const Result version = Peisim("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("peisim ", 0), 0u) << version.out;
+  EXPECT_EQ(Lines(version.out), 1u);
+}
+
+TEST(Peisim, DebugMaskIsTheVariableInStoredOrder) {
+  // 0x80000004 stored little-endian, then four zero bytes: the HOB carries them.
+  const Result mask = Peisim("--debug-mask 0x80000004");
+  ASSERT_EQ(mask.status, 0) << mask.out;
+  EXPECT_NE(mask.out.find("data 04 00 00 80 00 00 00 00"), std::string::npos) << mask.out;
+  // The level the mask lets through is reported; one it does not, not.
+  EXPECT_NE(Peisim("--debug-mask 0x80000004 print 0x4 shown").out.find("DEBUG(0x00000004): shown"),
+            std::string::npos);
+  EXPECT_NE(Peisim("--debug-mask 0x80000004 print 0x40 hidden").out.find("status codes: 0"), std::string::npos);
+  EXPECT_EQ(Peisim("--debug-mask 0x80000004 --efidebug 00").status, 2);
+  EXPECT_EQ(Peisim("--debug-mask 0x100000000").status, 2);
 }
 
 }  // namespace

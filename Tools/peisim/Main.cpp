@@ -13,6 +13,7 @@
 #include "Decoder/Decode.h"
 #include "Report.h"
 #include "Session.h"
+#include "Support/LittleEndian.h"
 #include "Support/Text.h"
 
 #ifndef PEISIM_DEFAULT_IMAGE
@@ -37,6 +38,7 @@ constexpr size_t MaxMessageBytes = 300;
 struct BootFlags {
   std::string image = PEISIM_DEFAULT_IMAGE;
   std::string efiDebug = "4f00008000000000";
+  std::string debugMask;
   bool noEfiDebug = false;
   std::string ppi = "after";
   unsigned fire = 1;
@@ -49,11 +51,19 @@ struct BootFlags {
 std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
   std::vector<CLI::Option *> options;
   options.push_back(app.add_option("--image", flags.image, "PE32 image to boot")->capture_default_str());
-  auto *efiDebug = app.add_option("--efidebug", flags.efiDebug, "bytes of the EFIDebug variable, as hex digits")
+  auto *efiDebug = app.add_option("--efidebug", flags.efiDebug,
+                                  "the EFIDebug variable's bytes in stored order, as hex digits (the mask is "
+                                  "little-endian: 4f000080... is 0x8000004f)")
                        ->capture_default_str();
   options.push_back(efiDebug);
-  options.push_back(
-      app.add_flag("--no-efidebug", flags.noEfiDebug, "boot without an EFIDebug variable")->excludes(efiDebug));
+  auto *debugMask = app.add_option("--debug-mask", flags.debugMask,
+                                   "the mask as a number (e.g. 0x80000004): EFIDebug holds it little-endian, then "
+                                   "4 zero bytes")
+                        ->excludes(efiDebug);
+  options.push_back(debugMask);
+  options.push_back(app.add_flag("--no-efidebug", flags.noEfiDebug, "boot without an EFIDebug variable")
+                        ->excludes(efiDebug)
+                        ->excludes(debugMask));
   options.push_back(app.add_option("--ppi", flags.ppi, "when the read-only variable PPI is installed")
                         ->check(CLI::IsMember({"before", "after", "never"}))
                         ->capture_default_str());
@@ -74,6 +84,13 @@ Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
   sim::BootOptions &boot = request.boot;
   if (flags.noEfiDebug) {
     boot.efiDebug = {std::nullopt};
+  } else if (!flags.debugMask.empty()) {
+    auto mask = peisim::ParseNumber(flags.debugMask, 32);
+    if (!mask) return Fail("--debug-mask: " + mask.error());
+    std::vector<uint8_t> bytes;
+    support::AppendLe(bytes, *mask, 4);
+    support::AppendLe(bytes, 0, 4);
+    boot.efiDebug = {bytes};
   } else {
     auto bytes = peisim::ParseHexBytes(flags.efiDebug);
     if (!bytes) return Fail("--efidebug: " + bytes.error());
