@@ -1,28 +1,31 @@
 #include "AssertionSites.h"
 #include "Library/BaseMemoryLib.h"
+#include "StringInstructions.h"
 
 extern "C" VOID *EFIAPI CopyMem(VOID *DestinationBuffer, CONST VOID *SourceBuffer, UINTN Length) {
   if (Length == 0) {
     return DestinationBuffer;
   }
-  bool DestinationFits = CheckAssertion((Length - 1) <= (MAX_ADDRESS - UINTN(DestinationBuffer)),
-                                        AssertCopyDestinationInRange);
-  bool SourceFits = CheckAssertion((Length - 1) <= (MAX_ADDRESS - UINTN(SourceBuffer)), AssertCopySourceInRange);
-  if (!DestinationFits || !SourceFits || DestinationBuffer == SourceBuffer) {
+  UINTN To = UINTN(DestinationBuffer);
+  UINTN From = UINTN(SourceBuffer);
+  bool InRange = true;
+  if ((Length - 1) > (MAX_ADDRESS - To)) {
+    CheckAssertion(false, AssertCopyDestinationInRange);
+    InRange = false;
+  }
+  if ((Length - 1) > (MAX_ADDRESS - From)) {
+    CheckAssertion(false, AssertCopySourceInRange);
+    InRange = false;
+  }
+  if (!InRange || To == From) {
     return DestinationBuffer;
   }
 
-  // volatile: keeps the compiler from turning the loops into memmove calls.
-  auto *To = static_cast<volatile UINT8 *>(DestinationBuffer);
-  auto *From = static_cast<CONST UINT8 *>(SourceBuffer);
-  if (To < From || To >= From + Length) {
-    for (UINTN Index = 0; Index < Length; ++Index) {
-      To[Index] = From[Index];
-    }
-  } else {  // the destination overlaps the source's tail: copy backwards
-    for (UINTN Index = Length; Index-- != 0;) {
-      To[Index] = From[Index];
-    }
+  // Unsigned: true for a destination below the source or past its end.
+  if (To - From >= Length) {
+    CopyUpwards(To, From, Length);
+  } else {  // the destination overlaps the source's tail
+    CopyDownwards(To, From, Length);
   }
   return DestinationBuffer;
 }

@@ -32,6 +32,6 @@ extern "C" VOID *EFIAPI BuildGuidDataHob(CONST EFI_GUID *Guid, VOID *Data, UINTN
   if (Hob == nullptr) {
     return nullptr;
   }
-  CopyMem(&Hob->Name, Guid, sizeof(EFI_GUID));
+  Hob->Name = *Guid;
   return CopyMem(Hob + 1, Data, DataLength);
 }

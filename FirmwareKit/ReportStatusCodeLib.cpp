@@ -4,7 +4,14 @@
 #include "Library/PeiServicesTablePointerLib.h"
 #include "Library/ReportStatusCodeLib.h"
 
-extern "C" EFI_STATUS EFIAPI ReportStatusCodeEx(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
+// Inlined into its two callers in the image, where link-time optimisation
+// sees them: its 512-byte buffer then lies in their frames, with no call's
+// worth of stack between, and the checks their arguments satisfy fall away.
+// The host build, compiled file by file, calls it as usual (and GCC says
+// that it cannot inline it there).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+extern "C" __attribute__((always_inline)) EFI_STATUS EFIAPI ReportStatusCodeEx(EFI_STATUS_CODE_TYPE Type, EFI_STATUS_CODE_VALUE Value,
                                                 UINT32 Instance, CONST EFI_GUID *CallerId,
                                                 CONST EFI_GUID *ExtendedDataGuid, CONST VOID *ExtendedData,
                                                 UINTN ExtendedDataSize) {
@@ -19,19 +26,19 @@ extern "C" EFI_STATUS EFIAPI ReportStatusCodeEx(EFI_STATUS_CODE_TYPE Type, EFI_S
     return EFI_BAD_BUFFER_SIZE;
   }
 
-  // Header and data go out together; only the bytes written here are sent.
-  alignas(UINT64) UINT8 Buffer[MAX_EXTENDED_DATA_SIZE];
-  auto *StatusCodeData = reinterpret_cast<EFI_STATUS_CODE_DATA *>(Buffer);
-  StatusCodeData->HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
-  StatusCodeData->Size = UINT16(ExtendedDataSize);
-  CopyMem(&StatusCodeData->Type, ExtendedDataGuid != nullptr ? ExtendedDataGuid : &gEfiStatusCodeSpecificDataGuid,
-          sizeof(EFI_GUID));
-  CopyMem(StatusCodeData + 1, ExtendedData, ExtendedDataSize);
-
   CONST EFI_PEI_SERVICES **PeiServices = GetPeiServicesTablePointer();
   if (PeiServices == nullptr) {
     return EFI_NOT_READY;  // empty services slot: the code cannot be delivered
   }
+
+  // Header and data go out together; only the bytes written here are sent.
+  alignas(EFI_STATUS_CODE_DATA) UINT8 Buffer[MAX_EXTENDED_DATA_SIZE];
+  auto *StatusCodeData = reinterpret_cast<EFI_STATUS_CODE_DATA *>(Buffer);
+  StatusCodeData->HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
+  StatusCodeData->Size = UINT16(ExtendedDataSize);
+  StatusCodeData->Type = *(ExtendedDataGuid != nullptr ? ExtendedDataGuid : &gEfiStatusCodeSpecificDataGuid);
+  CopyMem(StatusCodeData + 1, ExtendedData, ExtendedDataSize);
   return (*PeiServices)->ReportStatusCode(PeiServices, Type, Value, Instance,
                                           CallerId != nullptr ? CallerId : &ModuleFileGuid, StatusCodeData);
 }
+#pragma GCC diagnostic pop

@@ -6,28 +6,18 @@ using UINT8 = unsigned char;
 using UINT16 = unsigned short;
 using UINT32 = unsigned int;
 using UINT64 = unsigned long long;
-using INT8 = signed char;
-using INT16 = short;
-using INT32 = int;
-using INT64 = long long;
 using UINTN = UINT32;  // IA-32: natural width is 32 bits
-using INTN = INT32;
 using BOOLEAN = UINT8;
 using CHAR8 = char;
 using CHAR16 = char16_t;
 using VOID = void;
 
 #define CONST const
-#define IN
-#define OUT
-#define OPTIONAL
 
 // The PI/UEFI calling convention on IA-32 is cdecl: stack arguments, removed
 // by the caller, result in EAX (EDX:EAX for 64-bit values).
 #define EFIAPI __attribute__((cdecl))
 
-inline constexpr BOOLEAN TRUE = 1;
-inline constexpr BOOLEAN FALSE = 0;
 inline constexpr UINTN MAX_ADDRESS = 0xFFFFFFFFu;
 
 static_assert(sizeof(UINT8) == 1 && sizeof(UINT16) == 2 && sizeof(UINT32) == 4 && sizeof(UINT64) == 8);
@@ -58,5 +48,4 @@ inline constexpr EFI_STATUS EFI_NOT_READY = EncodeError(6);
 inline constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EncodeError(9);
 inline constexpr EFI_STATUS EFI_NOT_FOUND = EncodeError(14);
 
-using EFI_PHYSICAL_ADDRESS = UINT64;
 using EFI_BOOT_MODE = UINT32;

@@ -1,22 +1,15 @@
 // The two routines a freestanding compiler may call on its own (to clear or
 // copy a local buffer). There is no runtime library to provide them.
-#include "Base.h"
+#include "StringInstructions.h"
 
 extern "C" {
 void *memset(void *Destination, int Value, decltype(sizeof(0)) Length) {
-  auto *Bytes = static_cast<volatile UINT8 *>(Destination);  // volatile: keeps this from becoming a call to itself
-  while (Length-- != 0) {
-    *Bytes++ = static_cast<UINT8>(Value);
-  }
+  Fill(UINTN(Destination), UINT8(Value), Length);
   return Destination;
 }
 
 void *memcpy(void *Destination, const void *Source, decltype(sizeof(0)) Length) {
-  auto *To = static_cast<volatile UINT8 *>(Destination);
-  auto *From = static_cast<const UINT8 *>(Source);
-  while (Length-- != 0) {
-    *To++ = *From++;
-  }
+  CopyUpwards(UINTN(Destination), UINTN(Source), Length);
   return Destination;
 }
 }

@@ -4,11 +4,7 @@
 
 #include "Base.h"
 
-// Error levels (bits of the debug level mask).
-inline constexpr UINTN DEBUG_INIT = 0x00000001;
-inline constexpr UINTN DEBUG_WARN = 0x00000002;
-inline constexpr UINTN DEBUG_INFO = 0x00000040;
-inline constexpr UINTN DEBUG_VERBOSE = 0x00400000;
+// The error level of the kit's own error message (a bit of the debug level mask).
 inline constexpr UINTN DEBUG_ERROR = 0x80000000;
 
 extern "C" {

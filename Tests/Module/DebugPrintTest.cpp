@@ -122,6 +122,7 @@ TEST_F(DebugPrintTest, NullFormatIsReportedWhateverTheLevel) {
 TEST_F(DebugPrintTest, FormatOf103CharactersIsTheLongestSent) {
   BootWithEfiDebug(std::nullopt);
   const std::string longest(103, 'x');
+  sim::HostEngine::PaintStack();  // the 4 bytes the size runs past the NUL must go out as zero
   DebugPrint(DEBUG_ERROR, longest.c_str());
   DebugPrint(DEBUG_ERROR, (longest + "y").c_str());
   ASSERT_EQ(Messages().size(), 1u);
@@ -186,6 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"PlainText", "plain", {1}, {}},
         PackCase{"PercentAndUConsumeNothing", "%% %u %d", {5, 6}, Le({5}, {4})},
         PackCase{"HashIsTheConversion", "%#x %d", {5, 6}, Le({5}, {4})},
+        PackCase{"OtherLettersTakeNothing", "%D %A %h %P %u %X", {5, 6}, Le({5}, {4})},
         PackCase{"LongNumbersTakeEight", "%ld %lx %lX %lp", {1, 2, 3, 4, 5, 6, 7, 8},
                  Le({0x200000001, 0x400000003, 0x600000005, 0x800000007}, {8, 8, 8, 8})},
         PackCase{"LongCharAndStringTakeFour", "%lc %ls %La", {1, 2, 3}, Le({1, 2, 3}, {4, 4, 4})},

@@ -19,7 +19,9 @@ class KitTest : public ModuleTest {
 TEST_F(KitTest, CopyMemHandlesOverlapInBothDirections) {
   const struct {
     size_t from, to, length;
-  } cases[] = {{0, 2, 6}, {2, 0, 6}, {0, 0, 8}, {1, 5, 0}, {0, 8, 8}};
+  } cases[] = {{0, 2, 6}, {2, 0, 6}, {0, 0, 8}, {1, 5, 0}, {0, 8, 8},
+               // whole words and a byte tail of each length, overlapping by less than a word
+               {0, 1, 15}, {1, 0, 15}, {0, 3, 13}, {3, 0, 13}, {1, 2, 14}, {2, 1, 14}};
   for (const auto &c : cases) {
     char buffer[17] = "0123456789abcdef";
     std::string expected(buffer);
