@@ -159,6 +159,7 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
     return std::nullopt;
   }
   fault_.reset();
+  services_.clear();
   if (broken_) {
     fault_ = broken_;
     return std::nullopt;

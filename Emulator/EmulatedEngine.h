@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "Fault.h"
 #include "GuestRegions.h"
@@ -86,6 +87,8 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   void Stop(Fault fault);
   Fault TimeLimitFault(uint32_t eip) const;
   void ServeTrap(uint32_t address);
+  void ResumeService();
+  void RunNextCallback();
   std::optional<uint32_t> Run(sim::GuestAddress function);
 
   EmulatorOptions options_;
@@ -107,6 +110,14 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   std::chrono::steady_clock::time_point deadline_;  // of the run's wall-clock limit
   uint32_t lastEip_ = 0;                            // the instruction being executed
   std::optional<Fault> fault_;
+
+  // Services that are running their callbacks, innermost last: where each
+  // was entered (ESP at its return address) and the status it returns.
+  struct ServiceInProgress {
+    uint32_t esp;
+    uint32_t status;
+  };
+  std::vector<ServiceInProgress> services_;
 };
 
 }  // namespace emu

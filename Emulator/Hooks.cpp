@@ -1,5 +1,6 @@
 // The engine's Unicorn hooks: instruction counting, the budget and the
-// clock over flash, service dispatch on the trap page, and fault reports. A hook that
+// clock over flash, service dispatch on the trap page (with the callbacks a
+// service runs from within), and fault reports. A hook that
 // finds a fault records it and stops the run; the first fault of a run is
 // the one reported.
 #include <string>
@@ -50,6 +51,10 @@ void EmulatedEngine::OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *use
     }
     return;
   }
+  if (address == traps::ResumeTrap) {
+    self.ResumeService();
+    return;
+  }
   self.ServeTrap(uint32_t(address));
 }
 
@@ -75,9 +80,66 @@ void EmulatedEngine::ServeTrap(uint32_t address) {
     Stop(Fault{"unreadable service arguments", esp, address, std::string(sim::ServiceName(*service))});
     return;
   }
-  const uint32_t status = foundation_->Serve(*service, std::span<const uint32_t>(frame + 1, words));
-  if (const uc_err error = uc_reg_write(uc_.get(), UC_X86_REG_EAX, &status); error != UC_ERR_OK) {
+  const sim::Foundation::Served served =
+      foundation_->BeginServe(*service, std::span<const uint32_t>(frame + 1, words));
+  if (served.callbacksDue) {
+    services_.push_back({esp, served.status});
+    RunNextCallback();
+    return;
+  }
+  if (const uc_err error = uc_reg_write(uc_.get(), UC_X86_REG_EAX, &served.status); error != UC_ERR_OK) {
     Stop(Fault{"emulator error", address, address, UnicornText("set EAX", error)});
+  }
+}
+
+// A callback returned to the resume trap with its status in EAX.
+void EmulatedEngine::ResumeService() {
+  if (services_.empty()) {
+    Stop(Fault{"bad trap entry", traps::ResumeTrap, lastEip_, "no callback was running"});
+    return;
+  }
+  uint32_t eax = 0;
+  if (const uc_err error = uc_reg_read(uc_.get(), UC_X86_REG_EAX, &eax); error != UC_ERR_OK) {
+    Stop(Fault{"emulator error", traps::ResumeTrap, traps::ResumeTrap, UnicornText("read EAX", error)});
+    return;
+  }
+  foundation_->CallbackReturned(eax);
+  RunNextCallback();
+}
+
+// Enters the innermost service's next callback as a cdecl call below the
+// service's frame, returning to the resume trap; when it has none left,
+// returns from the service with its status, as the entry's `ret` would.
+void EmulatedEngine::RunNextCallback() {
+  const ServiceInProgress service = services_.back();
+  const std::optional<sim::Foundation::DueCallback> callback = foundation_->NextCallback();
+  // A run the Foundation stopped stays stopped: writing EIP from a hook would
+  // go on running.
+  if (fault_) return;
+  uint32_t eip = 0, esp = 0, eax = 0;
+  if (callback) {
+    esp = service.esp - 16;
+    const uint32_t frame[4] = {traps::ResumeTrap, callback->arguments[0], callback->arguments[1],
+                               callback->arguments[2]};
+    if (!regions_.Write(esp, frame, sizeof frame)) {
+      Stop(Fault{"stack overflow", esp, lastEip_, "no room for a callback's frame"});
+      return;
+    }
+    eip = callback->notify;
+  } else {
+    services_.pop_back();
+    if (!regions_.Read(service.esp, &eip, 4)) {
+      Stop(Fault{"unreadable service arguments", service.esp, lastEip_, "the return address"});
+      return;
+    }
+    esp = service.esp + 4;
+    eax = service.status;
+  }
+  int registers[] = {UC_X86_REG_EAX, UC_X86_REG_ESP, UC_X86_REG_EIP};
+  const void *values[] = {&eax, &esp, &eip};
+  if (const uc_err error = uc_reg_write_batch(uc_.get(), registers, const_cast<void *const *>(values), 3);
+      error != UC_ERR_OK) {
+    Stop(Fault{"emulator error", eip, lastEip_, UnicornText("enter a callback", error)});
   }
 }
 

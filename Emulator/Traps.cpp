@@ -13,7 +13,7 @@ std::optional<sim::Service> ServiceAt(uint32_t address) {
 
 void Fill(std::span<uint8_t> page) {
   std::fill(page.begin(), page.end(), Int3);
-  for (size_t index = 0; index <= sim::ServiceCount; ++index) page[EntryStride * index] = Ret;
+  for (uint32_t entry = map::TrapBase; entry <= ResumeTrap; entry += EntryStride) page[entry - map::TrapBase] = Ret;
 }
 
 std::array<support::GuestAddress, sim::ServiceCount> Entries() {

@@ -44,6 +44,10 @@ void Foundation::Reset(const PlatformSetup &setup) {
   ppis_.clear();
   registrations_.clear();
   pending_.clear();
+  due_.clear();
+  frames_.clear();
+  running_.clear();
+  notificationDepth_ = 0;
   injected_.fill(std::nullopt);
   statusCodes_.clear();
   notifications_.clear();
@@ -145,6 +149,64 @@ void Foundation::SetVariable(unsigned instance, const Variable &variable) {
 }
 
 uint32_t Foundation::Serve(Service service, std::span<const uint32_t> arguments) {
+  const Served served = BeginServe(service, arguments);
+  if (served.callbacksDue) RunCallbacks();
+  return served.status;
+}
+
+Foundation::Served Foundation::BeginServe(Service service, std::span<const uint32_t> arguments) {
+  return OpenCallbacks(ServeNow(service, arguments));
+}
+
+// The callbacks a service has made due become the innermost list, run
+// before the service returns.
+Foundation::Served Foundation::OpenCallbacks(uint32_t status) {
+  std::vector<PendingNotification> due = std::move(due_);
+  due_.clear();
+  if (due.empty() || halted_) return {status, false};
+  frames_.push_back(CallbackFrame{std::move(due), 0});
+  return {status, true};
+}
+
+std::optional<Foundation::DueCallback> Foundation::NextCallback() {
+  if (frames_.empty()) return std::nullopt;
+  CallbackFrame &frame = frames_.back();
+  if (halted_ || frame.next == frame.due.size()) {
+    frames_.pop_back();
+    return std::nullopt;
+  }
+  if (notificationDepth_ >= limits_.notificationNesting) {
+    Reach(Limit::NotificationNesting, limits_.notificationNesting, "levels");
+    frames_.clear();
+    return std::nullopt;
+  }
+  const PendingNotification callback = frame.due[frame.next++];
+  running_.push_back(notifications_.size());
+  notifications_.push_back({callback.descriptor, callback.ppi, std::nullopt});
+  ++depth_;
+  ++notificationDepth_;
+  return DueCallback{callback.notify, {PeiServices(), callback.descriptor, callback.ppi}};
+}
+
+void Foundation::CallbackReturned(std::optional<uint32_t> status) {
+  if (running_.empty()) return;
+  notifications_[running_.back()].status = status;
+  running_.pop_back();
+  --depth_;
+  --notificationDepth_;
+  if (!status) {
+    halted_ = true;
+    frames_.clear();
+  }
+}
+
+void Foundation::RunCallbacks() {
+  while (const std::optional<DueCallback> callback = NextCallback()) {
+    CallbackReturned(caller_.Call(callback->notify, callback->arguments));
+  }
+}
+
+uint32_t Foundation::ServeNow(Service service, std::span<const uint32_t> arguments) {
   if (limit_) return abi::Aborted;
   if (arguments.size() < ArgumentWords(service)) return abi::InvalidParameter;
   if (auto injected = injected_[size_t(service)]) {
@@ -174,35 +236,45 @@ uint32_t Foundation::Perform(Service service, std::span<const uint32_t> a) {
   return abi::Unsupported;
 }
 
-bool Foundation::ReadDescriptor(GuestAddress address, uint32_t requiredFlags, Descriptor &descriptor) const {
+namespace {
+
+// A PPI descriptor is EFI_PEI_PPI_DESCRIPTOR_PPI; a notify descriptor is a
+// callback or a dispatch notification, not both; either may end its list.
+bool ValidFlags(Foundation::DescriptorKind kind, uint32_t flags) {
+  const uint32_t type = flags & ~abi::DescriptorTerminateList;
+  if (kind == Foundation::DescriptorKind::Ppi) return type == abi::DescriptorPpi;
+  return type == abi::DescriptorNotifyCallback || type == abi::DescriptorNotifyDispatch;
+}
+
+}  // namespace
+
+bool Foundation::ReadDescriptor(GuestAddress address, DescriptorKind kind, Descriptor &descriptor) const {
   uint32_t guidAddress;
   descriptor.address = address;
   return Read32(address, descriptor.flags) && Read32(address + 4, guidAddress) &&
-         Read32(address + 8, descriptor.pointer) && (descriptor.flags & requiredFlags) != 0 &&
+         Read32(address + 8, descriptor.pointer) && ValidFlags(kind, descriptor.flags) &&
          ReadGuid(guidAddress, descriptor.guid);
 }
 
 std::optional<std::vector<Foundation::Descriptor>> Foundation::ReadDescriptorList(GuestAddress list,
-                                                                                 uint32_t requiredFlags) const {
+                                                                                 DescriptorKind kind) const {
   std::vector<Descriptor> descriptors;
   for (unsigned index = 0; index < MaxDescriptors; ++index) {
     Descriptor descriptor;
-    if (!ReadDescriptor(list + index * abi::DescriptorSize, requiredFlags, descriptor)) return std::nullopt;
+    if (!ReadDescriptor(list + index * abi::DescriptorSize, kind, descriptor)) return std::nullopt;
     descriptors.push_back(descriptor);
     if (descriptor.flags & abi::DescriptorTerminateList) return descriptors;
   }
   return std::nullopt;  // no end of list within reach
 }
 
+// The whole list is installed before any notification of it is made due.
 uint32_t Foundation::InstallPpi(GuestAddress list) {
-  const auto descriptors = ReadDescriptorList(list, abi::DescriptorPpi);
+  const auto descriptors = ReadDescriptorList(list, DescriptorKind::Ppi);
   if (!descriptors) return abi::InvalidParameter;
   if (ppis_.size() + descriptors->size() > MaxInstalledPpis) return abi::OutOfResources;
-  for (const Descriptor &descriptor : *descriptors) {
-    ppis_.push_back({descriptor.address, descriptor.guid, descriptor.pointer});
-    QueueNotifications(descriptor.guid, descriptor.pointer);
-  }
-  DrainNotifications();
+  for (const Descriptor &descriptor : *descriptors) ppis_.push_back({descriptor.address, descriptor.guid, descriptor.pointer});
+  for (const Descriptor &descriptor : *descriptors) NotifyInstalled(descriptor.guid, descriptor.pointer);
   return abi::Success;
 }
 
@@ -211,10 +283,9 @@ uint32_t Foundation::ReInstallPpi(GuestAddress oldDescriptor, GuestAddress newDe
                          [&](const InstalledPpi &ppi) { return ppi.descriptor == oldDescriptor; });
   if (it == ppis_.end()) return abi::NotFound;
   Descriptor replacement;
-  if (!ReadDescriptor(newDescriptor, abi::DescriptorPpi, replacement)) return abi::InvalidParameter;
+  if (!ReadDescriptor(newDescriptor, DescriptorKind::Ppi, replacement)) return abi::InvalidParameter;
   *it = InstalledPpi{newDescriptor, replacement.guid, replacement.pointer};
-  QueueNotifications(replacement.guid, replacement.pointer);
-  DrainNotifications();
+  NotifyInstalled(replacement.guid, replacement.pointer);
   return abi::Success;
 }
 
@@ -230,34 +301,42 @@ uint32_t Foundation::LocatePpi(GuestAddress guidAddress, uint32_t instance, Gues
   return abi::NotFound;
 }
 
+// A PPI that is already installed makes the new notification due at once,
+// as its installation would.
 uint32_t Foundation::NotifyPpi(GuestAddress list) {
-  const auto descriptors =
-      ReadDescriptorList(list, abi::DescriptorNotifyCallback | abi::DescriptorNotifyDispatch);
+  const auto descriptors = ReadDescriptorList(list, DescriptorKind::Notify);
   if (!descriptors) return abi::InvalidParameter;
   if (registrations_.size() + descriptors->size() > MaxRegistrations) return abi::OutOfResources;
   for (const Descriptor &descriptor : *descriptors) {
-    registrations_.push_back({descriptor.guid, descriptor.address, descriptor.pointer});
-    // A PPI that is already installed fires the new notification once the
-    // current guest call has returned.
+    const bool callback = (descriptor.flags & abi::DescriptorNotifyCallback) != 0;
+    registrations_.push_back({descriptor.guid, descriptor.address, descriptor.pointer, callback});
     for (const InstalledPpi &ppi : ppis_) {
-      if (ppi.guid == descriptor.guid && TakeFiring()) {
-        pending_.push_back({descriptor.address, descriptor.pointer, ppi.ppi});
-      }
+      if (ppi.guid == descriptor.guid) MakeDue(registrations_.back(), ppi.ppi);
     }
   }
-  DrainNotifications();
   return abi::Success;
 }
 
-void Foundation::QueueNotifications(const Guid &guid, GuestAddress ppi) {
+void Foundation::NotifyInstalled(const Guid &guid, GuestAddress ppi) {
   for (const NotifyRegistration &registration : registrations_) {
-    if (registration.guid == guid && TakeFiring()) {
-      pending_.push_back({registration.descriptor, registration.notify, ppi});
-    }
+    if (registration.guid == guid) MakeDue(registration, ppi);
   }
 }
 
-// A firing is counted when it is queued, so that a run cannot pile up more
+// A callback runs from within the service that installed the PPI; a
+// dispatch notification waits for the dispatcher, once the guest call in
+// progress has returned.
+void Foundation::MakeDue(const NotifyRegistration &registration, GuestAddress ppi) {
+  if (!TakeFiring()) return;
+  const PendingNotification notification{registration.descriptor, registration.notify, ppi};
+  if (registration.callback) {
+    due_.push_back(notification);
+  } else {
+    pending_.push_back(notification);
+  }
+}
+
+// A firing is counted when it is made due, so that a run cannot pile up more
 // pending firings than it may run.
 bool Foundation::TakeFiring() {
   if (firings_ >= limits_.notificationFirings) {
@@ -273,27 +352,46 @@ void Foundation::Reach(Limit limit, uint64_t value, std::string_view unit) {
   limit_ = LimitFault{limit, "limit " + std::to_string(value) + " " + std::string(unit)};
   halted_ = true;
   pending_.clear();
+  due_.clear();
   caller_.AbortRun(*limit_);
 }
 
-// Notifications run only from the Foundation's own level, never inside a
-// guest call: those queued during a module's call fire after it returns.
+// Dispatch notifications run only from the dispatcher's own level, never
+// inside a guest call: those made due during a module's call fire after it
+// returns, in the order they were made due.
 void Foundation::DrainNotifications() {
   while (depth_ == 0 && !halted_ && !pending_.empty()) {
-    PendingNotification next = pending_.front();
-    pending_.erase(pending_.begin());
+    const PendingNotification next = pending_.front();
+    pending_.pop_front();
     const uint32_t arguments[] = {PeiServices(), next.descriptor, next.ppi};
-    NotificationRecord record{next.descriptor, next.ppi, Enter(next.notify, arguments)};
-    notifications_.push_back(record);
+    const size_t record = notifications_.size();
+    notifications_.push_back({next.descriptor, next.ppi, std::nullopt});
+    ++notificationDepth_;
+    const std::optional<uint32_t> status = Enter(next.notify, arguments);
+    --notificationDepth_;
+    notifications_[record].status = status;
   }
 }
 
+// A guest call from the Foundation's own level. The depths it leaves are the
+// ones it found, even when a callback inside it did not return.
 std::optional<uint32_t> Foundation::Enter(GuestAddress function, std::span<const uint32_t> arguments) {
   if (halted_) return std::nullopt;
+  const unsigned depth = depth_, notificationDepth = notificationDepth_;
   ++depth_;
   std::optional<uint32_t> status = caller_.Call(function, arguments);
-  --depth_;
-  if (!status) halted_ = true;
+  depth_ = depth, notificationDepth_ = notificationDepth;
+  if (!status) {
+    halted_ = true;
+    frames_.clear();
+    running_.clear();
+  }
+  return status;
+}
+
+uint32_t Foundation::Install(uint32_t status) {
+  if (OpenCallbacks(status).callbacksDue) RunCallbacks();
+  DrainNotifications();
   return status;
 }
 
@@ -313,7 +411,7 @@ std::optional<uint32_t> Foundation::CallGuest(GuestAddress function, std::span<c
 uint32_t Foundation::InstallVariablePpi(unsigned instance) {
   if (instance >= stores_.size()) return abi::InvalidParameter;
   installedDescriptor_[instance] = 0;
-  return InstallPpi(platform_.ramBase + VariableDescriptorsOffset + 2 * instance * abi::DescriptorSize);
+  return Install(InstallPpi(platform_.ramBase + VariableDescriptorsOffset + 2 * instance * abi::DescriptorSize));
 }
 
 uint32_t Foundation::ReinstallVariablePpi(unsigned instance) {
@@ -323,7 +421,7 @@ uint32_t Foundation::ReinstallVariablePpi(unsigned instance) {
   const uint32_t status =
       ReInstallPpi(first + current * abi::DescriptorSize, first + (current ^ 1u) * abi::DescriptorSize);
   if (status == abi::Success) installedDescriptor_[instance] = current ^ 1u;
-  return status;
+  return Install(status);
 }
 
 uint32_t Foundation::CreateHob(uint32_t type, uint32_t length, GuestAddress hobOut) {

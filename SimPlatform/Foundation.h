@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -29,16 +30,18 @@ using support::GuestMemory;
 // What one run (a boot and the calls after it) may use, whichever engine
 // runs it. Past a limit the run stops with that limit's fault.
 struct RunLimits {
-  unsigned notificationFirings = 1024;  // notifications fired, or queued to fire
+  unsigned notificationFirings = 1024;  // notifications fired, or made due to fire
+  unsigned notificationNesting = 8;     // notifications running inside one another
   unsigned statusCodes = 4096;          // status codes kept
   uint32_t statusCodeBytes = 1u << 20;  // bytes of status-code data kept
 };
 
-enum class Limit : uint8_t { NotificationFirings, StatusCodes, StatusCodeBytes, Count };
+enum class Limit : uint8_t { NotificationFirings, NotificationNesting, StatusCodes, StatusCodeBytes, Count };
 
 // The fault kind each limit stops a run with, in the order of the enumeration.
 inline constexpr std::string_view LimitFaultKinds[] = {
     "too many notification firings",
+    "notifications nested too deep",
     "too many status codes",
     "too much status-code data",
 };
@@ -119,10 +122,29 @@ class Foundation {
   // forgets every PPI, notification, record and injected fault.
   void Reset(const PlatformSetup &setup);
 
-  // A guest call of a service, its arguments as 4-byte words.
+  // A guest call of a service, its arguments as 4-byte words. The callbacks
+  // (EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK) it makes due run from within
+  // it, through the GuestCaller, before it returns.
   uint32_t Serve(Service service, std::span<const uint32_t> arguments);
 
-  // Platform actions. Notifications they cause fire before they return.
+  // The same for an engine that cannot call the guest from inside a service:
+  // BeginServe performs the service; when callbacks are due, the engine runs
+  // each NextCallback gives, reports its status with CallbackReturned, and
+  // lets the service return with status once NextCallback gives none.
+  struct Served {
+    uint32_t status;
+    bool callbacksDue;
+  };
+  struct DueCallback {
+    GuestAddress notify;
+    std::array<uint32_t, 3> arguments;  // PeiServices, NotifyDescriptor, Ppi
+  };
+  Served BeginServe(Service service, std::span<const uint32_t> arguments);
+  std::optional<DueCallback> NextCallback();
+  void CallbackReturned(std::optional<uint32_t> status);
+
+  // Platform actions. Notifications they make due fire before they return:
+  // callbacks first, then dispatch notifications.
   std::optional<uint32_t> Dispatch(GuestAddress entryPoint, GuestAddress fileHandle = 0);
   uint32_t InstallVariablePpi(unsigned instance);
   uint32_t ReinstallVariablePpi(unsigned instance);
@@ -170,11 +192,17 @@ class Foundation {
     Guid guid;
     GuestAddress descriptor;
     GuestAddress notify;
+    bool callback;  // EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, else a dispatch notification
   };
   struct PendingNotification {
     GuestAddress descriptor;
     GuestAddress notify;
     GuestAddress ppi;
+  };
+  // The callbacks one service call has made due, and the next to run.
+  struct CallbackFrame {
+    std::vector<PendingNotification> due;
+    size_t next = 0;
   };
 
   // An EFI_PEI_PPI_DESCRIPTOR or EFI_PEI_NOTIFY_DESCRIPTOR as read from the guest.
@@ -184,9 +212,18 @@ class Foundation {
     Guid guid{};
     GuestAddress pointer = 0;  // the PPI interface or the notify function
   };
-  bool ReadDescriptor(GuestAddress address, uint32_t requiredFlags, Descriptor &descriptor) const;
-  std::optional<std::vector<Descriptor>> ReadDescriptorList(GuestAddress list, uint32_t requiredFlags) const;
 
+ public:
+  enum class DescriptorKind { Ppi, Notify };
+
+ private:
+  bool ReadDescriptor(GuestAddress address, DescriptorKind kind, Descriptor &descriptor) const;
+  std::optional<std::vector<Descriptor>> ReadDescriptorList(GuestAddress list, DescriptorKind kind) const;
+
+  uint32_t ServeNow(Service service, std::span<const uint32_t> arguments);
+  Served OpenCallbacks(uint32_t status);
+  void RunCallbacks();
+  uint32_t Install(uint32_t status);
   uint32_t Perform(Service service, std::span<const uint32_t> arguments);
   uint32_t InstallPpi(GuestAddress list);
   uint32_t ReInstallPpi(GuestAddress oldDescriptor, GuestAddress newDescriptor);
@@ -197,7 +234,8 @@ class Foundation {
   uint32_t GetVariable(std::span<const uint32_t> arguments);
   uint32_t NextVariableName(std::span<const uint32_t> arguments);
 
-  void QueueNotifications(const Guid &guid, GuestAddress ppi);
+  void NotifyInstalled(const Guid &guid, GuestAddress ppi);
+  void MakeDue(const NotifyRegistration &registration, GuestAddress ppi);
   bool TakeFiring();
   void Reach(Limit limit, uint64_t value, std::string_view unit);
   void DrainNotifications();
@@ -217,7 +255,10 @@ class Foundation {
   std::vector<unsigned> installedDescriptor_;  // per instance: which of its two descriptors is in the database
   std::vector<InstalledPpi> ppis_;
   std::vector<NotifyRegistration> registrations_;
-  std::vector<PendingNotification> pending_;
+  std::deque<PendingNotification> pending_;  // dispatch notifications, in order
+  std::vector<PendingNotification> due_;     // callbacks the service in progress made due
+  std::vector<CallbackFrame> frames_;        // per service call running callbacks, innermost last
+  std::vector<size_t> running_;              // the record of each callback in progress, innermost last
   std::array<std::optional<uint32_t>, ServiceCount> injected_{};
   std::vector<StatusCodeRecord> statusCodes_;
   std::vector<NotificationRecord> notifications_;
@@ -230,7 +271,8 @@ class Foundation {
   GuestAddress hobEnd_ = 0;      // address of the end-of-list HOB
   GuestAddress hobLimit_ = 0;    // first byte past HOB memory
   GuestAddress scratchNext_ = 0;
-  unsigned depth_ = 0;  // guest calls in progress
+  unsigned depth_ = 0;              // guest calls in progress
+  unsigned notificationDepth_ = 0;  // notifications in progress
   bool halted_ = false;
 };
 

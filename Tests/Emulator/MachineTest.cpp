@@ -1,12 +1,13 @@
 // What a guest run sees of the machine, shown with small test images: the
-// image relocated in place, service statuses in EAX, and the figures.
+// image relocated in place, service statuses in EAX, callbacks run from
+// within a service, and the figures.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "EngineFixture.h"
 #include "SimPlatform/Boot.h"
-#include "TinyImage.h"
+#include "TinyGuests.h"
 
 namespace {
 
@@ -47,6 +48,28 @@ TEST(Machine, ServiceStatusReachesTheCallerInEax) {
   ASSERT_TRUE(engine);
   EXPECT_EQ(sim::Boot(*engine, {}), sim::abi::InvalidParameter);
   EXPECT_EQ(engine->Instructions(), 7u);  // the trap's own return is not guest code
+}
+
+// The callback writes the marker and returns 0x1234. A callback runs from
+// within InstallPpi, so the PEIM reads the marker right after; a dispatch
+// notification runs once the PEIM has returned.
+TEST(Machine, CallbackRunsFromWithinTheServiceAndTheServiceReturns) {
+  const auto callback = [](tiny::Code &code) {
+    code.Bytes({0xC7, 0x05}).U32(tiny::MarkerWord).U32(0xC0DE)  // mov dword [MarkerWord], 0xC0DE
+        .Bytes({0xB8, 0x34, 0x12, 0x00, 0x00, 0xC3});          // mov eax, 0x1234; ret
+  };
+  const struct {
+    uint32_t flags;
+    uint32_t entryStatus;
+  } cases[] = {{0x80000020, 0xC0DE}, {0x80000040, 0}};
+  for (const auto &c : cases) {
+    auto engine = EngineFor(Parsed(tiny::Build(tiny::PeimNotifiedOfItsOwnPpi({c.flags}, callback).Build())));
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(sim::Boot(*engine, {}), c.entryStatus) << std::hex << c.flags;
+    ASSERT_EQ(engine->Platform().Notifications().size(), 1u);
+    EXPECT_EQ(engine->Platform().Notifications()[0].status, 0x1234u);
+    EXPECT_FALSE(engine->LastFault());
+  }
 }
 
 TEST(Machine, FiguresArePerBoot) {

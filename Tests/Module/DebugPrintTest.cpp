@@ -57,12 +57,13 @@ class DebugPrintTest : public ModuleTest {
 };
 
 struct MaskCase {
-  const char *name;
+  std::string name;
   PpiTiming ppi;
   std::optional<Bytes> efiDebug;
   std::vector<std::pair<Service, uint32_t>> inject;
   uint32_t level;
   bool sent;
+  size_t formatLength = 1;
 };
 
 class DebugMaskTest : public DebugPrintTest, public ::testing::WithParamInterface<MaskCase> {};
@@ -74,7 +75,7 @@ TEST_P(DebugMaskTest, SendsWhenTheLevelPassesTheMask) {
   options.ppi = c.ppi;
   options.inject = c.inject;
   Boot(options);
-  DebugPrint(c.level, "m");
+  DebugPrint(c.level, std::string(c.formatLength, 'm').c_str());
   EXPECT_EQ(Messages().size(), c.sent ? 1u : 0u);
   EXPECT_TRUE(Assertions().empty());
 }
@@ -82,26 +83,37 @@ TEST_P(DebugMaskTest, SendsWhenTheLevelPassesTheMask) {
 const Bytes Mask10{0x10, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
 const Bytes MaskAll{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DebugMaskTest,
-    ::testing::Values(
-        MaskCase{"DefaultHasBit31", PpiTiming::Never, std::nullopt, {}, 0x80000000, true},
-        MaskCase{"DefaultLacksBit4", PpiTiming::Never, std::nullopt, {}, 0x00000010, false},
-        MaskCase{"DefaultHasBit6", PpiTiming::Never, std::nullopt, {}, 0x00000040, true},
-        MaskCase{"LevelZeroNeverSent", PpiTiming::Before, MaskAll, {}, 0, false},
-        MaskCase{"VariableMaskPasses", PpiTiming::Before, Mask10, {}, 0x10, true},
-        MaskCase{"VariableMaskBlocks", PpiTiming::Before, Mask10, {}, 0x80000000, false},
-        MaskCase{"ZeroMaskSilencesAll", PpiTiming::Before, Bytes(8, 0), {}, 0x80000000, false},
-        MaskCase{"ShortVariableZeroFilled", PpiTiming::Before, Bytes{0x10}, {}, 0x40000000, false},
-        MaskCase{"MissingVariableDefault", PpiTiming::Before, std::nullopt, {}, 0x80000000, true},
-        MaskCase{"TooLargeVariableDefault", PpiTiming::Before, Bytes(9, 0), {}, 0x80000000, true},
-        MaskCase{"LocateWarningMeansDefault",
-                 PpiTiming::Before, Bytes(8, 0), {{Service::LocatePpi, teststatus::WarnStaleData}}, 0x80000000, true},
-        MaskCase{"GetVariableWarningKeepsMask",
-                 PpiTiming::Before, Bytes(8, 0), {{Service::GetVariable, teststatus::WarnStaleData}}, 0x80000000, false},
-        MaskCase{"GetVariableErrorMeansDefault",
-                 PpiTiming::Before, Bytes(8, 0), {{Service::GetVariable, teststatus::DeviceError}}, 0x80000000, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+// Every single-bit level against the default mask 0xC000004F, then the
+// other cases.
+std::vector<MaskCase> MaskCases() {
+  std::vector<MaskCase> cases;
+  for (unsigned bit = 0; bit < 32; ++bit) {
+    cases.push_back({"DefaultBit" + std::to_string(bit), PpiTiming::Never, std::nullopt, {}, 1u << bit,
+                     ((1u << bit) & 0xC000004Fu) != 0});
+  }
+  const MaskCase others[] = {
+    MaskCase{"LevelZeroNeverSent", PpiTiming::Before, MaskAll, {}, 0, false},
+    MaskCase{"VariableMaskPasses", PpiTiming::Before, Mask10, {}, 0x10, true},
+    MaskCase{"VariableMaskBlocks", PpiTiming::Before, Mask10, {}, 0x80000000, false},
+    MaskCase{"ZeroMaskSilencesAll", PpiTiming::Before, Bytes(8, 0), {}, 0x80000000, false},
+    MaskCase{"ShortVariableZeroFilled", PpiTiming::Before, Bytes{0x10}, {}, 0x40000000, false},
+    MaskCase{"MissingVariableDefault", PpiTiming::Before, std::nullopt, {}, 0x80000000, true},
+    MaskCase{"TooLargeVariableDefault", PpiTiming::Before, Bytes(9, 0), {}, 0x80000000, true},
+    MaskCase{"LocateWarningMeansDefault",
+             PpiTiming::Before, Bytes(8, 0), {{Service::LocatePpi, teststatus::WarnStaleData}}, 0x80000000, true},
+    MaskCase{"GetVariableWarningKeepsMask",
+             PpiTiming::Before, Bytes(8, 0), {{Service::GetVariable, teststatus::WarnStaleData}}, 0x80000000, false},
+    MaskCase{"GetVariableErrorMeansDefault",
+             PpiTiming::Before, Bytes(8, 0), {{Service::GetVariable, teststatus::DeviceError}}, 0x80000000, true},
+    // The length is measured only after the level test: no length assertions.
+    MaskCase{"MaskedOutFormatIsNeverMeasured", PpiTiming::Never, std::nullopt, {}, 0x10, false, 1000005},
+  };
+  cases.insert(cases.end(), std::begin(others), std::end(others));
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DebugMaskTest, ::testing::ValuesIn(MaskCases()),
+                         [](const auto &info) { return info.param.name; });
 
 TEST_F(DebugPrintTest, MaskIsReadAfreshOnEveryMessage) {
   BootWithEfiDebug(Bytes(8, 0));
@@ -191,6 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"LongNumbersTakeEight", "%ld %lx %lX %lp", {1, 2, 3, 4, 5, 6, 7, 8},
                  Le({0x200000001, 0x400000003, 0x600000005, 0x800000007}, {8, 8, 8, 8})},
         PackCase{"LongCharAndStringTakeFour", "%lc %ls %La", {1, 2, 3}, Le({1, 2, 3}, {4, 4, 4})},
+        // 'l' belongs to its own conversion: the next one packs 4 bytes.
+        PackCase{"LongFlagEndsWithItsConversion", "%lx%x", {0x11111111, 0x22222222, 0x33333333, 0x44444444},
+                 Le({0x2222222211111111, 0x33333333}, {8, 4})},
+        PackCase{"LongCharThenPlainNumber", "%lc%x", {0x41, 0x22222222, 0x33333333}, Le({0x41, 0x22222222}, {4, 4})},
         PackCase{"AllFourByteConversions", "%s%S%a%g%t%c%r%d%x%X%p", Counting(11), CountingBytes(11)},
         PackCase{"StarWidthAndPrecision", "%-*.*x", {1, 2, 3}, Le({1, 2, 3}, {4, 4, 4})},
         PackCase{"FlagsAreSkipped", "% +-09.3d", {4}, Le({4}, {4})},

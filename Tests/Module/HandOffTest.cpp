@@ -54,6 +54,15 @@ TEST_F(HandOffTest, EntryOnlyRegistersTheNotification) {
   EXPECT_TRUE(Codes().empty());
 }
 
+TEST_F(HandOffTest, RegistersOneCallbackThatEndsTheList) {
+  EXPECT_EQ(Boot(), 0u);
+  ASSERT_EQ(Platform().Notifications().size(), 1u);
+  uint32_t flags = 0;
+  ASSERT_TRUE(Platform().Memory().Read(Platform().Notifications()[0].descriptor, &flags, 4));
+  // EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, nothing else.
+  EXPECT_EQ(flags, 0x80000020u);
+}
+
 TEST_F(HandOffTest, PpiInstalledBeforeDispatchFiresOnce) {
   sim::BootOptions options;
   options.ppi = PpiTiming::Before;

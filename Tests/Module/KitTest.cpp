@@ -32,16 +32,32 @@ TEST_F(KitTest, CopyMemHandlesOverlapInBothDirections) {
   EXPECT_TRUE(Codes().empty());
 }
 
-TEST_F(KitTest, CopyMemPastTheTopOfMemoryIsReportedAndCopiesNothing) {
-  char buffer[8] = "abcdefg";
-  auto *top = reinterpret_cast<void *>(uintptr_t(0xFFFFFFF0u));
-  EXPECT_EQ(CopyMem(top, buffer, 0x20), top);
-  EXPECT_EQ(CopyMem(buffer, top, 0x20), buffer);
-  EXPECT_EQ(std::string(buffer), "abcdefg");
+// Ranges at the top of the address space, which this -m32 process cannot
+// touch: each copies nothing, and reports each check it breaks.
+TEST_F(KitTest, CopyMemAtTheTopOfMemoryReportsEachBrokenCheckAndCopiesNothing) {
   const std::string path = "MdePkg/Library/BaseMemoryLibRepStr/CopyMemWrapper";
-  EXPECT_EQ(Assertions(),
-            (std::vector<Assertion>{{path, 56, "(Length - 1) <= (0xFFFFFFFF - (UINTN)DestinationBuffer)"},
-                                    {path, 57, "(Length - 1) <= (0xFFFFFFFF - (UINTN)SourceBuffer)"}}));
+  const Assertion destination{path, 56, "(Length - 1) <= (0xFFFFFFFF - (UINTN)DestinationBuffer)"};
+  const Assertion source{path, 57, "(Length - 1) <= (0xFFFFFFFF - (UINTN)SourceBuffer)"};
+  char buffer[8] = "abcdefg";
+  void *const top = reinterpret_cast<void *>(uintptr_t(0xFFFFFFF0u));
+  const struct {
+    const char *name;
+    void *to;
+    const void *from;
+    UINTN length;
+    std::vector<Assertion> reports;
+  } cases[] = {
+      {"DestinationPastTheTop", top, buffer, 0x20, {destination}},
+      {"SourcePastTheTop", buffer, top, 0x20, {source}},
+      {"SameRangeEndingAtTheTop", top, top, 0x10, {}},
+      {"SameRangePastTheTop", top, top, 0x20, {destination, source}},
+  };
+  for (const auto &c : cases) {
+    Platform().Reset(sim::PlatformSetup{});
+    EXPECT_EQ(CopyMem(c.to, c.from, c.length), c.to) << c.name;
+    EXPECT_EQ(Assertions(), c.reports) << c.name;
+  }
+  EXPECT_EQ(std::string(buffer), "abcdefg");
 }
 
 TEST_F(KitTest, ReportStatusCodeExFillsTheHeaderAndItsDefaults) {

@@ -61,6 +61,12 @@ std::vector<Scenario> Build() {
       {"LocatePpiError", Injecting(Service::LocatePpi, NotFound), {}, {0u, {NotFound}, {}, {}}},
       {"CreateHobError", Injecting(Service::CreateHob, OutOfResources), {}, {0u, {0u}, {}, {HobNotCreated}}},
       {"NotifyPpiError", Injecting(Service::NotifyPpi, DeviceError), {}, {DeviceError, {}, {}, {}}},
+      {"NotifyPpiWarning", Injecting(Service::NotifyPpi, WarnStaleData), {},
+       {WarnStaleData, {0u}, {DefaultEfiDebug}, {}}},
+      {"GetVariableError", Injecting(Service::GetVariable, DeviceError), {}, {0u, {DeviceError}, {}, {}}},
+      {"CreateHobWarning", Injecting(Service::CreateHob, WarnStaleData), {}, handedOn},
+      {"ReportStatusCodeErrorIgnored", Injecting(Service::ReportStatusCode, DeviceError),
+       {Print(0x80000000, "lost %d\n", {1}), Assert("f", 1, "e")}, handedOn},
       {"NoServicesPointer", [] {
          sim::BootOptions options;
          options.servicesPointer = false;

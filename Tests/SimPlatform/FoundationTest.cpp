@@ -130,28 +130,73 @@ TEST_F(FoundationTest, NotificationRegisteredFirstFiresOnInstallAndAgainOnReinst
   EXPECT_EQ(foundation_.Notifications()[0].descriptor, Local);
 }
 
-TEST_F(FoundationTest, NotificationForAnInstalledPpiWaitsForTheEntryPointToReturn) {
-  foundation_.InstallVariablePpi(0);
-  bool entryReturned = false;
-  bool firedInsideEntry = false;
+// A callback runs from within the service that installs the PPI (or that
+// registers it for a PPI already installed); a dispatch notification runs
+// once the PEIM that caused it has returned.
+struct WhenCase {
+  const char *name;
+  uint32_t flags;
+  bool installedBefore;  // else the PEIM installs it after registering
+  bool firesInsideTheService;
+};
+
+class NotificationTimingTest : public FoundationTest, public ::testing::WithParamInterface<WhenCase> {};
+
+TEST_P(NotificationTimingTest, FiresWhenItsFlagSays) {
+  const WhenCase &c = GetParam();
+  if (c.installedBefore) foundation_.InstallVariablePpi(0);
+  bool peimReturned = false;
+  std::vector<bool> firedInsidePeim;
   const GuestAddress notify = guest_.Add([&](auto) {
-    firedInsideEntry = !entryReturned;
+    firedInsidePeim.push_back(!peimReturned);
     return 0u;
   });
-  const GuestAddress entry = guest_.Add([&](auto a) {
-    const uint32_t status = Call(Service::NotifyPpi, {a[1], NotifyList(0, notify)});
-    EXPECT_TRUE(foundation_.Notifications().empty());
-    entryReturned = true;
+  const GuestAddress peim = guest_.Add([&](auto a) {
+    uint32_t status = Call(Service::NotifyPpi, {a[1], NotifyList(0, notify, c.flags)});
+    if (!c.installedBefore) {
+      memory_.Put32(Local + 0x40, 0x80000010), memory_.Put32(Local + 0x44, Local + 0x800);
+      memory_.Put32(Local + 0x48, 0x1234);
+      status |= Call(Service::InstallPpi, {a[1], Local + 0x40});
+    }
+    // Right after the service that made it due.
+    EXPECT_EQ(foundation_.Notifications().size(), c.firesInsideTheService ? 1u : 0u);
+    peimReturned = true;
     return status;
   });
-  foundation_.Dispatch(entry);
-  EXPECT_EQ(foundation_.Notifications().size(), 1u);
-  EXPECT_FALSE(firedInsideEntry);
+  EXPECT_EQ(foundation_.Dispatch(peim), 0u);
+  EXPECT_EQ(firedInsidePeim, std::vector<bool>{c.firesInsideTheService});
+  ASSERT_EQ(foundation_.Notifications().size(), 1u);
+  EXPECT_EQ(foundation_.Notifications()[0].status, 0u);
 }
 
-TEST_F(FoundationTest, NotifyPpiRefusesADescriptorThatIsNoCallback) {
-  EXPECT_EQ(Call(Service::NotifyPpi, {0, NotifyList(0, 0x1234, 0x80000010)}), sim::abi::InvalidParameter);
+INSTANTIATE_TEST_SUITE_P(Flags, NotificationTimingTest,
+                         ::testing::Values(WhenCase{"CallbackOnNotifyPpi", 0x80000020, true, true},
+                                           WhenCase{"DispatchOnNotifyPpi", 0x80000040, true, false},
+                                           WhenCase{"CallbackOnInstallPpi", 0x80000020, false, true},
+                                           WhenCase{"DispatchOnInstallPpi", 0x80000040, false, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FoundationTest, CallbacksOfOneInstallationRunInRegistrationOrderBeforeItReturns) {
+  std::vector<int> order;
+  const GuestAddress first = guest_.Add([&](auto) { return order.push_back(1), 0u; });
+  const GuestAddress second = guest_.Add([&](auto) { return order.push_back(2), 0u; });
+  const GuestAddress dispatch = guest_.Add([&](auto) { return order.push_back(3), 0u; });
+  Call(Service::NotifyPpi, {0, NotifyList(0x100, dispatch, 0x80000040)});
+  Call(Service::NotifyPpi, {0, NotifyList(0x200, first)});
+  Call(Service::NotifyPpi, {0, NotifyList(0x300, second)});
+  foundation_.InstallVariablePpi(0);
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));  // the dispatcher's queue comes after the callbacks
+}
+
+TEST_F(FoundationTest, DescriptorsMustCarryTheirOwnType) {
+  for (uint32_t flags : {0x80000010u, 0x80000060u, 0x80000030u, 0x80000000u}) {
+    EXPECT_EQ(Call(Service::NotifyPpi, {0, NotifyList(0, 0x1234, flags)}), sim::abi::InvalidParameter) << flags;
+  }
   EXPECT_EQ(Call(Service::NotifyPpi, {0, 0}), sim::abi::InvalidParameter);
+  for (uint32_t flags : {0x80000020u, 0x80000040u, 0x80000030u}) {
+    memory_.Put32(Local + 0x40, flags), memory_.Put32(Local + 0x44, Local + 0x800), memory_.Put32(Local + 0x48, 1);
+    EXPECT_EQ(Call(Service::InstallPpi, {0, Local + 0x40}), sim::abi::InvalidParameter) << flags;
+  }
 }
 
 TEST_F(FoundationTest, LocatePpiFindsEachInstance) {
@@ -312,22 +357,29 @@ void ReportTenTimes(FoundationTest &test) {
   for (int i = 0; i < 10; ++i) test.Call(Service::ReportStatusCode, {0, 3, 0, 0, 0, Local});
 }
 
+// A notification that reinstalls its PPI, which makes it due again.
+std::function<void(FoundationTest &)> ReinstallingNotification(uint32_t flags) {
+  return [flags](FoundationTest &test) {
+    const GuestAddress notify = test.guest_.Add([&](auto) {
+      test.foundation_.ReinstallVariablePpi(0);
+      return 0u;
+    });
+    test.Call(Service::NotifyPpi, {0, test.NotifyList(0, notify, flags)});
+    test.foundation_.InstallVariablePpi(0);
+  };
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Limits, LimitTest,
     ::testing::Values(
         LimitCase{"StatusCodes", {.statusCodes = 3}, ReportTenTimes, "too many status codes", 3, 0},
         LimitCase{"StatusCodeBytes", {.statusCodeBytes = 95}, ReportTenTimes, "too much status-code data", 3, 0},
-        LimitCase{"NotificationFirings", {.notificationFirings = 5},
-                  [](FoundationTest &test) {
-                    // Every firing reinstalls the PPI, which fires it again.
-                    const GuestAddress notify = test.guest_.Add([&](auto) {
-                      test.foundation_.ReinstallVariablePpi(0);
-                      return 0u;
-                    });
-                    test.Call(Service::NotifyPpi, {0, test.NotifyList(0, notify, 0x80000040)});
-                    test.foundation_.InstallVariablePpi(0);
-                  },
-                  "too many notification firings", 0, 5}),
+        // A dispatch notification fires again after each firing; a callback
+        // runs again from within the reinstallation.
+        LimitCase{"NotificationFirings", {.notificationFirings = 5}, ReinstallingNotification(0x80000040),
+                  "too many notification firings", 0, 5},
+        LimitCase{"NotificationNesting", {.notificationNesting = 3}, ReinstallingNotification(0x80000020),
+                  "notifications nested too deep", 0, 3}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FoundationTest, FullPpiDatabaseAndNotifyListAnswerOutOfResources) {

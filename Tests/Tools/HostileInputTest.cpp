@@ -10,7 +10,7 @@
 
 #include "Emulator/MemoryMap.h"
 #include "RunPeisim.h"
-#include "Tests/Emulator/TinyImage.h"
+#include "Tests/Emulator/TinyGuests.h"
 
 namespace {
 
@@ -51,31 +51,9 @@ Bytes RelocationTargetWraps() {
   return file;
 }
 
-// Entry: registers a notify list on its own PPI, then installs the PPI.
-// Each notification reinstalls the PPI, which fires every notification again.
+// Each notification reinstalls the PPI, which makes every notification due again.
 Bytes ReinstallingNotifications(std::vector<uint32_t> flags) {
-  tiny::Code code;
-  code.Bytes({0x8B, 0x44, 0x24, 0x08})            // mov eax, [esp+8]: PeiServices
-      .Bytes({0x68}).AddressOf("notify")           // push NotifyList
-      .Bytes({0x50, 0x8B, 0x00, 0xFF, 0x50, 0x24})  // push eax; mov eax, [eax]; call [eax+36]: NotifyPpi
-      .Bytes({0x83, 0xC4, 0x08})                   // add esp, 8
-      .Bytes({0x8B, 0x44, 0x24, 0x08})
-      .Bytes({0x68}).AddressOf("ppi")                // push PpiList
-      .Bytes({0x50, 0x8B, 0x00, 0xFF, 0x50, 0x18})  // call [eax+24]: InstallPpi
-      .Bytes({0x83, 0xC4, 0x08, 0x31, 0xC0, 0xC3})  // add esp, 8; xor eax, eax; ret
-      .Label("callback")
-      .Bytes({0x8B, 0x44, 0x24, 0x04})  // mov eax, [esp+4]: PeiServices
-      .Bytes({0x68}).AddressOf("ppi")     // push NewPpi
-      .Bytes({0x68}).AddressOf("ppi")     // push OldPpi
-      .Bytes({0x50, 0x8B, 0x00, 0xFF, 0x50, 0x1C})  // call [eax+28]: ReInstallPpi
-      .Bytes({0x83, 0xC4, 0x0C, 0x31, 0xC0, 0xC3})  // add esp, 12; xor eax, eax; ret
-      .Label("guid")
-      .Bytes({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01})
-      .Label("ppi")
-      .U32(0x80000010).AddressOf("guid").AddressOf("guid")
-      .Label("notify");
-  for (uint32_t flag : flags) code.U32(flag).AddressOf("guid").AddressOf("callback");
-  return tiny::Build(code.Build());
+  return tiny::Build(tiny::PeimNotifiedOfItsOwnPpi(flags, tiny::ReinstallTheOwnPpi).Build());
 }
 
 // ReportStatusCode in a loop; with data, a 20-byte header at the stack's
@@ -108,6 +86,8 @@ const std::vector<HostileCase> Cases = {
      "too many notification firings"},
     {"TwoNotificationsReinstallTheirPpi", [] { return ReinstallingNotifications({0x40, 0x80000040}); }, 1,
      "too many notification firings"},
+    {"CallbackReinstallsItsPpi", [] { return ReinstallingNotifications({0x80000020}); }, 1,
+     "notifications nested too deep"},
     {"StatusCodesOf64KiBInALoop", [] { return StatusCodeLoop(true); }, 1, "too much status-code data"},
     {"StatusCodesInALoop", [] { return StatusCodeLoop(false); }, 1, "too many status codes"},
     {"LoopsForever", [] { return tiny::Build({0xEB, 0xFE}); }, 1, "instruction budget exhausted"},
