@@ -10,8 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Support/Expected.h"
@@ -40,6 +43,22 @@ inline Expected<std::vector<uint8_t>> ReadFile(const std::string &path, uint64_t
   }
   if (std::ferror(file.get())) return Fail("cannot read " + name + ": " + std::strerror(errno));
   return bytes;
+}
+
+// The first of the paths, each relative to the directory of the running
+// executable, that names an existing file; the first when none does. An
+// installed tool finds its data this way wherever it was installed, and a
+// built one in the build tree.
+inline std::string BesideExecutable(std::initializer_list<std::string_view> relatives) {
+  std::error_code error;
+  const std::filesystem::path directory = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+  std::string first;
+  for (std::string_view relative : relatives) {
+    const std::filesystem::path path = (directory / relative).lexically_normal();
+    if (first.empty()) first = path.string();
+    if (std::filesystem::is_regular_file(path, error)) return path.string();
+  }
+  return first;
 }
 
 }  // namespace support

@@ -1,7 +1,7 @@
 # Builds a freestanding PE32 image for IA-32 with clang and lld-link.
 #
 # add_pe32_image(NAME ENTRY symbol SOURCES files... [EXPORTS symbols...] [INCLUDES dirs...])
-# produces ${CMAKE_BINARY_DIR}/NAME.efi: no runtime library, no default
+# produces ${PROJECT_BINARY_DIR}/NAME.efi: no runtime library, no default
 # libraries, base relocations kept, no import table, read-only data only.
 
 find_program(PE32_CLANG NAMES clang++ clang++-14 REQUIRED)
@@ -24,7 +24,7 @@ function(add_pe32_image name)
   set(objects)
   foreach(source IN LISTS PE_SOURCES)
     get_filename_component(source "${source}" ABSOLUTE)
-    file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${source}")
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
     set(object "${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/${relative}.obj")
     get_filename_component(object_dir "${object}" DIRECTORY)
     file(MAKE_DIRECTORY "${object_dir}")
@@ -43,15 +43,15 @@ function(add_pe32_image name)
     list(APPEND exports /EXPORT:${symbol})
   endforeach()
 
-  set(image "${CMAKE_BINARY_DIR}/${name}.efi")
+  set(image "${PROJECT_BINARY_DIR}/${name}.efi")
   set(link ${PE32_LLD_LINK} /NOLOGO /NODEFAULTLIB /DLL /MACHINE:X86 /SUBSYSTEM:EFI_BOOT_SERVICE_DRIVER
            /ENTRY:${PE_ENTRY} ${exports} /ALIGN:32 /FILEALIGN:32 /SAFESEH:NO /OPT:REF /OPT:ICF
            /DEBUG:NONE /Brepro /IMPLIB:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/${name}.lib /OUT:${image} ${objects})
   string(REPLACE ";" "|" link_list "${link}")  # one argument for the script
   add_custom_command(
     OUTPUT "${image}"
-    COMMAND ${CMAKE_COMMAND} "-DLINK_COMMAND=${link_list}" -P ${CMAKE_SOURCE_DIR}/cmake/LinkPe32.cmake
-    DEPENDS ${objects} ${CMAKE_SOURCE_DIR}/cmake/LinkPe32.cmake
+    COMMAND ${CMAKE_COMMAND} "-DLINK_COMMAND=${link_list}" -P ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake
+    DEPENDS ${objects} ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake
     COMMENT "PE32 link ${name}.efi"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${image}")

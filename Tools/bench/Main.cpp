@@ -12,11 +12,12 @@
 #include "Figures.h"
 #include "PeImage/PeImage.h"
 #include "SimPlatform/Boot.h"
+#include "Support/File.h"
 
 namespace {
 
 struct Arguments {
-  std::string image = PEISIM_BENCH_DEFAULT_IMAGE;
+  std::string image = support::BesideExecutable({PEISIM_BENCH_IMAGE_FROM_INSTALL, PEISIM_BENCH_IMAGE_FROM_BUILD});
   unsigned long boots = 2000;
 };
 

@@ -13,12 +13,10 @@
 #include "Decoder/Decode.h"
 #include "Report.h"
 #include "Session.h"
+#include "Support/File.h"
 #include "Support/LittleEndian.h"
 #include "Support/Text.h"
 
-#ifndef PEISIM_DEFAULT_IMAGE
-#define PEISIM_DEFAULT_IMAGE "DebugLevelPei.efi"
-#endif
 
 namespace {
 
@@ -36,7 +34,7 @@ constexpr size_t MaxMessageBytes = 300;
 
 // The boot options every command takes, as typed.
 struct BootFlags {
-  std::string image = PEISIM_DEFAULT_IMAGE;
+  std::string image = support::BesideExecutable({PEISIM_IMAGE_FROM_INSTALL, PEISIM_IMAGE_FROM_BUILD});
   std::string efiDebug = "4f00008000000000";
   std::string debugMask;
   bool noEfiDebug = false;

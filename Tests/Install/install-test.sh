@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The project as others receive it. Usage:
+#   install-test.sh CHECK BUILD_DIR SOURCE_DIR SCRATCH_DIR
+# CHECK: installed-tools, consumer, debian-package, decoder-only, subdirectory.
+set -euo pipefail
+check=$1 build=$2 source=$3 scratch=$4
+sample=$source/Decoder/samples/board-console.log
+assertion='ASSERT MdePkg/Library/PeiHobLib/HobLib(250): Hob != ((void *) 0)'
+rm -rf "$scratch" && mkdir -p "$scratch"
+fail() { echo "install-test $check: $*" >&2; exit 1; }
+expect() {  # expect TEXT FILE
+  grep -qF -- "$1" "$2" || { cat "$2" >&2; fail "no '$1' in $2"; }
+}
+
+case $check in
+  installed-tools)
+    # From another directory, with no --image: the tool finds its image.
+    cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+    mkdir "$scratch/elsewhere" && cd "$scratch/elsewhere"
+    "$scratch/prefix/bin/peisim" >out.txt
+    expect 'entry: EFI_SUCCESS (0x00000000)' out.txt
+    expect 'name 59d1c24f-50f1-401a-b101-f33e0daed443, data 4f 00 00 80 00 00 00 00' out.txt
+    "$scratch/prefix/bin/peisim" print 0x40 'installed %d' u32:7 >print.txt
+    expect 'DEBUG(0x00000040): installed 7' print.txt
+    "$scratch/prefix/bin/peisim-bench" --boots 1 >bench.txt
+    "$scratch/prefix/bin/peisim-decode" --records-only "$sample" >decoded.txt 2>/dev/null
+    expect "$assertion" decoded.txt
+    ;;
+  consumer)
+    cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+    cmake -S "$source/Tests/Install/consumer" -B "$scratch/consumer" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
+    cmake --build "$scratch/consumer" >/dev/null
+    "$scratch/consumer/consumer" "$sample" >decoded.txt 2>&1 || true
+    mv decoded.txt "$scratch/decoded.txt"
+    expect "$assertion" "$scratch/decoded.txt"
+    expect 'DEBUG(0x00000040): DebugLevelPei: EFIDebug mask 8000004f, 8 bytes' "$scratch/decoded.txt"
+    ;;
+  debian-package)
+    cd "$scratch"
+    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" >cpack.txt
+    package=$(ls "$scratch"/*.deb)
+    dpkg-deb -c "$package" >contents.txt
+    for path in ./usr/bin/peisim ./usr/bin/peisim-decode ./usr/bin/imagecheck ./usr/bin/peisim-bench \
+                ./usr/share/DebugLevelPei/DebugLevelPei.efi ./usr/lib/libstatuscode_decoder.a \
+                ./usr/include/DebugLevelPei/Decoder/Decode.h \
+                ./usr/lib/cmake/DebugLevelPeiDecoder/DebugLevelPeiDecoderConfig.cmake; do
+      expect "$path" contents.txt
+    done
+    dpkg-deb -f "$package" Depends >depends.txt
+    expect libunicorn depends.txt
+    ;;
+  decoder-only)
+    # No cross toolchain, Unicorn or GoogleTest: none of them may even be looked for.
+    PKG_CONFIG_LIBDIR=/nonexistent cmake -S "$source" -B "$scratch/decoder" -G Ninja \
+      -DDEBUGLEVELPEI_DECODER_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >configure.txt
+    mv configure.txt "$scratch/"
+    if grep -v '^CMAKE_DISABLE_FIND_PACKAGE' "$scratch/decoder/CMakeCache.txt" | grep -qiE 'unicorn|gtest|PE32_CLANG|PE32_LLD|clang'; then
+      fail "the decoder-only configure looked for the emulator, the tests or the cross toolchain"
+    fi
+    cmake --build "$scratch/decoder" >/dev/null
+    "$scratch/decoder/Tools/decode/peisim-decode" --records-only "$sample" >"$scratch/decoded.txt" 2>/dev/null
+    expect "$assertion" "$scratch/decoded.txt"
+    ;;
+  subdirectory)
+    cmake -S "$source/Tests/Install/parent" -B "$scratch/parent" -G Ninja -DCMAKE_CXX_COMPILER=g++ \
+      -DDEBUGLEVELPEI_SOURCE="$source" -DDEBUGLEVELPEI_INSTALL_TESTS=OFF >/dev/null
+    cmake --build "$scratch/parent" --target DebugLevelPei peisim >/dev/null
+    cd "$scratch"
+    "$scratch/parent/DebugLevelPei/Tools/peisim/peisim" >out.txt
+    expect 'entry: EFI_SUCCESS (0x00000000)' out.txt
+    ;;
+  *)
+    fail "unknown check"
+    ;;
+esac
