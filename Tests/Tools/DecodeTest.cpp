@@ -32,7 +32,7 @@ const std::vector<std::string> SampleShown = {
     "[    0.001874] DEBUG(0x00000040): DebugLevelPei: EFIDebug mask 8000004f, 8 bytes",
     "[    0.002019] PEIM DebugLevelPei loaded at 0xFFF00000",
     "[    0.002203] ASSERT MdePkg/Library/PeiHobLib/HobLib(250): Hob != ((void *) 0)",
-    "[    0.002377] DEBUG(0x80000000): Entry point <pointer 0xFFF00D72> returned EFI_NOT_FOUND",
+    "[    0.002377] DEBUG(0x80000000): Entry point returned EFI_NOT_FOUND; its image says <pointer 0xFFF0004E>",
     "[    0.002811] DEBUG(0x00000040): HOB list at 00104000, 2 HOBs",
     "[    0.003004] STATUS type=0x00000001 value=0x03101019 instance=0 data=none",
     "[    0.004431] DXE IPL: handing off to DXE core",
@@ -129,10 +129,11 @@ TEST(Decode, ImageGivesTheStringsPointersName) {
   ASSERT_EQ(withImage.status, 0) << withImage.err;
   EXPECT_EQ(withImage.out, "DEBUG(0x00000040): DebugAssert|<pointer 0x00070000>\n");
 
-  // The sample's %a names the entry point's export name the same way.
+  // The sample's %a names the text of the image's DOS stub, at offset 0x4e.
   const Streams sample = PeisimStreams("decode --records-only --image " + std::string(DEBUG_LEVEL_PEI_IMAGE) +
                                        " --image-base 0xfff00000 " + Sample);
-  EXPECT_EQ(sample.out.find("<pointer 0xFFF00D72>"), std::string::npos) << sample.out;
+  EXPECT_NE(sample.out.find("its image says This program cannot be run in DOS mode.$\n"), std::string::npos)
+      << sample.out;
 
   EXPECT_EQ(PeisimStreams("decode --image-base 0x1000 " + path).status, 2);
   EXPECT_EQ(PeisimStreams("decode --image " + testing::TempDir() + " " + path).status, 2);
