@@ -52,8 +52,9 @@ Done Pump(asio::io_context &io, Stream &stream, const std::string &name, const C
 
 Done ReadFileSource(const std::string &path, const Consume &consume) {
   if (path != "-") {
-    SUPPORT_TRY_ASSIGN(const std::vector<uint8_t> bytes, support::ReadFile(path, MaxCaptureFileBytes));
-    consume(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+    auto bytes = support::ReadFile(path, MaxCaptureFileBytes);
+    if (!bytes) return Fail("capture " + bytes.error());
+    consume(std::string_view(reinterpret_cast<const char *>(bytes->data()), bytes->size()));
     return support::Ok();
   }
   struct stat status {};
