@@ -3,6 +3,14 @@
 # add_pe32_image(NAME ENTRY symbol SOURCES files... [EXPORTS symbols...] [INCLUDES dirs...])
 # produces ${PROJECT_BINARY_DIR}/NAME.efi: no runtime library, no default
 # libraries, base relocations kept, no import table, read-only data only.
+#
+# Every byte of it is read from flash, so it is built small: optimised for
+# size across all its files at link time (what no exported routine can reach
+# falls away, with the assertion sites only it would raise), no jump tables
+# (each entry would cost 4 bytes and a relocation), read-only data merged
+# into the code section, sections aligned to 8 bytes in memory and in the
+# file alike (so that each lies where it runs), and a fixed time stamp
+# instead of the debug directory that /Brepro would add.
 
 find_program(PE32_CLANG NAMES clang++ clang++-14 REQUIRED)
 find_program(PE32_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
@@ -11,7 +19,7 @@ set(PE32_COMPILE_FLAGS
     --target=i686-pc-windows-msvc -march=i686 -mno-sse -mno-mmx
     -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -fno-asynchronous-unwind-tables -fno-builtin
-    -ffunction-sections -fdata-sections -Os
+    -ffunction-sections -fdata-sections -Os -flto -fno-jump-tables
     -Wall -Wextra -Werror)
 
 function(add_pe32_image name)
@@ -45,8 +53,8 @@ function(add_pe32_image name)
 
   set(image "${PROJECT_BINARY_DIR}/${name}.efi")
   set(link ${PE32_LLD_LINK} /NOLOGO /NODEFAULTLIB /DLL /MACHINE:X86 /SUBSYSTEM:EFI_BOOT_SERVICE_DRIVER
-           /ENTRY:${PE_ENTRY} ${exports} /ALIGN:32 /FILEALIGN:32 /SAFESEH:NO /OPT:REF /OPT:ICF
-           /DEBUG:NONE /Brepro /IMPLIB:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/${name}.lib /OUT:${image} ${objects})
+           /ENTRY:${PE_ENTRY} ${exports} /ALIGN:8 /FILEALIGN:8 /MERGE:.rdata=.text /SAFESEH:NO /OPT:REF /OPT:ICF
+           /DEBUG:NONE /TIMESTAMP:0 /IMPLIB:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/${name}.lib /OUT:${image} ${objects})
   string(REPLACE ";" "|" link_list "${link}")  # one argument for the script
   add_custom_command(
     OUTPUT "${image}"

@@ -44,8 +44,8 @@ TEST(ImageRules, EachBrokenFieldNamesItsRule) {
     size_t budget;
     std::string rule;
   } cases[] = {
-      {"writable section", [](Bytes &f) { f[SectionHeader(f, 1) + 39] |= 0x80; }, 1 << 20,
-       "section .rdata is writable"},
+      {"writable section", [](Bytes &f) { f[SectionHeader(f, 0) + 39] |= 0x80; }, 1 << 20,
+       "section .text is writable"},
       {"import table", [](Bytes &f) { Put32(f, OptionalHeader(f) + 96 + 8 + 4, 40); }, 1 << 20,
        "the image has an import table"},
       {"no relocations", [](Bytes &f) { Put32(f, OptionalHeader(f) + 96 + 40 + 4, 0); }, 1 << 20,
