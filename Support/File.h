@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -22,7 +23,9 @@
 
 namespace support {
 
-inline Expected<std::vector<uint8_t>> ReadFile(const std::string &path, uint64_t limit) {
+// Success when path names a regular file of at most limit bytes that this
+// process may read; otherwise the one line that says why not.
+inline Done CheckReadableFile(const std::string &path, uint64_t limit) {
   const std::string name = Quote(path, 120);
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return Fail("cannot open " + name + ": " + std::strerror(errno));
@@ -32,6 +35,13 @@ inline Expected<std::vector<uint8_t>> ReadFile(const std::string &path, uint64_t
     return Fail(name + " is " + std::to_string(status.st_size) + " bytes, more than the " + std::to_string(limit) +
                 " this tool reads");
   }
+  if (::access(path.c_str(), R_OK) != 0) return Fail("cannot open " + name + ": " + std::strerror(errno));
+  return Ok();
+}
+
+inline Expected<std::vector<uint8_t>> ReadFile(const std::string &path, uint64_t limit) {
+  const std::string name = Quote(path, 120);
+  SUPPORT_TRY(CheckReadableFile(path, limit));
   const std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) return Fail("cannot open " + name + ": " + std::strerror(errno));
   std::vector<uint8_t> bytes;

@@ -97,6 +97,13 @@ TEST(Decode, StandardInputAndSeveralFiles) {
   EXPECT_EQ(both.status, 0);
   EXPECT_EQ(both.out, Joined(SampleShown) + Joined(SampleShown));
   EXPECT_EQ(both.err.substr(both.err.rfind("peisim: ")), "peisim: 10 records, 2 malformed, 8 other lines\n");
+
+  // A bad name among several stops the command before anything is decoded.
+  const Streams badSecond = PeisimStreams("decode " + Sample + " " + Sample + ".missing");
+  EXPECT_EQ(badSecond.status, 2);
+  EXPECT_EQ(badSecond.out, "");
+  EXPECT_EQ(badSecond.err.rfind("peisim: capture cannot open ", 0), 0u) << badSecond.err;
+  EXPECT_EQ(std::count(badSecond.err.begin(), badSecond.err.end(), '\n'), 1) << badSecond.err;
 }
 
 TEST(Decode, StrictStopsAtTheFirstMalformedRecord) {

@@ -150,6 +150,7 @@ void AddDecodeOptions(CLI::App &app, DecodeOptions &options) {
 Expected<int> RunDecode(const DecodeOptions &options, const std::string &program) {
   const int kinds = int(!options.files.empty()) + int(!options.serial.empty()) + int(!options.tcp.empty());
   if (kinds != 1) return Fail("decode reads FILE..., --serial DEVICE or --tcp HOST:PORT, one kind of source");
+  for (const std::string &file : options.files) SUPPORT_TRY(CheckFileSource(file));
   std::unique_ptr<ImageMemory> image;
   if (!options.image.empty()) {
     SUPPORT_TRY_ASSIGN(image, LoadImageMemory(options));

@@ -50,6 +50,14 @@ Done Pump(asio::io_context &io, Stream &stream, const std::string &name, const C
 
 }  // namespace
 
+Done CheckFileSource(const std::string &path) {
+  if (path == "-") return support::Ok();
+  if (auto checked = support::CheckReadableFile(path, MaxCaptureFileBytes); !checked) {
+    return Fail("capture " + checked.error());
+  }
+  return support::Ok();
+}
+
 Done ReadFileSource(const std::string &path, const Consume &consume) {
   if (path != "-") {
     auto bytes = support::ReadFile(path, MaxCaptureFileBytes);

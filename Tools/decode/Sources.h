@@ -20,6 +20,9 @@ inline constexpr uint64_t MaxCaptureFileBytes = 64 << 20;
 // A regular file, or standard input for "-" (read as it arrives when it is
 // a pipe or a terminal).
 support::Done ReadFileSource(const std::string &path, const Consume &consume);
+// Success when ReadFileSource can read path, checked before any is read so
+// that a bad name among several stops the command before it prints a line.
+support::Done CheckFileSource(const std::string &path);
 
 // A serial device, 8N1, no flow control, raw, at baud, until it hangs up
 // or the process is asked to stop (SIGINT, SIGTERM).
