@@ -26,9 +26,12 @@ constexpr uint8_t Hlt = 0xF4;
 support::Expected<std::unique_ptr<EmulatedEngine>> EmulatedEngine::Create(const pe::Image &image,
                                                                          const EmulatorOptions &options) {
   if (image.hasImports()) return Fail("the image imports symbols, which this platform cannot bind");
+  const std::string window = " does not fit in the " + std::to_string(map::FlashLimit / 1024) + " KiB flash window";
   if (image.sizeOfImage > map::FlashLimit) {
-    return Fail("the image (" + std::to_string(image.sizeOfImage) + " bytes in memory) does not fit in the " +
-                std::to_string(map::FlashLimit / 1024) + " KiB flash window");
+    return Fail("the image (" + std::to_string(image.sizeOfImage) + " bytes in memory)" + window);
+  }
+  if (image.file.size() > map::FlashLimit) {
+    return Fail("the image file (" + std::to_string(image.file.size()) + " bytes)" + window);
   }
   std::unique_ptr<EmulatedEngine> engine(new EmulatedEngine(options));
   if (auto done = engine->Setup(image); !done) return Fail("emulated platform: " + done.error());
@@ -42,12 +45,13 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
   SUPPORT_TRY(Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "open the IA-32 engine"));
   uc_.reset(uc);
 
-  // The image runs in place from flash, relocated to where it lies.
+  // The image runs in place from flash: its file's bytes as they lie,
+  // relocated to where they lie, and not laid out anew.
   loadBase_ = map::FlashBase;
-  flashSize_ = map::PageAlign(image.sizeOfImage);
-  const std::vector<uint8_t> layout = pe::Layout(image, loadBase_);
+  const std::vector<uint8_t> inPlace = pe::InPlace(image, loadBase_);
+  flashSize_ = map::PageAlign(uint32_t(inPlace.size()));
   const std::span<uint8_t> flash = regions_.Add("flash", map::FlashBase, flashSize_, UC_PROT_READ | UC_PROT_EXEC);
-  std::copy(layout.begin(), layout.end(), flash.begin());
+  std::copy(inPlace.begin(), inPlace.end(), flash.begin());
 
   gdt::Fill(regions_.Add("GDT", map::GdtBase, map::GdtSize, UC_PROT_READ));
   traps::Fill(regions_.Add("trap page", map::TrapBase, map::TrapSize, UC_PROT_EXEC));

@@ -37,8 +37,8 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   // Painted over the stack at every BeginBoot, to find how deep it was used.
   static constexpr uint8_t StackMarker = 0x5A;
 
-  // Lays the image out in flash with its relocations applied and sets the
-  // machine up. One line of error text when that is not possible.
+  // Puts the image's file in flash as it lies, relocated to the flash base,
+  // and sets the machine up. One line of error text when that is not possible.
   static support::Expected<std::unique_ptr<EmulatedEngine>> Create(const pe::Image &image,
                                                                    const EmulatorOptions &options = {});
   ~EmulatedEngine() override;

@@ -64,8 +64,14 @@ support::Expected<Image> Parse(std::vector<uint8_t> file);
 inline constexpr uint64_t MaxFileSize = 16 << 20;
 support::Expected<Image> Load(const std::string &path);
 
-// The image as it lies in memory at loadBase: SizeOfImage bytes, headers and
-// sections at their RVAs, relocations applied.
+// The image as a loader lays it out in memory at loadBase: SizeOfImage bytes,
+// headers and sections at their RVAs, relocations applied.
 std::vector<uint8_t> Layout(const Image &image, uint32_t loadBase);
+
+// The image as it runs in place from flash at loadBase: the file's bytes as
+// they lie (then zeros up to SizeOfImage), each fixup applied at the offset
+// its RVA names. An image whose sections lie at their RVAs runs the same as
+// laid out; any other runs whatever lies at those offsets, as on a board.
+std::vector<uint8_t> InPlace(const Image &image, uint32_t loadBase);
 
 }  // namespace pe

@@ -1,5 +1,5 @@
 // What a guest run sees of the machine, shown with small test images: the
-// image relocated in place, service statuses in EAX, callbacks run from
+// image's file in flash as it lies, relocated in place, service statuses in EAX, callbacks run from
 // within a service, and the figures.
 #include <gtest/gtest.h>
 
@@ -32,6 +32,26 @@ TEST(Machine, ImageRunsRelocatedInPlace) {
   ASSERT_TRUE(unrelocated);
   EXPECT_EQ(sim::Boot(*unrelocated, {}), std::nullopt);
   EXPECT_EQ(unrelocated->LastFault()->Describe(), "unmapped read at 0x00401100 (eip 0xfff01000)");
+}
+
+// Flash holds the file as it lies: code whose bytes lie elsewhere in the
+// file than its RVA says is not found at that RVA, as on a board.
+TEST(Machine, FlashHoldsTheFileAsItLies) {
+  std::vector<uint8_t> file = tiny::Build({0xB8, 0x2A, 0x00, 0x00, 0x00, 0xC3});  // mov eax, 42; ret
+  auto inPlace = EngineFor(Parsed(file));
+  ASSERT_TRUE(inPlace);
+  EXPECT_EQ(sim::Boot(*inPlace, {}), 42u);
+
+  // The same section one page further into the file, its RVA unchanged: the
+  // entry point meets zeros (add [eax], al with EAX 0 reads the null page).
+  constexpr size_t TextRawPointer = 0x40 + 24 + 224 + 20;  // PE header, optional header, .text's PointerToRawData
+  file.insert(file.begin() + tiny::TextRva, tiny::FileAlignment, 0);
+  const uint32_t moved = tiny::TextRva + tiny::FileAlignment;
+  for (int i = 0; i < 4; ++i) file[TextRawPointer + i] = uint8_t(moved >> (8 * i));
+  auto away = EngineFor(Parsed(file));
+  ASSERT_TRUE(away);
+  EXPECT_EQ(sim::Boot(*away, {}), std::nullopt);
+  EXPECT_EQ(away->LastFault()->Describe(), "unmapped read at 0x00000000 (eip 0xfff01000)");
 }
 
 TEST(Machine, ServiceStatusReachesTheCallerInEax) {

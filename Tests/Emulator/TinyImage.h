@@ -14,9 +14,11 @@
 
 namespace tiny {
 
+// Sections lie in the file at their RVAs (file alignment = section
+// alignment), so that the image runs in place as it lies.
 inline constexpr uint32_t TextRva = 0x1000;
 inline constexpr uint32_t RelocRva = 0x2000;
-inline constexpr uint32_t FileAlignment = 0x200;
+inline constexpr uint32_t FileAlignment = 0x1000;
 
 struct Spec {
   std::vector<uint8_t> text;           // code at TextRva, then whatever data it needs

@@ -24,7 +24,9 @@ void Put32(Bytes &file, size_t at, uint32_t value) {
 
 // Where tiny::Build puts the relocation directory and the .reloc section's raw data.
 constexpr size_t RelocationDirectory = 0x40 + 24 + 96 + 8 * 5;
-constexpr size_t RelocationRaw(size_t textBytes) { return tiny::FileAlignment + tiny::Align(uint32_t(textBytes), 0x200); }
+constexpr size_t RelocationRaw(size_t textBytes) {
+  return tiny::FileAlignment + tiny::Align(uint32_t(textBytes), tiny::FileAlignment);
+}
 
 // The relocation directory claims 4 GiB; its first block is so large that a
 // 32-bit cursor wraps to the text, where a block of zero entries leads back.

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "ImageRules.h"
+#include "Support/HexText.h"
 
 namespace {
 
@@ -54,6 +55,18 @@ TEST(ImageRules, EachBrokenFieldNamesItsRule) {
        1 << 20, "the entry point is not DebugLevelPeimEntry"},
       {"over budget", [](Bytes &) {}, 1024, "the image is " + std::to_string(Shipped().size()) +
                                                 " bytes, over its budget of 1024"},
+      // What linking with a file alignment below the section alignment gives:
+      // the section's bytes and its RVA part, here by 8 bytes of padding.
+      {"section away from its RVA",
+       [](Bytes &f) {
+         const size_t header = SectionHeader(f, 1);
+         const uint32_t raw = Le32(f, header + 20);
+         f.insert(f.begin() + raw, 8, 0);
+         Put32(f, header + 20, raw + 8);
+       },
+       1 << 20,
+       "section .reloc runs at RVA " + support::Hex32(Le32(Shipped(), SectionHeader(Shipped(), 1) + 12)) +
+           " but lies at file offset " + support::Hex32(Le32(Shipped(), SectionHeader(Shipped(), 1) + 20) + 8)},
   };
   for (const auto &c : cases) {
     Bytes file = Shipped();

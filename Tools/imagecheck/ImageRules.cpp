@@ -1,5 +1,7 @@
 #include "ImageRules.h"
 
+#include "Support/HexText.h"
+
 namespace imagecheck {
 
 std::vector<std::string> BrokenRules(const pe::Image &image, size_t budgetBytes) {
@@ -8,6 +10,12 @@ std::vector<std::string> BrokenRules(const pe::Image &image, size_t budgetBytes)
   if (image.magic != pe::MagicPe32) broken.push_back("the optional header is not PE32");
   for (const pe::Section &section : image.sections) {
     if (section.writable()) broken.push_back("section " + section.name + " is writable");
+    // Run in place from flash, a section's bytes are at its file offset:
+    // they must be where its RVA says, as a loader would have put them.
+    if (section.virtualAddress != section.rawOffset) {
+      broken.push_back("section " + section.name + " runs at RVA " + support::Hex32(section.virtualAddress) +
+                       " but lies at file offset " + support::Hex32(section.rawOffset));
+    }
   }
   if (image.hasImports()) broken.push_back("the image has an import table");
   if (image.relocations.empty()) broken.push_back("the image has no base relocations");

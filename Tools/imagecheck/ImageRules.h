@@ -1,6 +1,7 @@
 // What the shipped image must be: a PE32 for i386 whose entry point is
 // DebugLevelPeimEntry, exporting the library routines tools call in it, with
-// base relocations, no imports, no writable section, and within its budget.
+// base relocations, no imports, no writable section, every section at a file
+// offset equal to its RVA (it runs in place from flash), and within its budget.
 #pragma once
 
 #include <cstddef>
