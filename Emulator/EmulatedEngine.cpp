@@ -59,8 +59,9 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
   regions_.Add("RAM", map::RamBase, map::RamSize, UC_PROT_READ | UC_PROT_WRITE);
   SUPPORT_TRY(regions_.MapInto(uc));
 
-  // Code hooks count flash instructions and serve the traps; the others
-  // turn every invalid access and every interrupt into a fault.
+  // Code hooks count flash instructions and serve the traps; the block hook
+  // shows each block of the image to the observers; the others turn every
+  // invalid access and every interrupt into a fault.
   const uint64_t flashEnd = uint64_t(map::FlashBase) + flashSize_ - 1;
   const struct {
     int type;
@@ -70,6 +71,7 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
   } hooks[] = {
       {UC_HOOK_CODE, reinterpret_cast<void *>(&OnFlashInstruction), map::FlashBase, flashEnd,
        "hook flash instructions"},
+      {UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnFlashBlock), map::FlashBase, flashEnd, "hook flash blocks"},
       {UC_HOOK_CODE, reinterpret_cast<void *>(&OnTrap), map::TrapBase, map::TrapBase + map::TrapSize - 1,
        "hook the trap page"},
       {UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&OnInvalidMemory), 1, 0, "hook invalid memory accesses"},
@@ -122,7 +124,7 @@ Done EmulatedEngine::SetupMachineState() {
 void EmulatedEngine::RemapTrapPage() {
   trapPageRead_ = false;
   if (auto done = regions_.Remap(uc_.get(), map::TrapBase); !done) {
-    broken_ = Fault{"emulator error", map::TrapBase, 0, done.error()};
+    broken_ = Fault{FaultKind::EmulatorError, map::TrapBase, 0, done.error()};
   }
 }
 
@@ -142,8 +144,12 @@ void EmulatedEngine::BeginBoot() {
   fault_.reset();
 }
 
+void EmulatedEngine::AddObserver(RunObserver &observer) { observers_.push_back(&observer); }
+
+void EmulatedEngine::RemoveObserver(RunObserver &observer) { std::erase(observers_, &observer); }
+
 void EmulatedEngine::AbortRun(const sim::LimitFault &fault) {
-  Fault stop{std::string(fault.kind()), 0, lastEip_, fault.detail};
+  Fault stop{KindOf(fault.limit), 0, lastEip_, fault.detail};
   if (running_) {
     Stop(std::move(stop));
   } else if (!fault_) {
@@ -159,7 +165,7 @@ uint32_t EmulatedEngine::StackPeakBytes() const {
 std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::span<const uint32_t> arguments) {
   if (running_) {
     // Unicorn cannot run inside one of its own hooks: end the outer run too.
-    Stop(Fault{"nested guest call", function, lastEip_, {}});
+    Stop(Fault{FaultKind::NestedGuestCall, function, lastEip_, {}});
     return std::nullopt;
   }
   fault_.reset();
@@ -173,7 +179,7 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
     return std::nullopt;
   }
   if (arguments.size() > MaxArguments) {
-    fault_ = Fault{"too many arguments", function, function, std::to_string(arguments.size()) + " words"};
+    fault_ = Fault{FaultKind::TooManyArguments, function, function, std::to_string(arguments.size()) + " words"};
     return std::nullopt;
   }
 
@@ -185,7 +191,7 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
   if (!arguments.empty()) std::memcpy(frame + 4, arguments.data(), 4 * arguments.size());
 
   if (const uc_err error = uc_context_restore(uc_.get(), initialState_.get()); error != UC_ERR_OK) {
-    fault_ = Fault{"emulator error", 0, function, UnicornText("reset the CPU state", error)};
+    fault_ = Fault{FaultKind::EmulatorError, 0, function, UnicornText("reset the CPU state", error)};
     return std::nullopt;
   }
   const uint32_t zero = 0, flags = 0x2;  // reserved bit 1 set; DF clear, as a cdecl callee expects
@@ -195,10 +201,23 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
   if (const uc_err error = uc_reg_write_batch(uc_.get(), registers, const_cast<void *const *>(values),
                                               int(std::size(registers)));
       error != UC_ERR_OK) {
-    fault_ = Fault{"emulator error", 0, function, UnicornText("set up the call", error)};
+    fault_ = Fault{FaultKind::EmulatorError, 0, function, UnicornText("set up the call", error)};
     return std::nullopt;
   }
-  return Run(function);
+  for (RunObserver *observer : observers_) observer->OnEnter(function, arguments);
+  const std::optional<uint32_t> status = Run(function);
+  for (RunObserver *observer : observers_) observer->OnLeave(function, status);
+  return status;
+}
+
+// The registers as the run left them, with EIP at the instruction that
+// caused the fault: Unicorn does not keep EIP exact inside a block.
+void EmulatedEngine::CaptureRegisters() {
+  if (!fault_ || fault_->registers) return;
+  if (auto state = ReadCpuState(uc_.get())) {
+    fault_->registers = *state;
+    fault_->registers->eip = fault_->eip;
+  }
 }
 
 std::optional<uint32_t> EmulatedEngine::Run(sim::GuestAddress function) {
@@ -209,6 +228,14 @@ std::optional<uint32_t> EmulatedEngine::Run(sim::GuestAddress function) {
   const uc_err error = uc_emu_start(uc, function, traps::RunExit, 0, 0);
   running_ = false;
   if (trapPageRead_) RemapTrapPage();
+  const std::optional<uint32_t> status = Returned(error);
+  CaptureRegisters();
+  return status;
+}
+
+// What the run that just ended gives: EAX at the return trap, or its fault.
+std::optional<uint32_t> EmulatedEngine::Returned(uc_err error) {
+  uc_engine *uc = uc_.get();
   if (fault_) return std::nullopt;
   if (error != UC_ERR_OK) {
     fault_ = RunFault(error, lastEip_);
@@ -218,19 +245,19 @@ std::optional<uint32_t> EmulatedEngine::Run(sim::GuestAddress function) {
     // Unicorn also ends a run without an error at hlt and at its exit address.
     uint32_t eip = 0;
     if (const uc_err read = uc_reg_read(uc, UC_X86_REG_EIP, &eip); read != UC_ERR_OK) {
-      fault_ = Fault{"emulator error", 0, lastEip_, UnicornText("read EIP", read)};
+      fault_ = Fault{FaultKind::EmulatorError, 0, lastEip_, UnicornText("read EIP", read)};
     } else if (const auto at = regions_.View(lastEip_, 1); !at.empty() && at[0] == Hlt) {
-      fault_ = Fault{"halt", lastEip_, lastEip_, {}};
+      fault_ = Fault{FaultKind::Halt, lastEip_, lastEip_};
     } else if (eip == traps::RunExit) {
-      fault_ = Fault{"bad trap entry", eip, lastEip_, {}};
+      fault_ = Fault{FaultKind::BadTrapEntry, eip, lastEip_};
     } else {
-      fault_ = Fault{"emulator error", eip, lastEip_, "the run stopped before returning"};
+      fault_ = Fault{FaultKind::EmulatorError, eip, lastEip_, "the run stopped before returning"};
     }
     return std::nullopt;
   }
   uint32_t eax = 0;
   if (const uc_err read = uc_reg_read(uc, UC_X86_REG_EAX, &eax); read != UC_ERR_OK) {
-    fault_ = Fault{"emulator error", 0, lastEip_, UnicornText("read EAX", read)};
+    fault_ = Fault{FaultKind::EmulatorError, 0, lastEip_, UnicornText("read EAX", read)};
     return std::nullopt;
   }
   return eax;

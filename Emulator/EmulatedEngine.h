@@ -19,6 +19,7 @@
 #include "Fault.h"
 #include "GuestRegions.h"
 #include "PeImage/PeImage.h"
+#include "RunObserver.h"
 #include "SimPlatform/Engine.h"
 #include "Support/Expected.h"
 #include "Unicorn.h"
@@ -68,8 +69,14 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   // Bytes of stack used below the top, where every call pushes its arguments.
   uint32_t StackPeakBytes() const;
 
-  // Where the image lies in flash.
+  // Where the image lies in flash, and its size there.
   sim::GuestAddress LoadBase() const { return loadBase_; }
+  uint32_t FlashSize() const { return flashSize_; }
+
+  // Observers see every later run until they are removed; each must
+  // outlive its registration.
+  void AddObserver(RunObserver &observer);
+  void RemoveObserver(RunObserver &observer);
 
  private:
   explicit EmulatedEngine(const EmulatorOptions &options) : options_(options) {}
@@ -79,17 +86,20 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
 
   // Unicorn hooks; user data is the engine.
   static void OnFlashInstruction(uc_engine *uc, uint64_t address, uint32_t size, void *engine);
+  static void OnFlashBlock(uc_engine *uc, uint64_t address, uint32_t size, void *engine);
   static void OnTrap(uc_engine *uc, uint64_t address, uint32_t size, void *engine);
   static bool OnInvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                               void *engine);
   static void OnInterrupt(uc_engine *uc, uint32_t vector, void *engine);
 
   void Stop(Fault fault);
+  void CaptureRegisters();
   Fault TimeLimitFault(uint32_t eip) const;
   void ServeTrap(uint32_t address);
   void ResumeService();
   void RunNextCallback();
   std::optional<uint32_t> Run(sim::GuestAddress function);
+  std::optional<uint32_t> Returned(uc_err error);
 
   EmulatorOptions options_;
   GuestRegions regions_;  // outlives the engine that maps its bytes
@@ -111,13 +121,17 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   uint32_t lastEip_ = 0;                            // the instruction being executed
   std::optional<Fault> fault_;
 
-  // Services that are running their callbacks, innermost last: where each
-  // was entered (ESP at its return address) and the status it returns.
+  // Services that are running their callbacks, innermost last: which, where
+  // each was entered (ESP at its return address), the status it returns and
+  // the callback it runs now.
   struct ServiceInProgress {
+    sim::Service service;
     uint32_t esp;
     uint32_t status;
+    uint32_t callback = 0;
   };
   std::vector<ServiceInProgress> services_;
+  std::vector<RunObserver *> observers_;
 };
 
 }  // namespace emu

@@ -1,45 +1,18 @@
 #include "Fault.h"
 
-#include <string_view>
+#include <iterator>
 
-#include "SimPlatform/Foundation.h"
 #include "Support/HexText.h"
 #include "Unicorn.h"
 
 namespace emu {
-namespace {
-
-// What the address of each kind of fault names, for its description.
-enum class Role { Access, Vector, None };
-
-Role RoleOf(const std::string &kind) {
-  static constexpr struct {
-    std::string_view kind;
-    Role role;
-  } roles[] = {
-      {"breakpoint", Role::Vector},   {"invalid opcode", Role::Vector}, {"divide error", Role::Vector},
-      {"general protection", Role::Vector}, {"interrupt", Role::Vector},  {"halt", Role::None},
-      {"instruction budget exhausted", Role::None}, {"run time limit exceeded", Role::None},
-      {"nested guest call", Role::None},
-      {"too many arguments", Role::None}, {"emulator error", Role::None},
-  };
-  for (const auto &entry : roles) {
-    if (entry.kind == kind) return entry.role;
-  }
-  for (std::string_view limit : sim::LimitFaultKinds) {
-    if (limit == kind) return Role::None;
-  }
-  return Role::Access;
-}
-
-}  // namespace
 
 std::string Fault::Describe() const {
-  std::string line = kind;
-  switch (RoleOf(kind)) {
-    case Role::Access: line += " at " + support::Hex32(address); break;
-    case Role::Vector: line += " (vector " + std::to_string(address) + ")"; break;
-    case Role::None: break;
+  std::string line(text());
+  switch (InfoOf(kind).role) {
+    case FaultRole::Access: line += " at " + support::Hex32(address); break;
+    case FaultRole::Vector: line += " (vector " + std::to_string(address) + ")"; break;
+    case FaultRole::None: break;
   }
   line += " (eip " + support::Hex32(eip) + ")";
   if (!detail.empty()) line += ": " + detail;
@@ -47,34 +20,46 @@ std::string Fault::Describe() const {
 }
 
 Fault MemoryFault(uc_mem_type type, uint32_t address, uint32_t eip, bool inFlash, bool inGuard) {
-  const char *kind = "emulator error";
+  FaultKind kind = FaultKind::EmulatorError;
   switch (type) {
-    case UC_MEM_READ_UNMAPPED: kind = inGuard ? "stack overflow" : "unmapped read"; break;
-    case UC_MEM_WRITE_UNMAPPED: kind = inGuard ? "stack overflow" : "unmapped write"; break;
-    case UC_MEM_FETCH_UNMAPPED: kind = "unmapped fetch"; break;
-    case UC_MEM_WRITE_PROT: kind = inFlash ? "write to flash" : "write to read-only memory"; break;
-    case UC_MEM_READ_PROT: kind = "read of execute-only memory"; break;
-    case UC_MEM_FETCH_PROT: kind = "fetch from non-executable memory"; break;
+    case UC_MEM_READ_UNMAPPED: kind = inGuard ? FaultKind::StackOverflow : FaultKind::UnmappedRead; break;
+    case UC_MEM_WRITE_UNMAPPED: kind = inGuard ? FaultKind::StackOverflow : FaultKind::UnmappedWrite; break;
+    case UC_MEM_FETCH_UNMAPPED: kind = FaultKind::UnmappedFetch; break;
+    case UC_MEM_WRITE_PROT: kind = inFlash ? FaultKind::WriteToFlash : FaultKind::WriteToReadOnlyMemory; break;
+    case UC_MEM_READ_PROT: kind = FaultKind::ReadOfExecuteOnlyMemory; break;
+    case UC_MEM_FETCH_PROT: kind = FaultKind::FetchFromNonExecutableMemory; break;
     default: break;
   }
-  return Fault{kind, address, eip, {}};
+  return Fault{kind, address, eip};
 }
 
 Fault InterruptFault(uint32_t vector, uint32_t eip) {
-  const char *kind = "interrupt";
+  FaultKind kind = FaultKind::Interrupt;
   switch (vector) {
-    case 0: kind = "divide error"; break;
-    case 3: kind = "breakpoint"; break;
-    case 6: kind = "invalid opcode"; break;
-    case 13: kind = "general protection"; break;
+    case 0: kind = FaultKind::DivideError; break;
+    case 3: kind = FaultKind::Breakpoint; break;
+    case 6: kind = FaultKind::InvalidOpcode; break;
+    case 13: kind = FaultKind::GeneralProtection; break;
     default: break;
   }
-  return Fault{kind, vector, eip, {}};
+  return Fault{kind, vector, eip};
 }
 
 Fault RunFault(uc_err error, uint32_t eip) {
-  if (error == UC_ERR_INSN_INVALID) return Fault{"invalid opcode", 6, eip, {}};
-  return Fault{"emulator error", 0, eip, UnicornText("run", error)};
+  if (error == UC_ERR_INSN_INVALID) return Fault{FaultKind::InvalidOpcode, 6, eip};
+  return Fault{FaultKind::EmulatorError, 0, eip, UnicornText("run", error)};
+}
+
+support::Expected<CpuState> ReadCpuState(uc_engine *uc) {
+  CpuState state;
+  int ids[std::size(Registers)];
+  void *values[std::size(Registers)];
+  for (size_t index = 0; index < std::size(Registers); ++index) {
+    ids[index] = Registers[index].unicornId;
+    values[index] = &(state.*Registers[index].value);
+  }
+  SUPPORT_TRY(Check(uc_reg_read_batch(uc, ids, values, int(std::size(Registers))), "read the registers"));
+  return state;
 }
 
 }  // namespace emu

@@ -81,4 +81,23 @@ inline constexpr Guid StatusCodeSpecificDataGuid =
 inline constexpr Guid ModuleFileGuid =
     MakeGuid(0xeb00db50, 0xc654, 0x460f, {0x8d, 0x7a, 0x0e, 0x44, 0x4f, 0xd3, 0x2b, 0x45});
 
+// The names the standards and this module give the GUIDs above; empty for
+// any other.
+inline std::optional<std::string_view> GuidName(const Guid &guid) {
+  static constexpr struct {
+    const Guid &guid;
+    std::string_view name;
+  } names[] = {
+      {ReadOnlyVariable2PpiGuid, "EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID"},
+      {DebugLevelVariableGuid, "DebugLevelVariableGuid"},
+      {StatusCodeDataTypeDebugGuid, "EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID"},
+      {StatusCodeSpecificDataGuid, "EFI_STATUS_CODE_SPECIFIC_DATA_GUID"},
+      {ModuleFileGuid, "ModuleFileGuid"},
+  };
+  for (const auto &entry : names) {
+    if (entry.guid == guid) return entry.name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace support

@@ -31,10 +31,12 @@ std::vector<uint8_t> JumpTo(uint32_t target) {  // mov eax, target; jmp eax
   return {0xB8, uint8_t(target), uint8_t(target >> 8), uint8_t(target >> 16), uint8_t(target >> 24), 0xFF, 0xE0};
 }
 
+using Kind = emu::FaultKind;
+
 struct FaultCase {
   const char *name;
   std::vector<uint8_t> code;
-  std::string kind;
+  Kind kind;
   uint32_t address;
   uint32_t eip;
 };
@@ -42,26 +44,26 @@ struct FaultCase {
 const std::vector<FaultCase> Cases = {
     {"WritesItsOwnFlash",
      {0xE8, 0, 0, 0, 0, /* call next */ 0x58, /* pop eax */ 0x89, 0x08 /* mov [eax], ecx */},
-     "write to flash", Entry + 5, Entry + 6},
-    {"JumpsIntoRam", JumpTo(emu::map::RamBase + 0x2000), "fetch from non-executable memory",
+     Kind::WriteToFlash, Entry + 5, Entry + 6},
+    {"JumpsIntoRam", JumpTo(emu::map::RamBase + 0x2000), Kind::FetchFromNonExecutableMemory,
      emu::map::RamBase + 0x2000, Entry + 5},
-    {"ReturnsToNull", {0x6A, 0x00, /* push 0 */ 0xC3 /* ret */}, "unmapped fetch", 0, Entry + 2},
-    {"ReadsUnmappedMemory", {0xA1, 0x00, 0x00, 0x50, 0x00 /* mov eax, [0x500000] */}, "unmapped read", 0x00500000,
+    {"ReturnsToNull", {0x6A, 0x00, /* push 0 */ 0xC3 /* ret */}, Kind::UnmappedFetch, 0, Entry + 2},
+    {"ReadsUnmappedMemory", {0xA1, 0x00, 0x00, 0x50, 0x00 /* mov eax, [0x500000] */}, Kind::UnmappedRead, 0x00500000,
      Entry},
-    {"WritesThroughNull", {0x31, 0xC0, /* xor eax, eax */ 0x89, 0x00 /* mov [eax], eax */}, "unmapped write", 0,
+    {"WritesThroughNull", {0x31, 0xC0, /* xor eax, eax */ 0x89, 0x00 /* mov [eax], eax */}, Kind::UnmappedWrite, 0,
      Entry + 2},
-    {"ReadsATrapEntry", {LOAD_INSTALL_PPI_ENTRY, 0x8B, 0x00 /* mov eax, [eax] */}, "read of execute-only memory",
+    {"ReadsATrapEntry", {LOAD_INSTALL_PPI_ENTRY, 0x8B, 0x00 /* mov eax, [eax] */}, Kind::ReadOfExecuteOnlyMemory,
      InstallPpiTrap, Entry + 9},
     {"JumpsBetweenTrapEntries", {LOAD_INSTALL_PPI_ENTRY, 0x40, /* inc eax */ 0xFF, 0xE0 /* jmp eax */},
-     "bad trap entry", InstallPpiTrap + 1, InstallPpiTrap + 1},
-    {"JumpsToTheRunExit", JumpTo(emu::traps::RunExit), "bad trap entry", emu::traps::RunExit, Entry + 5},
-    {"RecursesIntoTheGuard", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF /* self: call self */}, "stack overflow",
+     Kind::BadTrapEntry, InstallPpiTrap + 1, InstallPpiTrap + 1},
+    {"JumpsToTheRunExit", JumpTo(emu::traps::RunExit), Kind::BadTrapEntry, emu::traps::RunExit, Entry + 5},
+    {"RecursesIntoTheGuard", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF /* self: call self */}, Kind::StackOverflow,
      emu::map::StackBase - 4, Entry},
-    {"LoopsForever", {0xEB, 0xFE /* jmp $ */}, "instruction budget exhausted", 0, Entry},
-    {"Int3", {0xCC}, "breakpoint", 3, Entry},
-    {"Ud2", {0x0F, 0x0B}, "invalid opcode", 6, Entry},
-    {"DividesByZero", {0x31, 0xC9, /* xor ecx, ecx */ 0xF7, 0xF1 /* div ecx */}, "divide error", 0, Entry + 2},
-    {"Halts", {0xF4}, "halt", Entry, Entry},
+    {"LoopsForever", {0xEB, 0xFE /* jmp $ */}, Kind::InstructionBudgetExhausted, 0, Entry},
+    {"Int3", {0xCC}, Kind::Breakpoint, 3, Entry},
+    {"Ud2", {0x0F, 0x0B}, Kind::InvalidOpcode, 6, Entry},
+    {"DividesByZero", {0x31, 0xC9, /* xor ecx, ecx */ 0xF7, 0xF1 /* div ecx */}, Kind::DivideError, 0, Entry + 2},
+    {"Halts", {0xF4}, Kind::Halt, Entry, Entry},
 };
 
 class TinyImageFault : public testing::TestWithParam<FaultCase> {};
@@ -79,6 +81,8 @@ TEST_P(TinyImageFault, EndsTheBootWithThatFault) {
     EXPECT_EQ(fault->kind, c.kind);
     EXPECT_EQ(fault->address, c.address) << fault->Describe();
     EXPECT_EQ(fault->eip, c.eip) << fault->Describe();
+    ASSERT_TRUE(fault->registers);
+    EXPECT_EQ(fault->registers->eip, c.eip);
     EXPECT_TRUE(engine->Platform().Halted());
     EXPECT_TRUE(engine->Platform().Notifications().empty());
   }
@@ -136,19 +140,19 @@ TEST(Faults, ShippedImageBootsAgainAfterAFault) {
   sim::Foundation &platform = engine->Platform();
 
   struct Trigger {
-    std::string kind;
+    Kind kind;
     std::function<void()> run;
   };
   const std::vector<Trigger> triggers = {
-      {"unmapped read",
+      {Kind::UnmappedRead,
        [&] {
          const uint32_t unmapped[] = {0x00500000};
          EXPECT_FALSE(platform.CallGuest(engine->RoutineAddress(sim::Routine::AsciiStrLen), unmapped));
        }},
-      {"fetch from non-executable memory",
+      {Kind::FetchFromNonExecutableMemory,
        [&] { EXPECT_FALSE(platform.CallGuest(platform.HobListStart(), {})); }},
       // A guest call from inside a service cannot run inside the running one.
-      {"nested guest call",
+      {Kind::NestedGuestCall,
        [&] {
          platform.onStatusCode = [&](const sim::StatusCodeRecord &) {
            const uint32_t text[] = {sim::PlaceString(platform, "x")};
@@ -162,11 +166,11 @@ TEST(Faults, ShippedImageBootsAgainAfterAFault) {
   for (const Trigger &trigger : triggers) {
     ASSERT_EQ(sim::Boot(*engine, {}), 0u);
     trigger.run();
-    ASSERT_TRUE(engine->LastFault()) << trigger.kind;
+    ASSERT_TRUE(engine->LastFault()) << emu::FaultText(trigger.kind);
     EXPECT_EQ(engine->LastFault()->kind, trigger.kind);
     EXPECT_TRUE(platform.Halted());
 
-    EXPECT_EQ(sim::Boot(*engine, {}), 0u) << "after " << trigger.kind;
+    EXPECT_EQ(sim::Boot(*engine, {}), 0u) << "after " << emu::FaultText(trigger.kind);
     EXPECT_FALSE(engine->LastFault());
     ASSERT_EQ(platform.Notifications().size(), 1u);
     EXPECT_EQ(platform.Notifications()[0].status, 0u);

@@ -112,6 +112,69 @@ TEST(Peisim, GuestFaultGivesItsReportAndStatusOne) {
   EXPECT_EQ(report["fault"]["address"], "0xfff00000");
 }
 
+// The trace: text lines in call order, and the same stream as "calls" in
+// JSON, only when asked for.
+TEST(Peisim, TraceShowsEveryCallIntoThePlatform) {
+  const Result text = Peisim("--trace");
+  ASSERT_EQ(text.status, 0) << text.out;
+  const size_t notify = text.out.find("    NotifyPpi(PeiServices=0x"), locate = text.out.find("    LocatePpi("),
+               get = text.out.find("    GetVariable("), create = text.out.find("    CreateHob(");
+  ASSERT_NE(notify, std::string::npos) << text.out;
+  EXPECT_LT(notify, text.out.find("  entry point returned EFI_SUCCESS"));
+  EXPECT_LT(text.out.find("  notification 1: "), locate);
+  EXPECT_LT(locate, get);
+  EXPECT_LT(get, create);
+  EXPECT_NE(text.out.find("VariableName=L\"EFIDebug\""), std::string::npos);
+  EXPECT_NE(text.out.find("Data=[4f 00 00 80 00 00 00 00]  from "), std::string::npos) << text.out;
+  EXPECT_LT(create, text.out.find("  notification 1 returned EFI_SUCCESS (0x00000000)"));
+
+  const Result json = Peisim("--json --trace --fire 2", false);
+  ASSERT_EQ(json.status, 0) << json.out;
+  const auto calls = nlohmann::json::parse(json.out)["calls"];
+  std::vector<std::string> order;
+  for (const auto &call : calls) {
+    order.push_back(call["event"] == "service" ? call["service"].get<std::string>()
+                                               : call["event"].get<std::string>() + " " + call["role"].get<std::string>());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"enter entry point", "NotifyPpi", "return entry point",
+                                             "enter notification", "LocatePpi", "GetVariable", "CreateHob",
+                                             "return notification", "enter notification", "LocatePpi", "GetVariable",
+                                             "CreateHob", "return notification"}));
+  const auto &locate2 = calls[9];
+  EXPECT_EQ(locate2["depth"], 1);
+  EXPECT_EQ(locate2["status"]["name"], "EFI_SUCCESS");
+  EXPECT_EQ(locate2["arguments"][1]["name"], "Guid");
+  EXPECT_EQ(locate2["arguments"][1]["text"], "EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID");
+  EXPECT_TRUE(locate2["call_site"]["location"]["offset"].is_string());
+  EXPECT_EQ(calls[8]["notification"], 2);
+
+  EXPECT_FALSE(nlohmann::json::parse(Peisim("--json", false).out).contains("calls"));
+}
+
+// A fault in the shipped image: DebugPrint reads a missing %d argument from
+// past the top of the stack, where the platform's call put its arguments.
+TEST(Peisim, FaultReportReadsLikeADebugger) {
+  const Result text = Peisim("print --allow-missing-args 0x40 '%d'");
+  EXPECT_EQ(text.status, 1) << text.out;
+  EXPECT_NE(text.out.find("fault: unmapped read at 0x00080000 (eip 0xfff"), std::string::npos) << text.out;
+  for (const char *part : {"\n  eip 0xfff", "\n  instruction: ", "\n  registers: eax 0x", " eflags 0x", "\n  stack:\n"}) {
+    EXPECT_NE(text.out.find(part), std::string::npos) << part << " in\n" << text.out;
+  }
+
+  const Result json = Peisim("--json print --allow-missing-args 0x40 '%d'", false);
+  EXPECT_EQ(json.status, 1);
+  const auto fault = nlohmann::json::parse(json.out)["fault"];
+  EXPECT_EQ(fault["kind"], "unmapped read");
+  EXPECT_EQ(fault["address"], "0x00080000");
+  EXPECT_EQ(fault["registers"].size(), 16u);
+  EXPECT_EQ(fault["registers"]["eip"], fault["eip"]);
+  EXPECT_EQ(fault["stack"][0]["address"], fault["registers"]["esp"]);
+  EXPECT_TRUE(fault["eip_location"]["offset"].is_string());
+  EXPECT_TRUE(fault["address_location"].is_null());  // the stack is no part of the image
+  EXPECT_FALSE(fault["instruction"]["text"].get<std::string>().empty());
+  EXPECT_TRUE(fault["eflags_set"].is_array());
+}
+
 TEST(Peisim, CallIntoAnImageWithoutTheRoutineIsBadInput) {
   tiny::Spec spec;
   spec.text = {0x31, 0xC0, 0xC3};  // xor eax, eax; ret

@@ -42,6 +42,7 @@ struct BootFlags {
   unsigned fire = 1;
   std::vector<std::string> inject;
   bool noServicesPointer = false;
+  bool trace = false;
 };
 
 // Registers the boot options on app; returns them, so that a command that
@@ -73,12 +74,16 @@ std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
                                    "report-status-code answers STATUS (hex or an EFI name)"));
   options.push_back(
       app.add_flag("--no-services-pointer", flags.noServicesPointer, "leave the slot below the IDT base empty"));
+  options.push_back(app.add_flag("--trace", flags.trace,
+                                 "show every call of the image into the platform, in order, with its arguments, "
+                                 "status and call site (a \"calls\" array with --json)"));
   return options;
 }
 
 Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
   peisim::Request request;
   request.imagePath = flags.image;
+  request.trace = flags.trace;
   sim::BootOptions &boot = request.boot;
   if (flags.noEfiDebug) {
     boot.efiDebug = {std::nullopt};

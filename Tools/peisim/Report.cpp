@@ -35,10 +35,212 @@ nlohmann::json StatusJson(const std::optional<uint32_t> &status) {
   return {{"status", Hex32(*status)}, {"name", decoder::EfiStatusName(*status)}};
 }
 
+nlohmann::json LocationJson(const std::optional<inspect::Location> &location) {
+  if (!location) return nullptr;
+  return {{"offset", Hex32(location->offset)},
+          {"symbol", location->symbol.empty() ? nlohmann::json(nullptr) : nlohmann::json(location->symbol)}};
+}
+
+// "DebugPrint+0x40 (image offset 0x551)", or the bare address outside the image.
+std::string Where(uint32_t address, const std::optional<inspect::Location> &location) {
+  return location ? location->Describe() : Hex32(address);
+}
+
+std::string_view RoleText(inspect::TraceEvent::Role role) {
+  switch (role) {
+    case inspect::TraceEvent::Role::EntryPoint: return "entry point";
+    case inspect::TraceEvent::Role::Notification: return "notification";
+    case inspect::TraceEvent::Role::Call: return "call";
+  }
+  return "call";
+}
+
+std::string CodeName(const inspect::TraceEvent &event) {
+  std::string name(RoleText(event.role));
+  if (event.role == inspect::TraceEvent::Role::Notification) name += " " + std::to_string(event.notification);
+  return name;
+}
+
+std::string FunctionName(const inspect::TraceEvent &event) {
+  if (event.functionLocation && !event.functionLocation->symbol.empty()) return event.functionLocation->symbol;
+  return Hex32(event.function);
+}
+
+std::string Values(const std::vector<inspect::TraceValue> &values) {
+  std::string text;
+  for (const auto &value : values) {
+    if (!text.empty()) text += ", ";
+    text += (value.name.empty() ? "" : value.name + "=") + value.text;
+  }
+  return text;
+}
+
+// One line per event, indented by depth; a service that ran callbacks gets
+// a line for its call and one for its return around theirs.
+std::string TraceText(const std::vector<inspect::TraceEvent> &events, size_t dropped) {
+  using Kind = inspect::TraceEvent::Kind;
+  std::string out = "trace:\n";
+  std::vector<std::pair<size_t, std::string>> returns;  // index after which to print, line
+  const auto flush = [&](size_t index) {
+    while (!returns.empty() && returns.back().first <= index) {
+      out += returns.back().second;
+      returns.pop_back();
+    }
+  };
+  for (size_t index = 0; index < events.size(); ++index) {
+    const inspect::TraceEvent &event = events[index];
+    const std::string indent(2 * (event.depth + 1), ' ');
+    switch (event.kind) {
+      case Kind::Enter:
+        out += indent + CodeName(event) + ": " + FunctionName(event) + "(" + Values(event.arguments) + ")\n";
+        break;
+      case Kind::Leave:
+        out += indent + CodeName(event) + " returned " + StatusText(event.status) + "\n";
+        break;
+      case Kind::Service: {
+        const std::string call = std::string(inspect::ServicePiName(event.service)) + "(" + Values(event.arguments) + ")";
+        const std::string result = StatusText(event.status) + (event.results.empty() ? "" : ", " + Values(event.results));
+        const std::string from = "  from " + Where(event.callSite, event.callSiteLocation) + "\n";
+        if (event.inner == 0) {
+          out += indent + call + " = " + result + from;
+        } else {
+          out += indent + call + from;
+          returns.emplace_back(index + event.inner,
+                               indent + std::string(inspect::ServicePiName(event.service)) + " returned " + result + "\n");
+        }
+        break;
+      }
+    }
+    flush(index);
+  }
+  flush(SIZE_MAX);
+  if (dropped != 0) out += "  (" + std::to_string(dropped) + " more events not kept)\n";
+  return out;
+}
+
+nlohmann::json ValuesJson(const std::vector<inspect::TraceValue> &values) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const auto &value : values) {
+    array.push_back({{"name", value.name}, {"value", Hex32(value.word)}, {"text", value.text}});
+  }
+  return array;
+}
+
+nlohmann::json TraceJson(const std::vector<inspect::TraceEvent> &events) {
+  using Kind = inspect::TraceEvent::Kind;
+  nlohmann::json calls = nlohmann::json::array();
+  for (const inspect::TraceEvent &event : events) {
+    nlohmann::json item;
+    item["depth"] = event.depth;
+    switch (event.kind) {
+      case Kind::Enter:
+      case Kind::Leave:
+        item["event"] = event.kind == Kind::Enter ? "enter" : "return";
+        item["role"] = RoleText(event.role);
+        if (event.role == inspect::TraceEvent::Role::Notification) item["notification"] = event.notification;
+        item["function"] = {{"address", Hex32(event.function)}, {"location", LocationJson(event.functionLocation)}};
+        if (event.kind == Kind::Enter) {
+          item["arguments"] = ValuesJson(event.arguments);
+        } else {
+          item["status"] = StatusJson(event.status);
+        }
+        break;
+      case Kind::Service:
+        item["event"] = "service";
+        item["service"] = inspect::ServicePiName(event.service);
+        item["arguments"] = ValuesJson(event.arguments);
+        item["status"] = StatusJson(event.status);
+        item["results"] = ValuesJson(event.results);
+        item["call_site"] = {{"address", Hex32(event.callSite)}, {"location", LocationJson(event.callSiteLocation)}};
+        break;
+    }
+    calls.push_back(std::move(item));
+  }
+  return calls;
+}
+
+std::string Hex16(uint32_t value) { return Hex32(value).replace(2, 4, ""); }
+
+std::string FaultText(const FaultReport &report) {
+  const inspect::FaultDetails &details = report.details;
+  const emu::Fault &fault = details.fault;
+  std::string out = "fault: " + report.description + "\n";
+  out += "  eip " + Hex32(fault.eip) + ": " + Where(fault.eip, details.eip) + "\n";
+  if (details.address) out += "  address " + Hex32(fault.address) + ": " + details.address->Describe() + "\n";
+  if (details.instruction) {
+    out += "  instruction: " + details.instruction->text + "  (" + support::HexBytes(details.instruction->bytes, " ") +
+           ")\n";
+  }
+  if (const auto &registers = fault.registers) {
+    std::string line = "  registers:";
+    for (size_t index = 0; index < emu::Registers.size(); ++index) {
+      const emu::RegisterInfo &info = emu::Registers[index];
+      const uint32_t value = (*registers).*info.value;
+      if (index == 8) out += line + "\n", line = "            ";  // eip, eflags, the segments
+      line += " " + std::string(info.name) + " " + (index >= 10 ? Hex16(value) : Hex32(value));
+      if (info.value == &emu::CpuState::eflags) line += " [" + emu::EflagsText(value) + "]";
+    }
+    out += line + "\n";
+  }
+  const auto words = [&](const char *title, const std::vector<inspect::StackWord> &stack) {
+    if (!stack.empty()) out += title;
+    for (const inspect::StackWord &word : stack) {
+      out += "    " + Hex32(word.address) + ": " + Hex32(word.value);
+      if (word.target) out += "  " + word.target->Describe();
+      if (word.returnAddress) out += ", possible return address";
+      out += "\n";
+    }
+  };
+  words("  stack:\n", details.stack);
+  words("  further up, words that point into the code:\n", details.callers);
+  return out;
+}
+
+nlohmann::json FaultJson(const FaultReport &report) {
+  const inspect::FaultDetails &details = report.details;
+  const emu::Fault &fault = details.fault;
+  nlohmann::json json = {{"kind", fault.text()},
+                         {"address", Hex32(fault.address)},
+                         {"eip", Hex32(fault.eip)},
+                         {"description", report.description},
+                         {"eip_location", LocationJson(details.eip)},
+                         {"address_location", LocationJson(details.address)}};
+  json["instruction"] = nullptr;
+  if (details.instruction) {
+    json["instruction"] = {{"address", Hex32(details.instruction->address)},
+                           {"bytes", support::HexBytes(details.instruction->bytes)},
+                           {"text", details.instruction->text}};
+  }
+  json["registers"] = nullptr;
+  if (const auto &registers = fault.registers) {
+    json["registers"] = nlohmann::json::object();
+    for (const emu::RegisterInfo &info : emu::Registers) json["registers"][info.name] = Hex32((*registers).*info.value);
+    nlohmann::json flags = nlohmann::json::array();
+    for (const emu::FlagInfo &flag : emu::EflagsBits) {
+      if (registers->eflags & flag.mask) flags.push_back(flag.name);
+    }
+    json["eflags_set"] = flags;
+  }
+  const auto words = [](const std::vector<inspect::StackWord> &stack) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const inspect::StackWord &word : stack) {
+      array.push_back({{"address", Hex32(word.address)},
+                       {"value", Hex32(word.value)},
+                       {"location", LocationJson(word.target)},
+                       {"return_address", word.returnAddress}});
+    }
+    return array;
+  };
+  json["stack"] = words(details.stack);
+  json["callers"] = words(details.callers);
+  return json;
+}
+
 }  // namespace
 
 std::string RenderText(const Report &report) {
   std::string out;
+  if (report.trace) out += TraceText(*report.trace, report.traceDropped);
   out += "entry: " + StatusText(report.entry) + "\n";
   for (size_t index = 0; index < report.notifications.size(); ++index) {
     out += "notification " + std::to_string(index + 1) + ": " + StatusText(report.notifications[index]) + "\n";
@@ -59,7 +261,7 @@ std::string RenderText(const Report &report) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     out += "  " + text + "\n";
   }
-  out += "fault: " + (report.fault ? report.fault->description : std::string("none")) + "\n";
+  out += report.fault ? FaultText(*report.fault) : "fault: none\n";
   out += "stack peak: " + std::to_string(report.stackPeakBytes) + " bytes, instructions: " +
          std::to_string(report.instructions) + "\n";
   return out;
@@ -83,13 +285,10 @@ std::string RenderJson(const Report &report) {
     // The decoder's JSON form of a record, the one decode --json prints too.
     json["status_codes"].push_back(nlohmann::json::parse(decoder::RecordJson(code.record, code.text)));
   }
-  if (report.fault) {
-    json["fault"] = {{"kind", report.fault->kind},
-                     {"address", Hex32(report.fault->address)},
-                     {"eip", Hex32(report.fault->eip)},
-                     {"description", report.fault->description}};
-  } else {
-    json["fault"] = nullptr;
+  json["fault"] = report.fault ? FaultJson(*report.fault) : nlohmann::json(nullptr);
+  if (report.trace) {
+    json["calls"] = TraceJson(*report.trace);
+    json["calls_dropped"] = report.traceDropped;
   }
   json["stack_peak_bytes"] = report.stackPeakBytes;
   json["instructions"] = report.instructions;

@@ -89,6 +89,13 @@ support::Expected<Report> Run(const Request &request) {
     return Fail(request.imagePath + ": the image does not export " + std::string(name));
   }
 
+  const inspect::LoadedImage loaded(image, engine.LoadBase(), inspect::SymbolTable::FromExports(image));
+  std::optional<inspect::ServiceTrace> trace;
+  if (request.trace) {
+    trace.emplace(platform, loaded, engine.EntryPoint());
+    engine.AddObserver(*trace);
+  }
+
   Report report;
   std::vector<std::string> texts;
   platform.onStatusCode = [&](const sim::StatusCodeRecord &record) {
@@ -111,7 +118,12 @@ support::Expected<Report> Run(const Request &request) {
     report.statusCodes.push_back({platform.StatusCodes()[index], index < texts.size() ? texts[index] : ""});
   }
   if (const auto fault = engine.LastFault()) {
-    report.fault = FaultReport{fault->kind, fault->address, fault->eip, fault->Describe()};
+    report.fault = FaultReport{inspect::Examine(*fault, platform.Memory(), loaded), fault->Describe()};
+  }
+  if (trace) {
+    engine.RemoveObserver(*trace);
+    report.trace = trace->Events();
+    report.traceDropped = trace->Dropped();
   }
   report.stackPeakBytes = engine.StackPeakBytes();
   report.instructions = engine.Instructions();

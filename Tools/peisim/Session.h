@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Inspect/FaultReport.h"
+#include "Inspect/ServiceTrace.h"
 #include "SimPlatform/Boot.h"
 #include "Support/Expected.h"
 
@@ -34,6 +36,7 @@ struct Request {
   std::string imagePath;
   sim::BootOptions boot;
   std::optional<LibraryCall> call;
+  bool trace = false;  // keep the trace of the run's service calls
 };
 
 struct DecodedStatusCode {
@@ -42,10 +45,8 @@ struct DecodedStatusCode {
 };
 
 struct FaultReport {
-  std::string kind;
-  uint32_t address = 0;
-  uint32_t eip = 0;
-  std::string description;
+  inspect::FaultDetails details;
+  std::string description;  // Fault::Describe()
 };
 
 struct Report {
@@ -56,6 +57,8 @@ struct Report {
   std::optional<FaultReport> fault;
   uint32_t stackPeakBytes = 0;
   uint64_t instructions = 0;
+  std::optional<std::vector<inspect::TraceEvent>> trace;  // when the request asked for it
+  size_t traceDropped = 0;                                 // events past the trace's bound
 };
 
 // An error when the image cannot be loaded or the request cannot be set up;

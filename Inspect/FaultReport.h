@@ -1,0 +1,42 @@
+// What a debugger would show of a guest fault: where EIP and the faulting
+// address lie in the image, the instruction at EIP, the registers and the
+// top of the stack with the words that may be return addresses.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "Disassembler.h"
+#include "Emulator/Fault.h"
+#include "Support/GuestMemory.h"
+#include "Symbols.h"
+
+namespace inspect {
+
+// Stack words shown from ESP up, and words searched above them for more
+// possible return addresses (a frame may hold large buffers).
+inline constexpr uint32_t StackWordsShown = 16;
+inline constexpr uint32_t StackWordsSearched = 4096;
+
+struct StackWord {
+  uint32_t address = 0;
+  uint32_t value = 0;
+  std::optional<Location> target;  // where value points in the image
+  bool returnAddress = false;      // value points into the image's code
+};
+
+struct FaultDetails {
+  emu::Fault fault;
+  std::optional<Location> eip;
+  std::optional<Location> address;      // for faults whose address is an access
+  std::optional<Instruction> instruction;  // at EIP, when its bytes can be read
+  std::vector<StackWord> stack;         // from ESP, while the stack can be read
+  std::vector<StackWord> callers;       // above those: the words that point into the code
+};
+
+// Reads what the fault names from guest memory, which must still hold the
+// run's state.
+FaultDetails Examine(const emu::Fault &fault, const support::GuestMemory &memory, const LoadedImage &image);
+
+}  // namespace inspect

@@ -1,0 +1,317 @@
+#include "ServiceTrace.h"
+
+#include <array>
+
+#include "Decoder/EfiStatus.h"
+#include "Decoder/GuestReads.h"
+#include "Support/Guid.h"
+#include "Support/HexText.h"
+#include "Support/LittleEndian.h"
+#include "Support/Text.h"
+
+namespace inspect {
+namespace {
+
+using support::Hex32;
+
+// How an argument word reads.
+enum class Param : uint8_t {
+  Pointer,         // an address, named when it lies in the image
+  Number,          // decimal
+  Hex,             // a 32-bit code
+  Guid,            // points at an EFI_GUID
+  Name,            // points at a NUL-terminated UTF-16 name
+  Out,             // points at a word the service fills
+  InOutSize,       // points at a size the caller sets and the service updates
+  OutBuffer,       // a buffer the service fills, as long as the last InOutSize says
+  DescriptorList,  // EFI_PEI_PPI_DESCRIPTOR or EFI_PEI_NOTIFY_DESCRIPTOR entries up to the end of the list
+  Descriptor,      // one EFI_PEI_PPI_DESCRIPTOR
+  StatusCodeData,  // points at an EFI_STATUS_CODE_DATA header
+};
+
+struct ParamInfo {
+  std::string_view name;
+  Param kind;
+};
+
+struct ServiceParams {
+  sim::Service service;
+  std::string_view name;
+  std::array<ParamInfo, 6> params;
+  unsigned count;
+};
+
+using enum Param;
+
+// Every service with its parameters in cdecl order, by their PI names.
+constexpr ServiceParams ServiceParamTable[] = {
+    {sim::Service::InstallPpi, "InstallPpi", {{{"PeiServices", Pointer}, {"PpiList", DescriptorList}}}, 2},
+    {sim::Service::ReInstallPpi,
+     "ReInstallPpi",
+     {{{"PeiServices", Pointer}, {"OldPpi", Descriptor}, {"NewPpi", Descriptor}}},
+     3},
+    {sim::Service::LocatePpi,
+     "LocatePpi",
+     {{{"PeiServices", Pointer}, {"Guid", Guid}, {"Instance", Number}, {"PpiDescriptor", Out}, {"Ppi", Out}}},
+     5},
+    {sim::Service::NotifyPpi, "NotifyPpi", {{{"PeiServices", Pointer}, {"NotifyList", DescriptorList}}}, 2},
+    {sim::Service::GetBootMode, "GetBootMode", {{{"PeiServices", Pointer}, {"BootMode", Out}}}, 2},
+    {sim::Service::SetBootMode, "SetBootMode", {{{"PeiServices", Pointer}, {"BootMode", Number}}}, 2},
+    {sim::Service::GetHobList, "GetHobList", {{{"PeiServices", Pointer}, {"HobList", Out}}}, 2},
+    {sim::Service::CreateHob,
+     "CreateHob",
+     {{{"PeiServices", Pointer}, {"Type", Number}, {"Length", Number}, {"Hob", Out}}},
+     4},
+    {sim::Service::ReportStatusCode,
+     "ReportStatusCode",
+     {{{"PeiServices", Pointer},
+       {"Type", Hex},
+       {"Value", Hex},
+       {"Instance", Number},
+       {"CallerId", Guid},
+       {"Data", StatusCodeData}}},
+     6},
+    {sim::Service::GetVariable,
+     "GetVariable",
+     {{{"This", Pointer},
+       {"VariableName", Name},
+       {"VariableGuid", Guid},
+       {"Attributes", Out},
+       {"DataSize", InOutSize},
+       {"Data", OutBuffer}}},
+     6},
+    {sim::Service::NextVariableName,
+     "NextVariableName",
+     {{{"This", Pointer}, {"VariableNameSize", InOutSize}, {"VariableName", Name}, {"VariableGuid", Guid}}},
+     4},
+    {sim::Service::Unsupported, "unsupported service", {}, 0},
+};
+static_assert(sim::OneRowPerService(ServiceParamTable), "every service has its parameters, in the order of the enumeration");
+
+constexpr bool CountsMatchWords() {
+  for (const ServiceParams &row : ServiceParamTable) {
+    if (row.count != sim::ArgumentWords(row.service)) return false;
+  }
+  return true;
+}
+static_assert(CountsMatchWords(), "every argument word has its parameter");
+
+// Bytes of a buffer shown, and descriptors of a list read.
+constexpr uint32_t MaxBufferBytes = 64;
+constexpr unsigned MaxDescriptors = 8;
+constexpr uint32_t MaxNameCharacters = 64;
+
+// The arguments of the code the platform enters, by role.
+constexpr std::string_view EntryParams[] = {"FileHandle", "PeiServices"};
+constexpr std::string_view NotifyParams[] = {"PeiServices", "NotifyDescriptor", "Ppi"};
+
+std::optional<uint32_t> ReadWord(const support::GuestMemory &memory, uint32_t address) {
+  uint8_t bytes[4];
+  if (address == 0 || !memory.Read(address, bytes, 4)) return std::nullopt;
+  return *support::ReadLe32(bytes, 0);
+}
+
+std::string GuidText(const support::GuestMemory &memory, uint32_t address) {
+  if (address == 0) return "null";
+  support::Guid guid;
+  if (!memory.Read(address, guid.data(), 16)) return Hex32(address) + " <unreadable>";
+  if (const auto name = support::GuidName(guid)) return std::string(*name);
+  return support::FormatGuid(guid);
+}
+
+// What a pointer argument points at, as [value]: an address in hex, a size
+// in decimal.
+std::string WordAt(const support::GuestMemory &memory, uint32_t address, bool size = false) {
+  if (address == 0) return "null";
+  const auto value = ReadWord(memory, address);
+  if (!value) return Hex32(address) + " <unreadable>";
+  return "[" + (size ? std::to_string(*value) : Hex32(*value)) + "]";
+}
+
+}  // namespace
+
+std::string_view ServicePiName(sim::Service service) { return ServiceParamTable[size_t(service)].name; }
+
+ServiceTrace::ServiceTrace(sim::Foundation &platform, const LoadedImage &image, uint32_t entryPoint)
+    : platform_(platform), image_(image), entryPoint_(entryPoint) {}
+
+bool ServiceTrace::Record(TraceEvent event) {
+  if (events_.size() >= MaxEvents) {
+    ++dropped_;
+    return false;
+  }
+  events_.push_back(std::move(event));
+  return true;
+}
+
+std::string ServiceTrace::Named(uint32_t address) const {
+  if (address == 0) return "null";
+  const auto location = image_.Locate(address);
+  return location && !location->symbol.empty() ? Hex32(address) + " " + location->symbol : Hex32(address);
+}
+
+void ServiceTrace::OnEnter(uint32_t function, std::span<const uint32_t> arguments) {
+  TraceEvent event;
+  event.kind = TraceEvent::Kind::Enter;
+  event.depth = unsigned(code_.size() + services_.size());
+  event.function = function;
+  event.functionLocation = image_.Locate(function);
+  std::span<const std::string_view> names;
+  // The Foundation records a notification before it enters it.
+  if (platform_.Notifications().size() > notificationsSeen_) {
+    notificationsSeen_ = platform_.Notifications().size();
+    event.role = TraceEvent::Role::Notification;
+    event.notification = unsigned(notificationsSeen_);
+    names = NotifyParams;
+  } else if (function == entryPoint_) {
+    event.role = TraceEvent::Role::EntryPoint;
+    names = EntryParams;
+  }
+  for (size_t index = 0; index < arguments.size(); ++index) {
+    TraceValue value;
+    value.name = index < names.size() ? std::string(names[index]) : "";
+    value.word = arguments[index];
+    value.text = Named(arguments[index]);
+    event.arguments.push_back(std::move(value));
+  }
+  const TraceEvent::Role role = event.role;
+  const unsigned notification = event.notification;
+  const bool kept = Record(std::move(event));
+  code_.push_back({kept ? std::optional(events_.size() - 1) : std::nullopt, role, notification, services_.size()});
+}
+
+void ServiceTrace::OnLeave(uint32_t function, std::optional<uint32_t> status) {
+  TraceEvent event;
+  event.kind = TraceEvent::Kind::Leave;
+  event.function = function;
+  event.functionLocation = image_.Locate(function);
+  event.status = status;
+  if (!code_.empty()) {
+    event.role = code_.back().role;
+    event.notification = code_.back().notification;
+    // A fault inside leaves the services it called unfinished.
+    services_.resize(std::min(services_.size(), code_.back().services));
+    code_.pop_back();
+  }
+  event.depth = unsigned(code_.size() + services_.size());
+  Record(std::move(event));
+}
+
+void ServiceTrace::OnServiceCall(sim::Service service, uint32_t returnAddress, std::span<const uint32_t> arguments) {
+  const support::GuestMemory &memory = platform_.Memory();
+  const ServiceParams &row = ServiceParamTable[size_t(service)];
+  TraceEvent event;
+  event.kind = TraceEvent::Kind::Service;
+  event.depth = unsigned(code_.size() + services_.size());
+  event.service = service;
+  event.callSite = returnAddress;
+  event.callSiteLocation = image_.Locate(returnAddress);
+  for (size_t index = 0; index < arguments.size() && index < row.count; ++index) {
+    const ParamInfo &param = row.params[index];
+    const uint32_t word = arguments[index];
+    TraceValue value{std::string(param.name), word, {}};
+    switch (param.kind) {
+      case Pointer:
+      case Out:
+      case OutBuffer: value.text = Named(word); break;
+      case Number: value.text = std::to_string(word); break;
+      case Hex: value.text = Hex32(word); break;
+      case Guid: value.text = GuidText(memory, word); break;
+      case InOutSize: value.text = WordAt(memory, word, true); break;
+      case Name: {
+        if (word == 0) {
+          value.text = "null";
+          break;
+        }
+        const decoder::GuestValue name = decoder::ReadUtf16String({&memory, true}, word, MaxNameCharacters);
+        value.text = "L\"" + support::Printable(name.text, support::LineBreaks::Escape) + "\"" + name.mark;
+        break;
+      }
+      case Descriptor:
+      case DescriptorList: {
+        value.text = Named(word);
+        for (unsigned entry = 0; word != 0; ++entry) {
+          if (entry == MaxDescriptors) {
+            value.text += ", ...]";
+            break;
+          }
+          const uint32_t at = word + 12 * entry;
+          const auto flags = ReadWord(memory, at), guid = ReadWord(memory, at + 4), pointer = ReadWord(memory, at + 8);
+          if (!flags || !guid || !pointer) {
+            value.text += entry == 0 ? " <unreadable>" : ", <unreadable>]";
+            break;
+          }
+          const uint32_t type = *flags & ~0x80000000u;
+          const std::string what = type == 0x10   ? "ppi"
+                                   : type == 0x20 ? "callback"
+                                   : type == 0x40 ? "dispatch"
+                                                  : "flags " + Hex32(*flags);
+          value.text += std::string(entry == 0 ? " [" : ", ") + what + " " + GuidText(memory, *guid) + " " +
+                        Named(*pointer);
+          if ((*flags & 0x80000000u) != 0 || param.kind == Descriptor) {
+            value.text += "]";
+            break;
+          }
+        }
+        break;
+      }
+      case StatusCodeData: {
+        value.text = Named(word);
+        uint8_t header[support::StatusCodeDataHeaderSize];
+        if (word != 0 && memory.Read(word, header, sizeof header)) {
+          support::Guid type;
+          std::copy(header + 4, header + 20, type.begin());
+          value.text += " [HeaderSize " + std::to_string(*support::ReadLe16(header, 0)) + ", Size " +
+                        std::to_string(*support::ReadLe16(header, 2)) + ", Type " +
+                        std::string(support::GuidName(type).value_or(support::FormatGuid(type))) + "]";
+        }
+        break;
+      }
+    }
+    event.arguments.push_back(std::move(value));
+  }
+  const bool kept = Record(std::move(event));
+  services_.push_back(kept ? std::optional(events_.size() - 1) : std::nullopt);
+}
+
+void ServiceTrace::OnServiceReturn(sim::Service service, uint32_t status) {
+  if (services_.empty()) return;
+  const std::optional<size_t> open = services_.back();
+  services_.pop_back();
+  if (!open) return;
+  TraceEvent &event = events_[*open];
+  if (event.service != service) return;
+  event.status = status;
+  event.inner = events_.size() - 1 - *open;
+  if ((status & 0x80000000u) != 0) return;
+  // What the service handed back through its out-pointers.
+  const support::GuestMemory &memory = platform_.Memory();
+  const ServiceParams &row = ServiceParamTable[size_t(service)];
+  std::optional<uint32_t> size;
+  for (size_t index = 0; index < event.arguments.size(); ++index) {
+    const TraceValue &argument = event.arguments[index];
+    TraceValue result{argument.name, argument.word, {}};
+    switch (row.params[index].kind) {
+      case Out:
+        if (argument.word == 0) continue;
+        result.text = WordAt(memory, argument.word);
+        break;
+      case InOutSize:
+        size = ReadWord(memory, argument.word);
+        if (!size) continue;
+        result.text = "[" + std::to_string(*size) + "]";
+        break;
+      case OutBuffer: {
+        if (argument.word == 0 || !size) continue;
+        std::vector<uint8_t> bytes(std::min(*size, MaxBufferBytes));
+        if (!memory.Read(argument.word, bytes.data(), uint32_t(bytes.size()))) continue;
+        result.text = "[" + support::HexBytes(bytes, " ") + (*size > MaxBufferBytes ? " ..." : "") + "]";
+        break;
+      }
+      default: continue;
+    }
+    event.results.push_back(std::move(result));
+  }
+}
+
+}  // namespace inspect

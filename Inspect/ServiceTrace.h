@@ -1,0 +1,97 @@
+// The trace of a run: every call from the image into the platform, PPI
+// members included, with its arguments decoded, the status it returned and
+// its call site in the image; and in the same stream the guest code the
+// platform entered (the entry point, each notification, a library routine)
+// and what it returned. A run keeps at most MaxEvents events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Emulator/RunObserver.h"
+#include "SimPlatform/Foundation.h"
+#include "Symbols.h"
+
+namespace inspect {
+
+struct TraceValue {
+  std::string name;  // the parameter's PI name, e.g. "VariableName"
+  uint32_t word = 0;  // the argument word as passed
+  std::string text;   // decoded, e.g. L"EFIDebug"
+};
+
+struct TraceEvent {
+  enum class Kind { Enter, Leave, Service };
+  // What the platform entered: its entry point, a notification, or a
+  // routine a tool called.
+  enum class Role { EntryPoint, Notification, Call };
+
+  Kind kind = Kind::Service;
+  unsigned depth = 0;  // guest code and services this event runs inside
+
+  // Enter and Leave.
+  Role role = Role::Call;
+  unsigned notification = 0;  // 1 for the run's first notification
+  uint32_t function = 0;
+  std::optional<Location> functionLocation;
+  std::optional<uint32_t> status;  // Leave: empty when the code did not return
+
+  // Service: the call site is its return address.
+  sim::Service service = sim::Service::Unsupported;
+  uint32_t callSite = 0;
+  std::optional<Location> callSiteLocation;
+  // Service arguments, or Enter's.
+  std::vector<TraceValue> arguments;
+  // What the service wrote through its out-pointers, once it returned.
+  std::vector<TraceValue> results;
+  // Service: events that ran inside it (callbacks), after this one.
+  size_t inner = 0;
+};
+
+// The PI name of a service, e.g. "LocatePpi".
+std::string_view ServicePiName(sim::Service service);
+
+class ServiceTrace final : public emu::RunObserver {
+ public:
+  static constexpr size_t MaxEvents = 10'000;
+
+  // platform supplies guest memory and the notification records; entryPoint
+  // tells the entry point's calls apart.
+  ServiceTrace(sim::Foundation &platform, const LoadedImage &image, uint32_t entryPoint);
+
+  const std::vector<TraceEvent> &Events() const { return events_; }
+  // Events the bound left out.
+  size_t Dropped() const { return dropped_; }
+
+  void OnEnter(uint32_t function, std::span<const uint32_t> arguments) override;
+  void OnLeave(uint32_t function, std::optional<uint32_t> status) override;
+  void OnServiceCall(sim::Service service, uint32_t returnAddress, std::span<const uint32_t> arguments) override;
+  void OnServiceReturn(sim::Service service, uint32_t status) override;
+
+ private:
+  // Appends the event; false when the bound left it out.
+  bool Record(TraceEvent event);
+  // An address, with the symbol it names in the image.
+  std::string Named(uint32_t address) const;
+
+  sim::Foundation &platform_;
+  const LoadedImage &image_;
+  uint32_t entryPoint_;
+  std::vector<TraceEvent> events_;
+  size_t dropped_ = 0;
+  size_t notificationsSeen_ = 0;
+  // What is running, innermost last: the event that opened each (none when
+  // the bound left it out).
+  struct Open {
+    std::optional<size_t> event;
+    TraceEvent::Role role;
+    unsigned notification;
+    size_t services;  // services_.size() when it was entered
+  };
+  std::vector<Open> code_;      // guest code entered
+  std::vector<std::optional<size_t>> services_;  // services called
+};
+
+}  // namespace inspect

@@ -1,0 +1,35 @@
+// An engine over the shipped image, with its symbols, shared by a suite.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+#include "Inspect/Symbols.h"
+#include "Tests/Emulator/EngineFixture.h"
+
+namespace inspecttest {
+
+class ShippedImageRun : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    engine_ = emutest::EngineFor(emutest::ShippedImage()).release();
+    if (engine_ != nullptr) {
+      image_ = new inspect::LoadedImage(emutest::ShippedImage(), engine_->LoadBase(),
+                                        inspect::SymbolTable::FromExports(emutest::ShippedImage()));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete image_;
+    delete engine_;
+    image_ = nullptr;
+    engine_ = nullptr;
+  }
+  static emu::EmulatedEngine *engine_;
+  static inspect::LoadedImage *image_;
+};
+inline emu::EmulatedEngine *ShippedImageRun::engine_ = nullptr;
+inline inspect::LoadedImage *ShippedImageRun::image_ = nullptr;
+
+}  // namespace inspecttest
