@@ -57,6 +57,7 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
   traps::Fill(regions_.Add("trap page", map::TrapBase, map::TrapSize, UC_PROT_EXEC));
   stack_ = regions_.Add("stack", map::StackBase, map::StackSize, UC_PROT_READ | UC_PROT_WRITE);
   regions_.Add("RAM", map::RamBase, map::RamSize, UC_PROT_READ | UC_PROT_WRITE);
+  regions_.Add("bulk", map::BulkBase, map::BulkSize, UC_PROT_READ | UC_PROT_WRITE);
   SUPPORT_TRY(regions_.MapInto(uc));
 
   // Code hooks count flash instructions and serve the traps; the block hook
@@ -85,6 +86,8 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
   sim::GuestPlatform platform;
   platform.ramBase = map::RamBase;
   platform.ramSize = map::RamSize;
+  platform.bulkBase = map::BulkBase;
+  platform.bulkSize = map::BulkSize;
   platform.serviceEntries = traps::Entries();
   foundation_ = std::make_unique<sim::Foundation>(regions_, *this, platform);
 

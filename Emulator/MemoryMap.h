@@ -8,6 +8,7 @@
 //   0x00060000  stack guard (64 KiB)      unmapped: a fault here is a stack overflow
 //   0x00070000  stack (64 KiB)            read+write, ESP starts at 0x00080000
 //   0x00100000  RAM window (64 KiB)       read+write: IDT, services table, PPIs, scratch, HOBs
+//   0x01000000  bulk (4 MiB)              read+write: placed data too large for the scratch area
 //   0xFFF00000  flash (the image, 1 MiB)  read+execute
 #pragma once
 
@@ -34,6 +35,9 @@ inline constexpr uint32_t GuardBase = StackBase - GuardSize;
 inline constexpr uint32_t RamBase = 0x00100000;
 inline constexpr uint32_t RamSize = 0x10000;
 
+inline constexpr uint32_t BulkBase = 0x01000000;
+inline constexpr uint32_t BulkSize = 0x00400000;
+
 inline constexpr uint32_t FlashBase = 0xFFF00000;
 inline constexpr uint32_t FlashLimit = 0x00100000;  // largest image, in bytes
 
@@ -41,5 +45,6 @@ constexpr uint32_t PageAlign(uint32_t size) { return (size + PageSize - 1) & ~(P
 
 static_assert(GuardBase >= TrapBase + TrapSize, "the guard lies above the trap page");
 static_assert(StackTop < RamBase, "the stack and the RAM window do not touch");
+static_assert(RamBase + RamSize < BulkBase && BulkBase + BulkSize < FlashBase, "the bulk area touches nothing");
 
 }  // namespace emu::map

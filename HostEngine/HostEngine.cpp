@@ -50,6 +50,7 @@ static_assert(ReadOnlyVariable2PpiGuid == GuidBytes(gEfiPeiReadOnlyVariable2PpiG
 static_assert(DebugLevelVariableGuid == GuidBytes(::DebugLevelVariableGuid));
 
 constexpr uint32_t RamSize = 0x10000;
+constexpr uint32_t BulkSize = 0x400000;  // room for three strings past AsciiStrLen's limit
 constexpr uint32_t NullPage = 0x1000;  // reads and writes here fail, as they would fault
 
 template <typename T>
@@ -122,10 +123,12 @@ constexpr EntryRow Entries[] = {
 
 static_assert(OneRowPerService(Entries), "every service has its entry, in the order of the enumeration");
 
-GuestPlatform HostPlatform(uint8_t *ram) {
+GuestPlatform HostPlatform(uint8_t *ram, uint8_t *bulk) {
   GuestPlatform platform;
   platform.ramBase = Address(ram);
   platform.ramSize = RamSize;
+  platform.bulkBase = Address(bulk);
+  platform.bulkSize = BulkSize;
   for (const EntryRow &row : Entries) platform.serviceEntries[size_t(row.service)] = row.entry();
   return platform;
 }
@@ -206,12 +209,16 @@ HostEngine *HostEngine::active_ = nullptr;
 
 // Leaves the marker in the stack below the caller's frame.
 [[gnu::noinline]] void HostEngine::PaintStack() {
-  volatile uint8_t area[16384];
-  for (auto &byte : area) byte = StackMarker;
+  uint8_t area[16384];
+  std::memset(area, StackMarker, sizeof area);
+  asm volatile("" : : "r"(area) : "memory");  // the stores must stay, though nothing here reads them
 }
 
-HostEngine::HostEngine() : ram_(new uint8_t[RamSize]()), memory_(std::make_unique<DirectMemory>()) {
-  foundation_ = std::make_unique<Foundation>(*memory_, *this, HostPlatform(ram_.get()));
+HostEngine::HostEngine()
+    : ram_(new uint8_t[RamSize]()),
+      bulk_(new uint8_t[BulkSize]),  // left uncleared: only what is placed there is ever read
+      memory_(std::make_unique<DirectMemory>()) {
+  foundation_ = std::make_unique<Foundation>(*memory_, *this, HostPlatform(ram_.get(), bulk_.get()));
   foundation_->Reset(PlatformSetup{});
   active_ = this;
 }

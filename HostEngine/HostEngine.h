@@ -39,6 +39,7 @@ class HostEngine final : public Engine, public GuestCaller {
  private:
   class DirectMemory;
   std::unique_ptr<uint8_t[]> ram_;
+  std::unique_ptr<uint8_t[]> bulk_;
   std::unique_ptr<DirectMemory> memory_;
   std::unique_ptr<Foundation> foundation_;
   static HostEngine *active_;

@@ -59,6 +59,7 @@ void Foundation::Reset(const PlatformSetup &setup) {
   depth_ = 0;
   halted_ = false;
   scratchNext_ = base + ScratchOffset;
+  bulkNext_ = platform_.bulkBase;
 
   std::vector<uint8_t> zero(platform_.ramSize, 0);
   memory_.Write(base, zero.data(), uint32_t(zero.size()));
@@ -129,13 +130,19 @@ void Foundation::WriteHandoff() {
 void Foundation::Inject(Service service, uint32_t status) { injected_[size_t(service)] = status; }
 
 GuestAddress Foundation::Place(std::span<const uint8_t> bytes) {
-  const GuestAddress limit = platform_.ramBase + ScratchOffset + ScratchSize;
-  const uint32_t size = (uint32_t(bytes.size()) + 3u) & ~3u;
-  if (bytes.size() > ScratchSize || scratchNext_ + size > limit) return 0;
-  const GuestAddress at = scratchNext_;
-  if (!memory_.Write(at, bytes.data(), uint32_t(bytes.size()))) return 0;
-  scratchNext_ += std::max<uint32_t>(size, 4);
-  return at;
+  // Each area is filled from its start, in 4-byte steps.
+  auto placeIn = [&](GuestAddress &next, uint64_t limit) -> GuestAddress {
+    const uint64_t size = std::max<uint64_t>((uint64_t(bytes.size()) + 3u) & ~uint64_t(3), 4);
+    if (next == 0 || next + size > limit) return 0;
+    const GuestAddress at = next;
+    if (!memory_.Write(at, bytes.data(), uint32_t(bytes.size()))) return 0;
+    next += uint32_t(size);
+    return at;
+  };
+  if (const GuestAddress at = placeIn(scratchNext_, platform_.ramBase + ScratchOffset + ScratchSize); at != 0) {
+    return at;
+  }
+  return placeIn(bulkNext_, uint64_t(platform_.bulkBase) + platform_.bulkSize);
 }
 
 void Foundation::SetVariable(unsigned instance, const Variable &variable) {

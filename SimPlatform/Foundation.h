@@ -70,6 +70,11 @@ struct GuestPlatform {
   GuestAddress ramBase = 0;
   uint32_t ramSize = 0;
   std::array<GuestAddress, ServiceCount> serviceEntries{};
+  // Optional read+write memory outside the RAM window for data too large for
+  // its scratch area (strings up to and past AsciiStrLen's limit); the model
+  // only writes what it places there and never clears it.
+  GuestAddress bulkBase = 0;
+  uint32_t bulkSize = 0;
 };
 
 struct Variable {
@@ -154,7 +159,8 @@ class Foundation {
   // the service, an error fails it with no effect.
   void Inject(Service service, uint32_t status);
 
-  // Copies bytes into the scratch area; 0 when it is full.
+  // Copies bytes into the scratch area, or into the bulk area when they do not
+  // fit there; 0 when neither has room.
   GuestAddress Place(std::span<const uint8_t> bytes);
 
   VariableStore &Variables(unsigned instance) { return stores_.at(instance); }
@@ -271,6 +277,7 @@ class Foundation {
   GuestAddress hobEnd_ = 0;      // address of the end-of-list HOB
   GuestAddress hobLimit_ = 0;    // first byte past HOB memory
   GuestAddress scratchNext_ = 0;
+  GuestAddress bulkNext_ = 0;
   unsigned depth_ = 0;              // guest calls in progress
   unsigned notificationDepth_ = 0;  // notifications in progress
   bool halted_ = false;

@@ -88,6 +88,28 @@ TEST(ShippedImage, LibraryRoutinesReportStatusCodes) {
   }
 }
 
+// Strings past the RAM window's scratch area go to the bulk area; the
+// image's own AsciiStrLen measures them, reporting each character past
+// 1,000,001 from inside the image.
+TEST(ShippedImage, AsciiStrLenMeasuresStringsPastTheScratchArea) {
+  auto engine = EngineFor(ShippedImage());
+  ASSERT_TRUE(engine);
+  sim::Foundation &platform = engine->Platform();
+  const struct {
+    size_t length;
+    size_t reports;
+  } cases[] = {{0x2001, 0}, {0x10001, 0}, {1000001, 0}, {1000003, 2}};
+  for (const auto &c : cases) {
+    ASSERT_EQ(sim::Boot(*engine, {}), 0u);
+    const uint32_t text = sim::PlaceString(platform, std::string(c.length, 'q'));
+    ASSERT_NE(text, 0u) << c.length;
+    const uint32_t words[] = {text};
+    EXPECT_EQ(platform.CallGuest(engine->RoutineAddress(sim::Routine::AsciiStrLen), words), c.length);
+    EXPECT_FALSE(engine->LastFault()) << engine->LastFault()->Describe();
+    EXPECT_EQ(platform.StatusCodes().size(), c.reports) << c.length;
+  }
+}
+
 TEST(ShippedImage, ManyBootsOnOneEngineGiveTheSameResult) {
   auto engine = EngineFor(ShippedImage());
   ASSERT_TRUE(engine);

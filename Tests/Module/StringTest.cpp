@@ -20,5 +20,18 @@ TEST_F(ModuleTest, AsciiStrLenReportsEveryCharacterPastTheLimit) {
   }
 }
 
+// Placed in guest memory, as the platform's tools and fuzzers place them:
+// strings past the scratch area go to the bulk area.
+TEST_F(ModuleTest, StringsPastTheScratchAreaArePlacedWhole) {
+  for (const size_t length : {size_t(0x2001), size_t(1000003)}) {
+    BootWithEfiDebug(std::nullopt);
+    const uint32_t text = sim::PlaceString(Platform(), std::string(length, 'q'));
+    ASSERT_NE(text, 0u);
+    const uint32_t words[] = {text};
+    EXPECT_EQ(Platform().CallGuest(engine_.RoutineAddress(sim::Routine::AsciiStrLen), words), length);
+  }
+  EXPECT_EQ(sim::PlaceString(Platform(), std::string(size_t(8) << 20, 'q')), 0u);  // no room anywhere
+}
+
 }  // namespace
 }  // namespace moduletest
