@@ -1,6 +1,7 @@
 #include "PeImage.h"
 
 #include "Support/File.h"
+#include "Support/Text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -125,7 +126,7 @@ support::Done ParseExports(Image &image) {
         !rva.cString(nameRva, name)) {
       return Fail("export entry outside the image");
     }
-    if (functionRva >= image.sizeOfImage) return Fail("export " + name + " points outside the image");
+    if (functionRva >= image.sizeOfImage) return Fail("export " + support::Quote(name) + " points outside the image");
     image.exports[name] = functionRva;
   }
   return support::Ok();
@@ -186,11 +187,11 @@ support::Expected<Image> Parse(std::vector<uint8_t> file) {
     section.rawOffset = in.u32(at + 20);
     section.characteristics = in.u32(at + 36);
     if (section.rawSize != 0 && !in.has(section.rawOffset, section.rawSize)) {
-      return Fail("section " + section.name + " lies outside the file");
+      return Fail("section " + support::Quote(section.name) + " lies outside the file");
     }
     uint64_t extent = std::max(section.virtualSize, section.rawSize);
     if (section.virtualAddress < image.sizeOfHeaders || section.virtualAddress + extent > image.sizeOfImage) {
-      return Fail("section " + section.name + " lies outside the image");
+      return Fail("section " + support::Quote(section.name) + " lies outside the image");
     }
     image.sections.push_back(section);
   }

@@ -38,14 +38,14 @@ struct Corruption {
 
 const std::vector<Corruption> Corruptions = {
     {"TruncatedInTheDosHeader", [](Bytes &f) { f.resize(40); }, "not a PE image: DOS header truncated"},
-    {"TruncatedInTheSections", [](Bytes &f) { f.resize(f.size() / 2); }, "section .text lies outside the file"},
+    {"TruncatedInTheSections", [](Bytes &f) { f.resize(f.size() / 2); }, "section '.text' lies outside the file"},
     {"NoMz", [](Bytes &f) { f[0] = 'X'; }, "not a PE image: no DOS signature"},
     {"NoPeSignature", [](Bytes &f) { f[PeHeader(f) + 1] = 'X'; }, "not a PE image: no PE signature"},
     {"MachineX64", [](Bytes &f) { Put16(f, PeHeader(f) + 4, 0x8664); }, "PE image is not for i386 (machine 0x8664)"},
     {"Pe32PlusMagic", [](Bytes &f) { Put16(f, OptionalHeader(f), 0x20B); },
      "PE image is not PE32 (optional header magic is not 0x10b)"},
     {"SectionRawDataOutsideTheFile", [](Bytes &f) { Put32(f, FirstSection(f) + 20, 0x7FFFFF00); },
-     "section .text lies outside the file"},
+     "section '.text' lies outside the file"},
     {"RelocationBlockOutOfBounds",
      [](Bytes &f) {
        const uint32_t sizeOfImage = U32(f, OptionalHeader(f) + 56);
