@@ -1,19 +1,41 @@
-// Fuzzes the shipped image on the emulated platform: thousands of boots a
-// second on one engine. Whatever the platform does, the image must never
-// fault, its records must keep their layout, and the listener must render
-// each of them.
+// Fuzzes the shipped image on the emulated platform: every boot, HOB and
+// record is judged against the reference model, the image must never fault
+// unless the model says the call cannot return (a null string given to
+// DebugAssert), and the listener must render each record. The guest's own
+// paths feed the fuzzer's coverage through a counter per byte of flash.
+#include <filesystem>
+
 #include "Decoder/Decode.h"
 #include "Emulator/EmulatedEngine.h"
-#include "Fuzz/Common/FuzzedBoot.h"
+#include "Fuzz/Common/Oracle.h"
 
 namespace {
 
+// The image beside the fuzzer, where the OSS-Fuzz build puts it; else the
+// one this build made.
+std::string ImagePath() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error && std::filesystem::exists(self.parent_path() / "DebugLevelPei.efi", error)) {
+    return self.parent_path() / "DebugLevelPei.efi";
+  }
+  return DEBUG_LEVEL_PEI_IMAGE;
+}
+
+// Larger than the image may grow (its budget is 4608 bytes).
+__attribute__((section("__libfuzzer_extra_counters"))) uint8_t FlashCounters[0x2000];
+
 emu::EmulatedEngine &Engine() {
   static std::unique_ptr<emu::EmulatedEngine> engine = [] {
-    auto image = pe::Load(DEBUG_LEVEL_PEI_IMAGE);
-    fuzzing::Require(image.ok());
-    auto created = emu::EmulatedEngine::Create(*image);
-    fuzzing::Require(created.ok());
+    auto image = pe::Load(ImagePath());
+    fuzzing::Require(image.ok(), "the image cannot be loaded");
+    emu::EmulatorOptions options;
+    options.flashCounters = FlashCounters;
+    // A run may meet three strings at AsciiStrLen's limit, some 6 million
+    // instructions each.
+    options.instructionBudget = 100'000'000;
+    auto created = emu::EmulatedEngine::Create(*image, options);
+    fuzzing::Require(created.ok(), "the emulated platform cannot be set up");
     return std::move(*created);
   }();
   return *engine;
@@ -30,12 +52,19 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   emu::EmulatedEngine &engine = Engine();
   FuzzedDataProvider input(data, size);
-  const size_t first = fuzzing::FuzzedBootAndCalls(engine, input);
-  fuzzing::Require(!engine.LastFault());
-  const sim::Foundation &platform = engine.Platform();
-  fuzzing::RequireWellFormed(platform, first);
-  for (const auto &code : platform.StatusCodes()) {
-    fuzzing::Require(!decoder::Decode(code, &engine.Platform().Memory()).empty());
+  const fuzzing::Scenario scenario = fuzzing::DecodeScenario(input, {.nullAssertStrings = true});
+  const fuzzing::Observed observed = fuzzing::RunScenario(engine, scenario);
+  fuzzing::RequireAsPredicted(scenario, observed);
+  if (observed.outcome.halted) {
+    const auto fault = engine.LastFault();
+    fuzzing::Require(fault && fault->kind == "unmapped read" && fault->address == 0,
+                     "the run stopped other than by reading address 0");
+  } else {
+    fuzzing::Require(!engine.LastFault(), "the image faulted");
+  }
+  for (const auto &code : engine.Platform().StatusCodes()) {
+    fuzzing::Require(!decoder::Decode(code, &engine.Platform().Memory()).empty(),
+                     "the listener renders a record as nothing");
   }
   return 0;
 }

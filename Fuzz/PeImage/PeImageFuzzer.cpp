@@ -1,0 +1,106 @@
+// Feeds arbitrary file bytes to the PE reader, the image check and the
+// loader. The reader must refuse a bad file with one line of text; for a
+// file it accepts, what it promises must hold (headers of a PE32 for i386,
+// sections inside the file and the image, every fixup inside the image, a
+// layout of SizeOfImage bytes that a change of load base alters only where
+// fixups lie); and the emulated platform must load and boot whatever it
+// accepts, ending each run with the image's status or a fault it names.
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string_view>
+
+#include "Emulator/EmulatedEngine.h"
+#include "PeImage/PeImage.h"
+#include "SimPlatform/Boot.h"
+#include "Tools/imagecheck/ImageRules.h"
+
+namespace {
+
+void Require(bool holds, const char *what) {
+  if (!holds) {
+    fprintf(stderr, "pe oracle: %s\n", what);
+    abort();
+  }
+}
+
+// The faults the emulated platform documents for a guest that misbehaves.
+bool IsGuestFault(std::string_view kind) {
+  static const std::set<std::string_view> kinds = {
+      "unmapped read", "unmapped write", "unmapped fetch", "stack overflow", "write to flash",
+      "write to read-only memory", "read of execute-only memory", "fetch from non-executable memory",
+      "bad trap entry", "unreadable service arguments", "breakpoint", "invalid opcode", "divide error",
+      "general protection", "interrupt", "halt", "instruction budget exhausted", "run time limit exceeded",
+      "too many arguments"};
+  if (kinds.count(kind) != 0) return true;
+  for (std::string_view limit : sim::LimitFaultKinds) {
+    if (kind == limit) return true;
+  }
+  return false;
+}
+
+void CheckAccepted(const pe::Image &image, size_t fileSize) {
+  Require(image.file.size() == fileSize, "the image does not keep the file");
+  Require(image.machine == pe::MachineI386 && image.magic == pe::MagicPe32, "not a PE32 for i386");
+  Require(image.sizeOfImage != 0 && image.entryRva < image.sizeOfImage, "entry point outside the image");
+  for (const pe::Section &section : image.sections) {
+    Require(section.rawSize == 0 || uint64_t(section.rawOffset) + section.rawSize <= fileSize,
+            "a section lies outside the file");
+    Require(uint64_t(section.virtualAddress) + std::max(section.virtualSize, section.rawSize) <= image.sizeOfImage,
+            "a section lies outside the image");
+  }
+  std::vector<bool> fixed(image.sizeOfImage, false);
+  for (uint32_t rva : image.relocations) {
+    Require(uint64_t(rva) + 4 <= image.sizeOfImage, "a fixup lies outside the image");
+    for (uint32_t i = 0; i < 4; ++i) fixed[rva + i] = true;
+  }
+  for (const auto &[name, rva] : image.exports) Require(rva < image.sizeOfImage, "an export lies outside the image");
+
+  // Two load bases: the layouts differ only where fixups lie.
+  const std::vector<uint8_t> atBase = pe::Layout(image, image.imageBase);
+  const std::vector<uint8_t> moved = pe::Layout(image, image.imageBase + 0x10000);
+  Require(atBase.size() == image.sizeOfImage && moved.size() == image.sizeOfImage, "a layout of the wrong size");
+  for (size_t i = 0; i < atBase.size(); ++i) Require(fixed[i] || atBase[i] == moved[i], "a byte moved by no fixup");
+  Require(pe::InPlace(image, 0xFFF00000).size() == std::max<size_t>(fileSize, image.sizeOfImage),
+          "the in-place image has the wrong size");
+
+  (void)imagecheck::BrokenRules(image, 4608);
+}
+
+// Boots what the platform accepts, with a small budget: a random image may
+// loop, and every run must end.
+void Boot(const pe::Image &image) {
+  emu::EmulatorOptions options;
+  options.instructionBudget = 20000;
+  auto engine = emu::EmulatedEngine::Create(image, options);
+  if (!engine) {
+    Require(!engine.error().empty() && engine.error().find('\n') == std::string::npos,
+            "a refusal to load is not one line");
+    return;
+  }
+  const std::optional<uint32_t> status = sim::Boot(**engine, {});
+  const auto fault = (*engine)->LastFault();
+  Require(status.has_value() || fault.has_value(), "a run neither returned nor faulted");
+  if (fault) {
+    if (!IsGuestFault(fault->kind)) fprintf(stderr, "fault: %s\n", fault->Describe().c_str());
+    Require(IsGuestFault(fault->kind), "a fault the platform does not name for a guest");
+  }
+  Require((*engine)->Instructions() <= options.instructionBudget, "a run past its instruction budget");
+}
+
+}  // namespace
+
+// Unicorn allocates and frees inside guest runs; leaks in it are not what
+// this fuzzer looks for, and leak scans would cost most of its time.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  auto image = pe::Parse(std::vector<uint8_t>(data, data + size));
+  if (!image) {
+    Require(!image.error().empty() && image.error().find('\n') == std::string::npos, "an error that is not one line");
+    return 0;
+  }
+  CheckAccepted(*image, size);
+  Boot(*image);
+  return 0;
+}
