@@ -31,9 +31,6 @@ struct EmulatorOptions {
   uint64_t instructionBudget = 10'000'000;
   // Wall-clock time one run may take, all its calls together.
   std::chrono::milliseconds timeLimit{5000};
-  // When set, one counter per byte of flash from its start, bumped by every
-  // instruction that starts there (a fuzzer's view of the guest's paths).
-  std::span<uint8_t> flashCounters{};
 };
 
 class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {

@@ -36,9 +36,6 @@ void EmulatedEngine::OnFlashInstruction(uc_engine *, uint64_t address, uint32_t,
   }
   ++self.instructions_;
   self.lastEip_ = uint32_t(address);
-  if (const uint64_t offset = address - map::FlashBase; offset < self.options_.flashCounters.size()) {
-    ++self.options_.flashCounters[offset];
-  }
 }
 
 void EmulatedEngine::OnFlashBlock(uc_engine *, uint64_t address, uint32_t size, void *user) {

@@ -2,7 +2,7 @@
 // record is judged against the reference model, the image must never fault
 // unless the model says the call cannot return (a null string given to
 // DebugAssert), and the listener must render each record. The guest's own
-// paths feed the fuzzer's coverage through a counter per byte of flash.
+// paths feed the fuzzer's coverage through counters of the image's blocks.
 #include <filesystem>
 
 #include "Decoder/Decode.h"
@@ -22,20 +22,34 @@ std::string ImagePath() {
   return DEBUG_LEVEL_PEI_IMAGE;
 }
 
-// Larger than the image may grow (its budget is 4608 bytes).
+// The guest's paths, for libFuzzer: one counter per byte of flash, bumped
+// each time a block of the image that starts there runs. Larger than the
+// image may grow (its budget is 4608 bytes).
 __attribute__((section("__libfuzzer_extra_counters"))) uint8_t FlashCounters[0x2000];
+
+class FlashCoverage final : public emu::RunObserver {
+ public:
+  explicit FlashCoverage(uint32_t flashBase) : flashBase_(flashBase) {}
+  void OnBlock(uint32_t address, uint32_t) override {
+    if (const uint32_t offset = address - flashBase_; offset < sizeof FlashCounters) ++FlashCounters[offset];
+  }
+
+ private:
+  uint32_t flashBase_;
+};
 
 emu::EmulatedEngine &Engine() {
   static std::unique_ptr<emu::EmulatedEngine> engine = [] {
     auto image = pe::Load(ImagePath());
     fuzzing::Require(image.ok(), "the image cannot be loaded");
     emu::EmulatorOptions options;
-    options.flashCounters = FlashCounters;
     // A run may meet three strings at AsciiStrLen's limit, some 6 million
     // instructions each.
     options.instructionBudget = 100'000'000;
     auto created = emu::EmulatedEngine::Create(*image, options);
     fuzzing::Require(created.ok(), "the emulated platform cannot be set up");
+    static FlashCoverage coverage((*created)->LoadBase());
+    (*created)->AddObserver(coverage);
     return std::move(*created);
   }();
   return *engine;
@@ -57,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzing::RequireAsPredicted(scenario, observed);
   if (observed.outcome.halted) {
     const auto fault = engine.LastFault();
-    fuzzing::Require(fault && fault->kind == "unmapped read" && fault->address == 0,
+    fuzzing::Require(fault && fault->kind == emu::FaultKind::UnmappedRead && fault->address == 0,
                      "the run stopped other than by reading address 0");
   } else {
     fuzzing::Require(!engine.LastFault(), "the image faulted");

@@ -7,8 +7,6 @@
 // accepts, ending each run with the image's status or a fault it names.
 #include <cstdio>
 #include <cstdlib>
-#include <set>
-#include <string_view>
 
 #include "Emulator/EmulatedEngine.h"
 #include "PeImage/PeImage.h"
@@ -22,21 +20,6 @@ void Require(bool holds, const char *what) {
     fprintf(stderr, "pe oracle: %s\n", what);
     abort();
   }
-}
-
-// The faults the emulated platform documents for a guest that misbehaves.
-bool IsGuestFault(std::string_view kind) {
-  static const std::set<std::string_view> kinds = {
-      "unmapped read", "unmapped write", "unmapped fetch", "stack overflow", "write to flash",
-      "write to read-only memory", "read of execute-only memory", "fetch from non-executable memory",
-      "bad trap entry", "unreadable service arguments", "breakpoint", "invalid opcode", "divide error",
-      "general protection", "interrupt", "halt", "instruction budget exhausted", "run time limit exceeded",
-      "too many arguments"};
-  if (kinds.count(kind) != 0) return true;
-  for (std::string_view limit : sim::LimitFaultKinds) {
-    if (kind == limit) return true;
-  }
-  return false;
 }
 
 void CheckAccepted(const pe::Image &image, size_t fileSize) {
@@ -81,9 +64,9 @@ void Boot(const pe::Image &image) {
   const std::optional<uint32_t> status = sim::Boot(**engine, {});
   const auto fault = (*engine)->LastFault();
   Require(status.has_value() || fault.has_value(), "a run neither returned nor faulted");
-  if (fault) {
-    if (!IsGuestFault(fault->kind)) fprintf(stderr, "fault: %s\n", fault->Describe().c_str());
-    Require(IsGuestFault(fault->kind), "a fault the platform does not name for a guest");
+  if (fault && fault->kind == emu::FaultKind::EmulatorError) {
+    fprintf(stderr, "fault: %s\n", fault->Describe().c_str());
+    Require(false, "the emulator failed, where a guest fault was due");
   }
   Require((*engine)->Instructions() <= options.instructionBudget, "a run past its instruction budget");
 }

@@ -184,9 +184,11 @@ void Rendering(FuzzedDataProvider &input) {
     report.statusCodes.push_back({record, decoder::Decode(record, nullptr)});
   }
   if (input.ConsumeBool()) {
-    const std::string kind = input.ConsumeRandomLengthString(24);
-    report.fault = peisim::FaultReport{kind, input.ConsumeIntegral<uint32_t>(), input.ConsumeIntegral<uint32_t>(),
-                                       support::Printable(kind, support::LineBreaks::Escape)};
+    const auto kind = emu::FaultKind(input.ConsumeIntegralInRange<size_t>(0, size_t(emu::FaultKind::Count) - 1));
+    peisim::FaultReport fault;
+    fault.details.fault = emu::Fault(kind, input.ConsumeIntegral<uint32_t>(), input.ConsumeIntegral<uint32_t>());
+    fault.description = fault.details.fault.Describe();
+    report.fault = std::move(fault);
   }
   report.stackPeakBytes = input.ConsumeIntegral<uint32_t>();
   report.instructions = input.ConsumeIntegral<uint64_t>();
