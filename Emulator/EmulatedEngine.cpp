@@ -33,7 +33,9 @@ support::Expected<std::unique_ptr<EmulatedEngine>> EmulatedEngine::Create(const 
   if (image.file.size() > map::FlashLimit) {
     return Fail("the image file (" + std::to_string(image.file.size()) + " bytes)" + window);
   }
-  std::unique_ptr<EmulatedEngine> engine(new EmulatedEngine(options));
+  auto blocks = BlockInstructions::Create();
+  if (!blocks) return Fail("emulated platform: " + blocks.error());
+  std::unique_ptr<EmulatedEngine> engine(new EmulatedEngine(options, std::move(*blocks)));
   if (auto done = engine->Setup(image); !done) return Fail("emulated platform: " + done.error());
   return engine;
 }
@@ -60,19 +62,29 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
   regions_.Add("bulk", map::BulkBase, map::BulkSize, UC_PROT_READ | UC_PROT_WRITE);
   SUPPORT_TRY(regions_.MapInto(uc));
 
-  // Code hooks count flash instructions and serve the traps; the block hook
-  // shows each block of the image to the observers; the others turn every
-  // invalid access and every interrupt into a fault.
+  // A block hook counts flash instructions, a block at a time, and shows
+  // each block of the image to the observers; a code hook serves the traps;
+  // write hooks note the pages of RAM and stack a run changes, so that the
+  // next reset restores only those; the others turn every invalid access
+  // and every interrupt into a fault. Unicorn 2.0.1 keeps EIP exact at a
+  // memory access only while some hook of that kind of access exists, so
+  // that a fault names its instruction: the read hook is there for that
+  // alone and covers no address the guest can reach.
   const uint64_t flashEnd = uint64_t(map::FlashBase) + flashSize_ - 1;
+  constexpr uint64_t BeyondTheGuest = uint64_t(1) << 32;
   const struct {
     int type;
     void *callback;
     uint64_t begin, end;
     const char *what;
   } hooks[] = {
-      {UC_HOOK_CODE, reinterpret_cast<void *>(&OnFlashInstruction), map::FlashBase, flashEnd,
-       "hook flash instructions"},
       {UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnFlashBlock), map::FlashBase, flashEnd, "hook flash blocks"},
+      {UC_HOOK_MEM_READ, reinterpret_cast<void *>(&OnMemoryAccess), BeyondTheGuest, BeyondTheGuest,
+       "keep EIP exact at memory reads"},
+      {UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&OnGuestWrite), map::RamBase, map::RamBase + map::RamSize - 1,
+       "watch RAM writes"},
+      {UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&OnGuestWrite), map::StackBase,
+       map::StackTop - map::PageSize - 1, "watch stack writes below the top page"},
       {UC_HOOK_CODE, reinterpret_cast<void *>(&OnTrap), map::TrapBase, map::TrapBase + map::TrapSize - 1,
        "hook the trap page"},
       {UC_HOOK_MEM_INVALID, reinterpret_cast<void *>(&OnInvalidMemory), 1, 0, "hook invalid memory accesses"},
@@ -141,7 +153,10 @@ sim::GuestAddress EmulatedEngine::RoutineAddress(sim::Routine routine) const {
 }
 
 void EmulatedEngine::BeginBoot() {
-  std::fill(stack_.begin(), stack_.end(), StackMarker);
+  // Repaints what the last run wrote. Writes to the top page, where every
+  // call pushes, are not watched: it is always taken as written.
+  regions_.Fill(map::StackBase, StackMarker, map::StackSize);
+  regions_.Written(map::StackTop - map::PageSize, map::PageSize);
   instructions_ = 0;
   deadline_ = std::chrono::steady_clock::now() + options_.timeLimit;
   fault_.reset();
@@ -161,8 +176,7 @@ void EmulatedEngine::AbortRun(const sim::LimitFault &fault) {
 }
 
 uint32_t EmulatedEngine::StackPeakBytes() const {
-  const auto touched = std::find_if(stack_.begin(), stack_.end(), [](uint8_t byte) { return byte != StackMarker; });
-  return uint32_t(stack_.end() - touched);
+  return map::StackSize - regions_.FirstDiffering(map::StackBase, map::StackSize, StackMarker);
 }
 
 std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::span<const uint32_t> arguments) {
@@ -192,6 +206,7 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
   const uint32_t returnTrap = traps::ReturnTrap;
   std::memcpy(frame, &returnTrap, 4);
   if (!arguments.empty()) std::memcpy(frame + 4, arguments.data(), 4 * arguments.size());
+  regions_.Written(esp, 4 * uint32_t(arguments.size() + 1));
 
   if (const uc_err error = uc_context_restore(uc_.get(), initialState_.get()); error != UC_ERR_OK) {
     fault_ = Fault{FaultKind::EmulatorError, 0, function, UnicornText("reset the CPU state", error)};
@@ -228,7 +243,24 @@ std::optional<uint32_t> EmulatedEngine::Run(sim::GuestAddress function) {
   running_ = true;
   returned_ = false;
   lastEip_ = function;
-  const uc_err error = uc_emu_start(uc, function, traps::RunExit, 0, 0);
+  block_ = CurrentBlock{};
+  uc_err error = uc_emu_start(uc, function, traps::RunExit, 0, 0);
+  if (error == UC_ERR_OK && !fault_ && budgetStop_) {
+    // The block the budget ends in runs up to the instruction it stops at,
+    // as a block of its own: a cached translation would not stop there, so
+    // it is dropped before, and the shorter one after.
+    const BudgetStop stop = *budgetStop_;
+    if (stop.stopAt != stop.address) {
+      error = uc_ctl_remove_cache(uc, stop.address, stop.stopAt);
+      if (error == UC_ERR_OK) error = uc_emu_start(uc, stop.address, stop.stopAt, 0, 0);
+      if (error == UC_ERR_OK) error = uc_ctl_remove_cache(uc, stop.address, stop.stopAt);
+    }
+    if (error == UC_ERR_OK && !fault_) {
+      fault_ = Fault{FaultKind::InstructionBudgetExhausted, 0, stop.stopAt,
+                     "after " + std::to_string(instructions_) + " instructions"};
+    }
+  }
+  budgetStop_.reset();
   running_ = false;
   if (trapPageRead_) RemapTrapPage();
   const std::optional<uint32_t> status = Returned(error);
@@ -241,20 +273,23 @@ std::optional<uint32_t> EmulatedEngine::Returned(uc_err error) {
   uc_engine *uc = uc_.get();
   if (fault_) return std::nullopt;
   if (error != UC_ERR_OK) {
-    fault_ = RunFault(error, lastEip_);
+    // An exception Unicorn ends the run with leaves EIP at its instruction.
+    if (uint32_t eip = 0; uc_reg_read(uc, UC_X86_REG_EIP, &eip) == UC_ERR_OK) StoppedAt(eip);
+    fault_ = RunFault(error, LastInstruction());
     return std::nullopt;
   }
   if (!returned_) {
     // Unicorn also ends a run without an error at hlt and at its exit address.
+    const uint32_t last = LastInstruction();
     uint32_t eip = 0;
     if (const uc_err read = uc_reg_read(uc, UC_X86_REG_EIP, &eip); read != UC_ERR_OK) {
-      fault_ = Fault{FaultKind::EmulatorError, 0, lastEip_, UnicornText("read EIP", read)};
-    } else if (const auto at = regions_.View(lastEip_, 1); !at.empty() && at[0] == Hlt) {
-      fault_ = Fault{FaultKind::Halt, lastEip_, lastEip_};
+      fault_ = Fault{FaultKind::EmulatorError, 0, last, UnicornText("read EIP", read)};
+    } else if (const auto at = regions_.View(last, 1); !at.empty() && at[0] == Hlt) {
+      fault_ = Fault{FaultKind::Halt, last, last};
     } else if (eip == traps::RunExit) {
-      fault_ = Fault{FaultKind::BadTrapEntry, eip, lastEip_};
+      fault_ = Fault{FaultKind::BadTrapEntry, eip, last};
     } else {
-      fault_ = Fault{FaultKind::EmulatorError, eip, lastEip_, "the run stopped before returning"};
+      fault_ = Fault{FaultKind::EmulatorError, eip, last, "the run stopped before returning"};
     }
     return std::nullopt;
   }

@@ -5,8 +5,10 @@
 // execute-only page. Every run (a boot and the calls after it) is bounded by
 // an instruction budget and a wall-clock limit, besides the Foundation's own
 // limits; each guest call ends either back at its caller or with a Fault.
-// One engine serves any number of boots: translated code is kept, only RAM
-// and stack are reset.
+// One engine serves any number of boots: translated code is kept, and only
+// the pages of RAM and stack that a run wrote are reset. Instructions are
+// counted a translated block at a time; a fault and the budget still stop
+// at, and name, the exact instruction.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "BlockInstructions.h"
 #include "Fault.h"
 #include "GuestRegions.h"
 #include "PeImage/PeImage.h"
@@ -64,7 +67,8 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   // Why the last guest call did not return; cleared by BeginBoot and by
   // every new call.
   std::optional<Fault> LastFault() const { return fault_; }
-  // Guest instructions executed in flash since BeginBoot, against the budget.
+  // Guest instructions executed in flash since BeginBoot, against the budget
+  // (a block's are counted as it starts, corrected when a fault ends it).
   uint64_t Instructions() const { return instructions_; }
   // Bytes of stack used below the top, where every call pushes its arguments.
   uint32_t StackPeakBytes() const;
@@ -79,20 +83,30 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   void RemoveObserver(RunObserver &observer);
 
  private:
-  explicit EmulatedEngine(const EmulatorOptions &options) : options_(options) {}
+  EmulatedEngine(const EmulatorOptions &options, BlockInstructions blocks)
+      : options_(options), blocks_(std::move(blocks)) {}
   Done Setup(const pe::Image &image);
   Done SetupMachineState();
   void RemapTrapPage();
 
   // Unicorn hooks; user data is the engine.
-  static void OnFlashInstruction(uc_engine *uc, uint64_t address, uint32_t size, void *engine);
   static void OnFlashBlock(uc_engine *uc, uint64_t address, uint32_t size, void *engine);
+  static void OnMemoryAccess(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                             void *engine);
+  static void OnGuestWrite(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                           void *engine);
   static void OnTrap(uc_engine *uc, uint64_t address, uint32_t size, void *engine);
   static bool OnInvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                               void *engine);
   static void OnInterrupt(uc_engine *uc, uint32_t vector, void *engine);
 
   void Stop(Fault fault);
+  // The instruction at eip in the current block is the one that stopped:
+  // it is the last one counted, and the one a fault names.
+  void StoppedAt(uint32_t eip);
+  // The last instruction that ran: the one a fault stopped at, the trap, or
+  // the current block's last one.
+  uint32_t LastInstruction() const;
   void CaptureRegisters();
   Fault TimeLimitFault(uint32_t eip) const;
   void ServeTrap(uint32_t address);
@@ -102,6 +116,7 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   std::optional<uint32_t> Returned(uc_err error);
 
   EmulatorOptions options_;
+  BlockInstructions blocks_;
   GuestRegions regions_;  // outlives the engine that maps its bytes
   UnicornHandle uc_;
   ContextHandle initialState_;  // CPU state every call starts from; freed before the engine
@@ -116,9 +131,26 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   bool trapPageRead_ = false;    // a refused read of the trap page in this run
   bool running_ = false;
   bool returned_ = false;      // the current uc_emu_start reached the return trap
-  uint64_t instructions_ = 0;  // since BeginBoot
+  uint64_t instructions_ = 0;  // since BeginBoot, a block's counted when it starts
+
+  // The flash block running now (or the trap page, when trap is set).
+  struct CurrentBlock {
+    uint32_t address = 0;
+    uint32_t size = 0;
+    const std::vector<uint32_t> *starts = nullptr;  // its instructions
+    uint64_t countedBefore = 0;                     // instructions_ when it started
+    bool trap = true;
+    bool stopped = false;  // a fault named its instruction (lastEip_)
+  } block_;
+  // A block only part of which the budget leaves: Run executes that part on
+  // its own and stops at the instruction after it.
+  struct BudgetStop {
+    uint32_t address;
+    uint32_t stopAt;
+  };
+  std::optional<BudgetStop> budgetStop_;
   std::chrono::steady_clock::time_point deadline_;  // of the run's wall-clock limit
-  uint32_t lastEip_ = 0;                            // the instruction being executed
+  uint32_t lastEip_ = 0;  // the trap being served, or the current block's start
   std::optional<Fault> fault_;
 
   // Services that are running their callbacks, innermost last: which, where

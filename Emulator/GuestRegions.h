@@ -32,19 +32,36 @@ class GuestRegions final : public support::GuestMemory {
 
   bool Read(support::GuestAddress address, void *out, uint32_t size) const override;
   bool Write(support::GuestAddress address, const void *in, uint32_t size) override;
+  // Rewrites only the pages of the range that may hold anything but value:
+  // each page remembers the value it was last filled with until something
+  // writes to it, so that a reset after a boot writes the few pages the
+  // boot changed, not the whole region.
+  bool Fill(support::GuestAddress address, uint8_t value, uint32_t size) override;
+
+  // Writes to the range that did not go through Write (the guest's own,
+  // seen by a hook, or the engine's through View): its pages hold unknown
+  // bytes now.
+  void Written(uint32_t address, uint32_t size);
+  // Offset of the first byte of the range that is not value (size when
+  // none), skipping the pages known to be filled with value.
+  uint32_t FirstDiffering(uint32_t address, uint32_t size, uint8_t value) const;
 
  private:
   struct PageDeleter {
     void operator()(uint8_t *bytes) const;
   };
+  // The value a page was last filled with; Unknown once written.
+  static constexpr int Unknown = -1;
   struct Region {
     const char *name;
     uint32_t base;
     uint32_t size;
     uint32_t protection;
     std::unique_ptr<uint8_t[], PageDeleter> bytes;
+    std::vector<int> filledWith;  // per page
   };
   const Region *Find(uint32_t address, uint32_t size) const;
+  Region *Find(uint32_t address, uint32_t size);
 
   std::vector<Region> regions_;
 };

@@ -1,9 +1,12 @@
-// The engine's Unicorn hooks: instruction counting, the budget and the
-// clock over flash, the image's blocks shown to the observers, service
-// dispatch on the trap page (with the callbacks a service runs from
-// within), and fault reports. A hook that
+// The engine's Unicorn hooks: instruction counting a block at a time, the
+// budget and the clock over flash, the image's blocks shown to the
+// observers, the pages guest writes change, service dispatch on the trap
+// page (with the callbacks a service runs from within), and fault reports
+// that name the exact instruction. A hook that
 // finds a fault records it and stops the run; the first fault of a run is
 // the one reported.
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "EmulatedEngine.h"
@@ -22,25 +25,64 @@ void EmulatedEngine::Stop(Fault fault) {
 // The clock is read once every ClockInterval instructions.
 constexpr uint64_t ClockInterval = 0x10000;
 
-void EmulatedEngine::OnFlashInstruction(uc_engine *, uint64_t address, uint32_t, void *user) {
+// Counts the block's instructions as it starts, and shows it to the
+// observers. A block the budget leaves only part of does not run: Run
+// executes that part on its own.
+void EmulatedEngine::OnFlashBlock(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
   auto &self = *static_cast<EmulatedEngine *>(user);
-  if (self.instructions_ >= self.options_.instructionBudget) {
-    self.Stop(Fault{FaultKind::InstructionBudgetExhausted, 0, uint32_t(address),
-                    "after " + std::to_string(self.instructions_) + " instructions"});
+  const uint32_t at = uint32_t(address);
+  // A loop, or a string instruction repeated, runs the same block again.
+  if (self.block_.trap || at != self.block_.address || size != self.block_.size) {
+    const uint32_t offset = at - map::FlashBase;  // the hook covers flash only
+    self.block_.starts = &self.blocks_.Starts(at, self.regions_.View(at, std::min(size, self.flashSize_ - offset)));
+    self.block_.address = at;
+    self.block_.size = size;
+  }
+  self.block_.countedBefore = self.instructions_;
+  self.block_.trap = false;
+  self.block_.stopped = false;
+  self.lastEip_ = at;
+  const std::vector<uint32_t> &starts = *self.block_.starts;
+  const uint64_t budget = self.options_.instructionBudget;
+  if (self.instructions_ + starts.size() > budget) {
+    if (self.budgetStop_) {  // already the part the budget leaves: nothing of it fits
+      self.Stop(Fault{FaultKind::InstructionBudgetExhausted, 0, at,
+                      "after " + std::to_string(self.instructions_) + " instructions"});
+      return;
+    }
+    self.budgetStop_ = BudgetStop{at, starts[budget - self.instructions_]};
+    if (const uc_err error = uc_emu_stop(uc); error != UC_ERR_OK) {
+      self.Stop(Fault{FaultKind::EmulatorError, at, at, UnicornText("stop the run", error)});
+    }
     return;
   }
-  if (self.instructions_ % ClockInterval == ClockInterval - 1 &&
+  if ((self.instructions_ + starts.size()) / ClockInterval != self.instructions_ / ClockInterval &&
       std::chrono::steady_clock::now() >= self.deadline_) {
-    self.Stop(self.TimeLimitFault(uint32_t(address)));
+    self.Stop(self.TimeLimitFault(at));
     return;
   }
-  ++self.instructions_;
-  self.lastEip_ = uint32_t(address);
+  self.instructions_ += starts.size();
+  for (RunObserver *observer : self.observers_) observer->OnBlock(at, size);
 }
 
-void EmulatedEngine::OnFlashBlock(uc_engine *, uint64_t address, uint32_t size, void *user) {
-  auto &self = *static_cast<EmulatedEngine *>(user);
-  for (RunObserver *observer : self.observers_) observer->OnBlock(uint32_t(address), size);
+void EmulatedEngine::OnMemoryAccess(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *) {}
+
+void EmulatedEngine::OnGuestWrite(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user) {
+  static_cast<EmulatedEngine *>(user)->regions_.Written(uint32_t(address), uint32_t(size));
+}
+
+void EmulatedEngine::StoppedAt(uint32_t eip) {
+  if (block_.trap) return;
+  const std::vector<uint32_t> &starts = *block_.starts;
+  const auto found = std::find(starts.begin(), starts.end(), eip);
+  if (found == starts.end()) return;
+  instructions_ = block_.countedBefore + uint64_t(found - starts.begin()) + 1;
+  lastEip_ = eip;
+  block_.stopped = true;
+}
+
+uint32_t EmulatedEngine::LastInstruction() const {
+  return block_.trap || block_.stopped ? lastEip_ : block_.starts->back();
 }
 
 Fault EmulatedEngine::TimeLimitFault(uint32_t eip) const {
@@ -50,6 +92,7 @@ Fault EmulatedEngine::TimeLimitFault(uint32_t eip) const {
 void EmulatedEngine::OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *user) {
   auto &self = *static_cast<EmulatedEngine *>(user);
   self.lastEip_ = uint32_t(address);
+  self.block_.trap = true;
   if (address == traps::ReturnTrap) {
     self.returned_ = true;
     if (const uc_err error = uc_emu_stop(uc); error != UC_ERR_OK) {
@@ -163,19 +206,40 @@ void EmulatedEngine::RunNextCallback() {
   }
 }
 
-bool EmulatedEngine::OnInvalidMemory(uc_engine *, uc_mem_type type, uint64_t address, int, int64_t, void *user) {
+// A data access stops at its own instruction (EIP is exact there); a fetch
+// fails before its block starts, so the instruction that led there is the
+// last one that ran.
+bool EmulatedEngine::OnInvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t address, int, int64_t, void *user) {
   auto &self = *static_cast<EmulatedEngine *>(user);
   const uint32_t at = uint32_t(address);
   const bool inFlash = at >= map::FlashBase && at - map::FlashBase < self.flashSize_;
   const bool inGuard = at >= map::GuardBase && at < map::StackBase;
   if (type == UC_MEM_READ_PROT) self.trapPageRead_ = true;
-  self.Stop(MemoryFault(type, at, self.lastEip_, inFlash, inGuard));
+  if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT) {
+    if (uint32_t eip = 0; uc_reg_read(uc, UC_X86_REG_EIP, &eip) == UC_ERR_OK) self.StoppedAt(eip);
+  }
+  self.Stop(MemoryFault(type, at, self.LastInstruction(), inFlash, inGuard));
   return false;
 }
 
-void EmulatedEngine::OnInterrupt(uc_engine *, uint32_t vector, void *user) {
+// EIP names the instruction of a fault, and the one after that of a trap
+// (int3, int n, into, int1): the trap's instruction is the one before.
+void EmulatedEngine::OnInterrupt(uc_engine *uc, uint32_t vector, void *user) {
   auto &self = *static_cast<EmulatedEngine *>(user);
-  self.Stop(InterruptFault(vector, self.lastEip_));
+  uint32_t eip = 0;
+  if (!self.block_.trap && uc_reg_read(uc, UC_X86_REG_EIP, &eip) == UC_ERR_OK) {
+    const std::vector<uint32_t> &starts = *self.block_.starts;
+    const auto next = std::find(starts.begin(), starts.end(), eip);
+    if (next != starts.begin()) {
+      const uint32_t before = *std::prev(next);
+      const auto op = self.regions_.View(before, 2);
+      const bool trap = op.size() == 2 && ((op[0] == 0xCC && vector == 3) || (op[0] == 0xCD && op[1] == vector) ||
+                                           (op[0] == 0xCE && vector == 4) || (op[0] == 0xF1 && vector == 1));
+      if (trap) eip = before;
+    }
+    self.StoppedAt(eip);
+  }
+  self.Stop(InterruptFault(vector, self.LastInstruction()));
 }
 
 }  // namespace emu

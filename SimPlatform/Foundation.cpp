@@ -61,8 +61,7 @@ void Foundation::Reset(const PlatformSetup &setup) {
   scratchNext_ = base + ScratchOffset;
   bulkNext_ = platform_.bulkBase;
 
-  std::vector<uint8_t> zero(platform_.ramSize, 0);
-  memory_.Write(base, zero.data(), uint32_t(zero.size()));
+  memory_.Fill(base, 0, platform_.ramSize);
 
   // Services table: every slot the model does not serve answers EFI_UNSUPPORTED.
   const GuestAddress table = base + PeiServicesTableOffset;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace support {
 
@@ -17,6 +18,11 @@ class GuestMemory {
   virtual bool Read(GuestAddress address, void *out, uint32_t size) const = 0;
   // False, with nothing written, when any byte of the range is not writable.
   virtual bool Write(GuestAddress address, const void *in, uint32_t size) = 0;
+  // Stores size copies of value, as Write would.
+  virtual bool Fill(GuestAddress address, uint8_t value, uint32_t size) {
+    const std::vector<uint8_t> bytes(size, value);
+    return Write(address, bytes.data(), size);
+  }
 };
 
 }  // namespace support

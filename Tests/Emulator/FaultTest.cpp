@@ -101,6 +101,18 @@ TEST(Faults, BudgetCountsExactly) {
             "instruction budget exhausted (eip 0xfff01000): after 1234 instructions");
 }
 
+// A fault inside a block counts the instructions up to the one that faulted,
+// not the rest of the block.
+TEST(Faults, CountEndsAtTheFaultingInstruction) {
+  // xor eax, eax; mov [eax], eax; nop; nop; ret
+  const pe::Image image = Parsed(tiny::Build({0x31, 0xC0, 0x89, 0x00, 0x90, 0x90, 0xC3}));
+  auto engine = EngineFor(image);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt);
+  EXPECT_EQ(engine->Instructions(), 2u);
+  EXPECT_EQ(engine->LastFault()->Describe(), "unmapped write at 0x00000000 (eip 0xfff01002)");
+}
+
 // One budget and one clock cover a whole run, every call of it together.
 TEST(Faults, RunBudgetSpansEveryCall) {
   const pe::Image image = Parsed(tiny::Build({0x31, 0xC0, 0xC3}));  // xor eax, eax; ret

@@ -54,6 +54,29 @@ TEST(Machine, FlashHoldsTheFileAsItLies) {
   EXPECT_EQ(away->LastFault()->Describe(), "unmapped read at 0x00000000 (eip 0xfff01000)");
 }
 
+// A reset restores what the run before it wrote, however deep in the stack
+// and wherever in RAM: no run sees another's bytes or figures.
+TEST(Machine, ResetRestoresWhatTheLastRunWrote) {
+  const std::vector<uint8_t> text = {
+      0x8B, 0x4C, 0x24, 0x04,  // mov ecx, [esp+4]      the depth
+      0xF7, 0xD9,              // neg ecx
+      0x89, 0x04, 0x0C,        // mov [esp+ecx], eax    a word that far below
+      0xC7, 0x05, 0x00, 0x90, 0x10, 0x00, 0x78, 0x56, 0x34, 0x12,  // mov dword [0x109000], 0x12345678
+      0xC3};                   // ret
+  auto engine = EngineFor(Parsed(tiny::Build(text)));
+  ASSERT_TRUE(engine);
+  sim::Foundation &platform = engine->Platform();
+  for (uint32_t depth : {0x3000u, 0x10u, 0x9000u, 0x10u}) {
+    platform.Reset(sim::PlatformSetup{});
+    engine->BeginBoot();
+    uint32_t word = 1;
+    ASSERT_TRUE(platform.Memory().Read(0x109000, &word, 4));
+    EXPECT_EQ(word, 0u) << "RAM after the run " << depth;
+    ASSERT_TRUE(platform.CallGuest(engine->EntryPoint(), std::vector<uint32_t>{depth}));
+    EXPECT_EQ(engine->StackPeakBytes(), depth + 8) << depth;  // below the argument and the return address
+  }
+}
+
 TEST(Machine, ServiceStatusReachesTheCallerInEax) {
   // GetBootMode(PeiServices, NULL) fails, and the caller removes its arguments.
   const std::vector<uint8_t> text = {
