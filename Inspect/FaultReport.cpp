@@ -15,6 +15,18 @@ std::optional<Instruction> InstructionAt(uint32_t eip, const support::GuestMemor
   return std::nullopt;
 }
 
+// A return address follows a call: some instruction of 2 to 7 bytes (the
+// lengths of call rel32 and of call r/m32) ends right there and is a call.
+bool FollowsCall(uint32_t address, const support::GuestMemory &memory) {
+  for (uint32_t length = 2; length <= 7; ++length) {
+    uint8_t bytes[7];
+    if (address < length || !memory.Read(address - length, bytes, length)) continue;
+    const auto instruction = Disassemble(std::span(bytes, length), address - length);
+    if (instruction && instruction->bytes.size() == length && instruction->text.starts_with("call")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 FaultDetails Examine(const emu::Fault &fault, const support::GuestMemory &memory, const LoadedImage &image) {
@@ -32,7 +44,7 @@ FaultDetails Examine(const emu::Fault &fault, const support::GuestMemory &memory
     word.address = uint32_t(at);
     word.value = *support::ReadLe32(bytes, 0);
     word.target = image.Locate(word.value);
-    word.returnAddress = image.InCode(word.value);
+    word.returnAddress = image.InCode(word.value) && FollowsCall(word.value, memory);
     if (index < StackWordsShown) {
       details.stack.push_back(std::move(word));
     } else if (word.returnAddress) {

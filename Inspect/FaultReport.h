@@ -1,6 +1,7 @@
 // What a debugger would show of a guest fault: where EIP and the faulting
 // address lie in the image, the instruction at EIP, the registers and the
-// top of the stack with the words that may be return addresses.
+// top of the stack with the words that may be return addresses (they point
+// into the image's code, right after a call instruction).
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct StackWord {
   uint32_t address = 0;
   uint32_t value = 0;
   std::optional<Location> target;  // where value points in the image
-  bool returnAddress = false;      // value points into the image's code
+  bool returnAddress = false;      // value points into the image's code, right after a call
 };
 
 struct FaultDetails {
@@ -32,7 +33,7 @@ struct FaultDetails {
   std::optional<Location> address;      // for faults whose address is an access
   std::optional<Instruction> instruction;  // at EIP, when its bytes can be read
   std::vector<StackWord> stack;         // from ESP, while the stack can be read
-  std::vector<StackWord> callers;       // above those: the words that point into the code
+  std::vector<StackWord> callers;       // above those: the possible return addresses
 };
 
 // Reads what the fault names from guest memory, which must still hold the

@@ -25,12 +25,15 @@ SymbolTable SymbolTable::FromExports(const pe::Image &image) {
   return table;
 }
 
-void SymbolTable::Add(std::string name, uint32_t rva) {
+void SymbolTable::Add(std::string name, uint32_t rva, bool function) {
   const auto key = [](const Symbol &symbol) { return std::tie(symbol.rva, symbol.name); };
-  Symbol symbol{std::move(name), rva};
+  Symbol symbol{std::move(name), rva, function};
   const auto at = std::lower_bound(symbols_.begin(), symbols_.end(), symbol,
                                    [&](const Symbol &a, const Symbol &b) { return key(a) < key(b); });
-  if (at != symbols_.end() && key(*at) == key(symbol)) return;
+  if (at != symbols_.end() && key(*at) == key(symbol)) {
+    at->function = at->function || function;
+    return;
+  }
   symbols_.insert(at, std::move(symbol));
 }
 

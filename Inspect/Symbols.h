@@ -17,6 +17,7 @@ namespace inspect {
 struct Symbol {
   std::string name;
   uint32_t rva = 0;
+  bool function = false;  // known to be a function's entry (the debug file says so)
 };
 
 class SymbolTable {
@@ -24,8 +25,9 @@ class SymbolTable {
   // The image's exports, by their names.
   static SymbolTable FromExports(const pe::Image &image);
 
-  // Adds name at rva; a name already known at that rva is kept once.
-  void Add(std::string name, uint32_t rva);
+  // Adds name at rva; a name already known at that rva is kept once (a
+  // function if either says so).
+  void Add(std::string name, uint32_t rva, bool function = false);
   // The last symbol at or before rva, and how far past it rva lies.
   struct Nearest {
     const Symbol *symbol;

@@ -11,6 +11,13 @@
 # into the code section, sections aligned to 8 bytes in memory and in the
 # file alike (so that each lies where it runs), and a fixed time stamp
 # instead of the debug directory that /Brepro would add.
+#
+# Beside it, NAME.debug: the same objects linked again with DWARF, at an
+# image base chosen so that every section lies at the very virtual address
+# it has in NAME.efi (the DWARF sections make the headers longer). The
+# objects carry debug information, which the image's link drops; clang
+# leaves the address-significance table out once -g is given, so it is
+# asked for, and the image comes out byte for byte as without -g.
 
 find_program(PE32_CLANG NAMES clang++ clang++-14 REQUIRED)
 find_program(PE32_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
@@ -20,6 +27,7 @@ set(PE32_COMPILE_FLAGS
     -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -fno-asynchronous-unwind-tables -fno-builtin
     -ffunction-sections -fdata-sections -Os -flto -fno-jump-tables
+    -g -gdwarf -faddrsig
     -Wall -Wextra -Werror)
 
 function(add_pe32_image name)
@@ -52,16 +60,27 @@ function(add_pe32_image name)
   endforeach()
 
   set(image "${PROJECT_BINARY_DIR}/${name}.efi")
-  set(link ${PE32_LLD_LINK} /NOLOGO /NODEFAULTLIB /DLL /MACHINE:X86 /SUBSYSTEM:EFI_BOOT_SERVICE_DRIVER
-           /ENTRY:${PE_ENTRY} ${exports} /ALIGN:8 /FILEALIGN:8 /MERGE:.rdata=.text /SAFESEH:NO /OPT:REF /OPT:ICF
-           /DEBUG:NONE /TIMESTAMP:0 /IMPLIB:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/${name}.lib /OUT:${image} ${objects})
+  file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/debug")
+  set(debug_file "${PROJECT_BINARY_DIR}/${name}.debug")
+  set(options /NOLOGO /NODEFAULTLIB /DLL /MACHINE:X86 /SUBSYSTEM:EFI_BOOT_SERVICE_DRIVER
+              /ENTRY:${PE_ENTRY} ${exports} /ALIGN:8 /FILEALIGN:8 /MERGE:.rdata=.text /SAFESEH:NO /OPT:REF /OPT:ICF
+              /TIMESTAMP:0)
+  set(link ${PE32_LLD_LINK} ${options} /DEBUG:NONE /IMPLIB:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/${name}.lib
+           /OUT:${image} ${objects})
+  # The file name is the image's, so that the export directory (which names
+  # the file) is the same; the script moves the result to debug_file.
+  set(debug_link ${PE32_LLD_LINK} ${options} /DEBUG:DWARF
+                 /IMPLIB:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/debug/${name}.lib
+                 /OUT:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/debug/${name}.efi ${objects})
   string(REPLACE ";" "|" link_list "${link}")  # one argument for the script
+  string(REPLACE ";" "|" debug_link_list "${debug_link}")
   add_custom_command(
-    OUTPUT "${image}"
-    COMMAND ${CMAKE_COMMAND} "-DLINK_COMMAND=${link_list}" -P ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake
+    OUTPUT "${image}" "${debug_file}"
+    COMMAND ${CMAKE_COMMAND} "-DLINK_COMMAND=${link_list}" "-DIMAGE=${image}" "-DDEBUG_LINK_COMMAND=${debug_link_list}"
+            "-DDEBUG_FILE=${debug_file}" -P ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake
     DEPENDS ${objects} ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake
-    COMMENT "PE32 link ${name}.efi"
+    COMMENT "PE32 link ${name}.efi and ${name}.debug"
     VERBATIM)
-  add_custom_target(${name} ALL DEPENDS "${image}")
-  set_target_properties(${name} PROPERTIES PE32_IMAGE "${image}")
+  add_custom_target(${name} ALL DEPENDS "${image}" "${debug_file}")
+  set_target_properties(${name} PROPERTIES PE32_IMAGE "${image}" PE32_DEBUG_FILE "${debug_file}")
 endfunction()

@@ -1,4 +1,5 @@
-// An engine over the shipped image, with its symbols, shared by a suite.
+// An engine over the shipped image, with its symbols (its exports and its
+// debug file's), shared by a suite.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "Inspect/DebugFile.h"
 #include "Inspect/Symbols.h"
 #include "Tests/Emulator/EngineFixture.h"
 
@@ -17,7 +19,7 @@ class ShippedImageRun : public testing::Test {
     engine_ = emutest::EngineFor(emutest::ShippedImage()).release();
     if (engine_ != nullptr) {
       image_ = new inspect::LoadedImage(emutest::ShippedImage(), engine_->LoadBase(),
-                                        inspect::SymbolTable::FromExports(emutest::ShippedImage()));
+                                        inspect::SymbolsFor(DEBUG_LEVEL_PEI_IMAGE, emutest::ShippedImage()).symbols);
     }
   }
   static void TearDownTestSuite() {

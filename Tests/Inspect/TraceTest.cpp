@@ -155,6 +155,25 @@ TEST_F(TraceDetail, ArgumentsAndResultsAreDecoded) {
   ASSERT_TRUE(entry.functionLocation);
   EXPECT_EQ(entry.functionLocation->symbol, "DebugLevelPeimEntry");
   EXPECT_EQ(entry.arguments.at(1).word, engine_->Platform().PeiServices());
+
+  // The entry point registers the notification; the callback makes the
+  // other calls, CreateHob through the kit's BuildGuidDataHob (which the
+  // link may have inlined into it).
+  const auto from = [&](sim::Service service) {
+    const TraceEvent *event = FindService(events, service);
+    return event && event->callSiteLocation ? event->callSiteLocation->symbol : "<none>";
+  };
+  EXPECT_EQ(from(sim::Service::NotifyPpi).rfind("DebugLevelPeimEntry+0x", 0), 0u) << from(sim::Service::NotifyPpi);
+  for (sim::Service service : {sim::Service::LocatePpi, sim::Service::GetVariable}) {
+    EXPECT_EQ(from(service).rfind("OnReadOnlyVariable2Installed+0x", 0), 0u) << from(service);
+  }
+  EXPECT_TRUE(from(sim::Service::CreateHob).rfind("OnReadOnlyVariable2Installed+0x", 0) == 0 ||
+              from(sim::Service::CreateHob).rfind("BuildGuidDataHob+0x", 0) == 0)
+      << from(sim::Service::CreateHob);
+  const TraceEvent *notification = &events[3];
+  ASSERT_EQ(notification->role, TraceEvent::Role::Notification);
+  EXPECT_EQ(notification->functionLocation->symbol, "OnReadOnlyVariable2Installed");
+  EXPECT_EQ(notification->arguments.at(1).text.substr(11), "ReadOnlyVariable2Notify");
 }
 
 // A call site is the return address of the call into the service: the

@@ -43,6 +43,8 @@ struct BootFlags {
   std::vector<std::string> inject;
   bool noServicesPointer = false;
   bool trace = false;
+  std::string coverage;
+  bool coverageAppend = false;
 };
 
 // Registers the boot options on app; returns them, so that a command that
@@ -77,6 +79,13 @@ std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
   options.push_back(app.add_flag("--trace", flags.trace,
                                  "show every call of the image into the platform, in order, with its arguments, "
                                  "status and call site (a \"calls\" array with --json)"));
+  auto *coverage = app.add_option("--coverage", flags.coverage,
+                                  "write the image's basic blocks that ran to FILE (drcov) and, with the build's "
+                                  "debug file beside the image, their source lines to FILE.info (lcov)");
+  options.push_back(coverage);
+  options.push_back(app.add_flag("--coverage-append", flags.coverageAppend,
+                                 "add to the blocks FILE already holds instead of starting afresh")
+                        ->needs(coverage));
   return options;
 }
 
@@ -84,6 +93,7 @@ Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
   peisim::Request request;
   request.imagePath = flags.image;
   request.trace = flags.trace;
+  if (!flags.coverage.empty()) request.coverage = peisim::CoverageRequest{flags.coverage, flags.coverageAppend};
   sim::BootOptions &boot = request.boot;
   if (flags.noEfiDebug) {
     boot.efiDebug = {std::nullopt};

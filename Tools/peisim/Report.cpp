@@ -192,7 +192,7 @@ std::string FaultText(const FaultReport &report) {
     }
   };
   words("  stack:\n", details.stack);
-  words("  further up, words that point into the code:\n", details.callers);
+  words("  further up, possible return addresses:\n", details.callers);
   return out;
 }
 
@@ -240,6 +240,7 @@ nlohmann::json FaultJson(const FaultReport &report) {
 
 std::string RenderText(const Report &report) {
   std::string out;
+  if (report.trace || report.fault) out += report.symbols + "\n";
   if (report.trace) out += TraceText(*report.trace, report.traceDropped);
   out += "entry: " + StatusText(report.entry) + "\n";
   for (size_t index = 0; index < report.notifications.size(); ++index) {
@@ -262,6 +263,16 @@ std::string RenderText(const Report &report) {
     out += "  " + text + "\n";
   }
   out += report.fault ? FaultText(*report.fault) : "fault: none\n";
+  if (const auto &coverage = report.coverage) {
+    out += "coverage: " + std::to_string(coverage->blocks) + " blocks in " + coverage->drcov;
+    if (coverage->lcov.empty()) {
+      out += " (no line information: the image has no debug file beside it)\n";
+    } else {
+      out += "; lines run " + std::to_string(coverage->linesRun) + " of " + std::to_string(coverage->linesWithCode) +
+             ", functions " + std::to_string(coverage->functionsRun) + " of " + std::to_string(coverage->functions) +
+             ", in " + coverage->lcov + "\n";
+    }
+  }
   out += "stack peak: " + std::to_string(report.stackPeakBytes) + " bytes, instructions: " +
          std::to_string(report.instructions) + "\n";
   return out;
@@ -286,6 +297,15 @@ std::string RenderJson(const Report &report) {
     json["status_codes"].push_back(nlohmann::json::parse(decoder::RecordJson(code.record, code.text)));
   }
   json["fault"] = report.fault ? FaultJson(*report.fault) : nlohmann::json(nullptr);
+  if (const auto &coverage = report.coverage) {
+    json["coverage"] = {{"blocks", coverage->blocks},
+                        {"drcov", coverage->drcov},
+                        {"lcov", coverage->lcov.empty() ? nlohmann::json(nullptr) : nlohmann::json(coverage->lcov)},
+                        {"lines_run", coverage->linesRun},
+                        {"lines_with_code", coverage->linesWithCode},
+                        {"functions_run", coverage->functionsRun},
+                        {"functions", coverage->functions}};
+  }
   if (report.trace) {
     json["calls"] = TraceJson(*report.trace);
     json["calls_dropped"] = report.traceDropped;

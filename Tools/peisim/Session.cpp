@@ -1,9 +1,14 @@
 #include "Session.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "Decoder/Decode.h"
 #include "Emulator/EmulatedEngine.h"
+#include "Inspect/Coverage.h"
+#include "Inspect/DebugFile.h"
+#include "Support/File.h"
 #include "PeImage/PeImage.h"
 #include "Support/LittleEndian.h"
 #include "Support/Text.h"
@@ -77,6 +82,54 @@ support::Expected<std::vector<uint32_t>> CallWords(sim::Foundation &platform, co
   return words;
 }
 
+// Largest coverage file read back to append to.
+constexpr uint64_t MaxCoverageFileBytes = 64 << 20;
+
+support::Done WriteFile(const std::string &path, std::string_view bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), std::streamsize(bytes.size()));
+  file.close();
+  if (!file) return Fail(path + ": cannot be written");
+  return support::Ok();
+}
+
+// Adds what an earlier run left in the file, when asked to append and the
+// file is there.
+support::Done ReadEarlierCoverage(const CoverageRequest &request, const pe::Image &image,
+                                  inspect::BlockCoverage &coverage) {
+  std::error_code error;
+  if (!request.append || !std::filesystem::exists(request.path, error)) return support::Ok();
+  SUPPORT_TRY_ASSIGN(const std::vector<uint8_t> bytes, support::ReadFile(request.path, MaxCoverageFileBytes));
+  auto blocks = inspect::ReadDrcov(bytes, image.sizeOfImage);
+  if (!blocks) return Fail(request.path + ": " + blocks.error());
+  for (const inspect::Block &block : *blocks) coverage.Add(block);
+  return support::Ok();
+}
+
+support::Expected<CoverageSummary> WriteCoverage(const CoverageRequest &request, const std::string &imagePath,
+                                                 const pe::Image &image, uint32_t loadBase,
+                                                 const inspect::BlockCoverage &coverage,
+                                                 const inspect::ImageSymbols &symbols,
+                                                 const inspect::SymbolTable &names) {
+  CoverageSummary summary;
+  summary.blocks = coverage.Blocks().size();
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(imagePath, error);
+  const inspect::DrcovModule module{error ? imagePath : absolute.string(), loadBase, image.sizeOfImage,
+                                    image.entryRva};
+  SUPPORT_TRY(WriteFile(request.path, inspect::DrcovFile(module, coverage.Blocks())));
+  summary.drcov = request.path;
+  if (symbols.lines.ranges.empty()) return summary;
+  const inspect::SourceCoverage source = inspect::MapToSource(coverage.Blocks(), symbols.lines, names);
+  summary.lcov = request.path + ".info";
+  SUPPORT_TRY(WriteFile(summary.lcov, inspect::LcovTracefile(source, "peisim")));
+  summary.linesRun = source.LinesRun();
+  summary.linesWithCode = source.LinesWithCode();
+  summary.functions = source.functions.size();
+  for (const auto &function : source.functions) summary.functionsRun += function.ran ? 1 : 0;
+  return summary;
+}
+
 }  // namespace
 
 support::Expected<Report> Run(const Request &request) {
@@ -89,14 +142,21 @@ support::Expected<Report> Run(const Request &request) {
     return Fail(request.imagePath + ": the image does not export " + std::string(name));
   }
 
-  const inspect::LoadedImage loaded(image, engine.LoadBase(), inspect::SymbolTable::FromExports(image));
+  const inspect::ImageSymbols symbols = inspect::SymbolsFor(request.imagePath, image);
+  const inspect::LoadedImage loaded(image, engine.LoadBase(), symbols.symbols);
   std::optional<inspect::ServiceTrace> trace;
   if (request.trace) {
     trace.emplace(platform, loaded, engine.EntryPoint());
     engine.AddObserver(*trace);
   }
+  inspect::BlockCoverage coverage(engine.LoadBase(), image.sizeOfImage);
+  if (request.coverage) {
+    SUPPORT_TRY(ReadEarlierCoverage(*request.coverage, image, coverage));
+    engine.AddObserver(coverage);
+  }
 
   Report report;
+  report.symbols = symbols.note;
   std::vector<std::string> texts;
   platform.onStatusCode = [&](const sim::StatusCodeRecord &record) {
     texts.push_back(decoder::Decode(record, &platform.Memory()));
@@ -119,6 +179,11 @@ support::Expected<Report> Run(const Request &request) {
   }
   if (const auto fault = engine.LastFault()) {
     report.fault = FaultReport{inspect::Examine(*fault, platform.Memory(), loaded), fault->Describe()};
+  }
+  if (request.coverage) {
+    engine.RemoveObserver(coverage);
+    SUPPORT_TRY_ASSIGN(report.coverage, WriteCoverage(*request.coverage, request.imagePath, image, engine.LoadBase(),
+                                                      coverage, symbols, loaded.Symbols()));
   }
   if (trace) {
     engine.RemoveObserver(*trace);

@@ -32,11 +32,27 @@ struct LibraryCall {
   std::string expression;
 };
 
+// Where to write the coverage of the run: drcov at path, and the lcov
+// tracefile at path + ".info" when the image has its debug file.
+struct CoverageRequest {
+  std::string path;
+  bool append = false;  // add to the blocks path already holds
+};
+
 struct Request {
   std::string imagePath;
   sim::BootOptions boot;
   std::optional<LibraryCall> call;
   bool trace = false;  // keep the trace of the run's service calls
+  std::optional<CoverageRequest> coverage;
+};
+
+struct CoverageSummary {
+  size_t blocks = 0;    // in the file, earlier runs' included
+  std::string drcov;    // the files written
+  std::string lcov;     // empty without line information
+  size_t linesRun = 0, linesWithCode = 0;
+  size_t functionsRun = 0, functions = 0;
 };
 
 struct DecodedStatusCode {
@@ -59,6 +75,8 @@ struct Report {
   uint64_t instructions = 0;
   std::optional<std::vector<inspect::TraceEvent>> trace;  // when the request asked for it
   size_t traceDropped = 0;                                 // events past the trace's bound
+  std::string symbols;  // where the names of the trace and the fault report come from
+  std::optional<CoverageSummary> coverage;
 };
 
 // An error when the image cannot be loaded or the request cannot be set up;

@@ -1,0 +1,164 @@
+// LLVM reads the COFF symbol table and the DWARF line tables of the debug
+// file; this file alone sees LLVM's headers.
+#include "DebugFile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <llvm/DebugInfo/DWARF/DWARFContext.h>
+#include <llvm/Object/COFF.h>
+#include <llvm/Object/ObjectFile.h>
+#include <llvm/Support/MemoryBuffer.h>
+
+#include "Support/HexText.h"
+
+namespace inspect {
+namespace {
+
+using support::Fail;
+
+std::string ErrorText(llvm::Error error) { return llvm::toString(std::move(error)); }
+
+// The name a symbol has in the source: cdecl C names lose their leading
+// underscore, C++ names their decoration ("?Name@..."); compiler-made
+// names (string literals, section symbols) have none.
+std::optional<std::string> SourceName(llvm::StringRef name) {
+  if (name.startswith("??_") || name.startswith(".") || name.startswith("$") || name.empty()) return std::nullopt;
+  if (name.startswith("?")) return name.drop_front().take_until([](char c) { return c == '@'; }).str();
+  if (name.startswith("_")) return name.drop_front().str();
+  return name.str();
+}
+
+// Section contents as they lie in the file, VirtualSize bytes at most.
+std::span<const uint8_t> Contents(const pe::Image &image, const pe::Section &section) {
+  const uint32_t size = std::min(section.virtualSize, section.rawSize);
+  if (uint64_t(section.rawOffset) + size > image.file.size()) return {};
+  return std::span(image.file).subspan(section.rawOffset, size);
+}
+
+}  // namespace
+
+std::string DebugFilePath(const std::string &imagePath) {
+  std::filesystem::path path(imagePath);
+  path.replace_extension(".debug");
+  return path.string();
+}
+
+support::Done CheckDescribes(const pe::Image &debug, const pe::Image &image) {
+  const auto va = [](const pe::Image &of, uint32_t rva) { return uint64_t(of.imageBase) + rva; };
+  if (va(debug, debug.entryRva) != va(image, image.entryRva)) return Fail("its entry point lies elsewhere");
+  const pe::DataDirectory exports =
+      image.directories.size() > pe::ExportDirectory ? image.directories[pe::ExportDirectory] : pe::DataDirectory{};
+  for (const pe::Section &section : image.sections) {
+    const auto same = std::find_if(debug.sections.begin(), debug.sections.end(),
+                                   [&](const pe::Section &s) { return s.name == section.name; });
+    if (same == debug.sections.end()) return Fail("it has no " + section.name + " section");
+    // The relocations name RVAs of the other base, and may lie further on
+    // (the code section ends with the debug directory): compared as fixups
+    // below.
+    if (section.name == ".reloc") continue;
+    if (va(debug, same->virtualAddress) != va(image, section.virtualAddress)) {
+      return Fail("its " + section.name + " section lies elsewhere");
+    }
+    const auto ours = Contents(image, section), theirs = Contents(debug, *same);
+    if (theirs.size() < ours.size()) return Fail("its " + section.name + " section is shorter");
+    for (uint32_t at = 0; at < ours.size(); ++at) {
+      const uint32_t rva = section.virtualAddress + at;
+      // The export directory's RVAs count from the other base; its
+      // entries are compared by name below.
+      if (rva >= exports.rva && rva - exports.rva < exports.size) continue;
+      if (ours[at] != theirs[at]) {
+        return Fail("its " + section.name + " section differs at image offset " + support::Hex32(rva));
+      }
+    }
+  }
+  std::map<std::string, uint64_t> imageExports, debugExports;
+  for (const auto &[name, rva] : image.exports) imageExports[name] = va(image, rva);
+  for (const auto &[name, rva] : debug.exports) debugExports[name] = va(debug, rva);
+  if (imageExports != debugExports) return Fail("its exports differ");
+  std::set<uint64_t> imageFixups, debugFixups;
+  for (uint32_t rva : image.relocations) imageFixups.insert(va(image, rva));
+  for (uint32_t rva : debug.relocations) debugFixups.insert(va(debug, rva));
+  if (imageFixups != debugFixups) return Fail("its relocations differ");
+  return support::Ok();
+}
+
+support::Expected<DebugInfo> LoadDebugFile(const std::string &path, const pe::Image &image) {
+  SUPPORT_TRY_ASSIGN(const pe::Image debug, pe::Load(path));
+  if (auto describes = CheckDescribes(debug, image); !describes) {
+    return Fail(path + " does not describe this image: " + describes.error());
+  }
+  auto buffer = llvm::MemoryBuffer::getMemBuffer(
+      llvm::StringRef(reinterpret_cast<const char *>(debug.file.data()), debug.file.size()), path, false);
+  auto object = llvm::object::ObjectFile::createObjectFile(buffer->getMemBufferRef());
+  if (!object) return Fail(path + ": " + ErrorText(object.takeError()));
+
+  // Addresses in the debug file are the image's virtual addresses.
+  const auto rvaOf = [&](uint64_t address) -> std::optional<uint32_t> {
+    if (address < image.imageBase || address - image.imageBase >= image.sizeOfImage) return std::nullopt;
+    return uint32_t(address - image.imageBase);
+  };
+
+  DebugInfo info;
+  for (const llvm::object::SymbolRef &symbol : (*object)->symbols()) {
+    auto name = symbol.getName();
+    auto address = symbol.getAddress();
+    auto section = symbol.getSection();
+    if (!name || !address || !section || *section == (*object)->section_end()) {
+      if (!name) llvm::consumeError(name.takeError());
+      if (!address) llvm::consumeError(address.takeError());
+      if (!section) llvm::consumeError(section.takeError());
+      continue;
+    }
+    auto type = symbol.getType();
+    const bool function = type && *type == llvm::object::SymbolRef::ST_Function;
+    if (!type) llvm::consumeError(type.takeError());
+    const auto source = SourceName(*name);
+    const auto rva = rvaOf(*address);
+    if (source && rva) info.symbols.Add(*source, *rva, function);
+  }
+
+  const std::unique_ptr<llvm::DWARFContext> dwarf = llvm::DWARFContext::create(**object);
+  std::map<std::string, uint32_t> fileIndex;
+  for (const auto &unit : dwarf->compile_units()) {
+    const llvm::DWARFDebugLine::LineTable *table = dwarf->getLineTableForUnit(unit.get());
+    if (table == nullptr) continue;
+    for (size_t row = 0; row + 1 < table->Rows.size(); ++row) {
+      const llvm::DWARFDebugLine::Row &here = table->Rows[row], &next = table->Rows[row + 1];
+      if (here.EndSequence || here.Line == 0 || next.Address.Address <= here.Address.Address) continue;
+      const auto begin = rvaOf(here.Address.Address), last = rvaOf(next.Address.Address - 1);
+      if (!begin || !last) continue;
+      std::string file;
+      if (!table->getFileNameByIndex(here.File, unit->getCompilationDir(),
+                                     llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath, file)) {
+        continue;
+      }
+      const auto [at, added] = fileIndex.emplace(file, uint32_t(info.lines.files.size()));
+      if (added) info.lines.files.push_back(file);
+      info.lines.ranges.push_back({*begin, *last + 1, at->second, here.Line});
+    }
+  }
+  std::sort(info.lines.ranges.begin(), info.lines.ranges.end(),
+            [](const LineTable::Range &a, const LineTable::Range &b) { return a.begin < b.begin; });
+  return info;
+}
+
+ImageSymbols SymbolsFor(const std::string &imagePath, const pe::Image &image) {
+  ImageSymbols result{SymbolTable::FromExports(image), {}, "symbols: the image's exports"};
+  const std::string path = DebugFilePath(imagePath);
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) return result;
+  auto debug = LoadDebugFile(path, image);
+  if (!debug) {
+    result.note = "symbols: the image's exports only; " + debug.error();
+    return result;
+  }
+  for (const Symbol &symbol : debug->symbols.All()) result.symbols.Add(symbol.name, symbol.rva, symbol.function);
+  result.lines = std::move(debug->lines);
+  result.note = "symbols: the image's exports and " + path;
+  return result;
+}
+
+}  // namespace inspect

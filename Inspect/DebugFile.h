@@ -1,0 +1,55 @@
+// The build's debug file for the image: the same objects linked again with
+// DWARF, every section at the virtual address it has in the image (see
+// cmake/Pe32Image.cmake). It gives the names of every function and datum
+// of the link and the source line of every code byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PeImage/PeImage.h"
+#include "Support/Expected.h"
+#include "Symbols.h"
+
+namespace inspect {
+
+// Where the build puts the debug file of the image at imagePath: beside it,
+// its name ending in ".debug" instead of ".efi".
+std::string DebugFilePath(const std::string &imagePath);
+
+// Source lines of the image's code, as RVAs in the image.
+struct LineTable {
+  struct Range {
+    uint32_t begin = 0, end = 0;  // [begin, end) RVAs
+    uint32_t file = 0;            // index into files
+    uint32_t line = 0;
+  };
+  std::vector<std::string> files;  // absolute paths
+  std::vector<Range> ranges;       // by begin
+};
+
+struct DebugInfo {
+  SymbolTable symbols;  // functions and data, by their source names
+  LineTable lines;
+};
+
+// Reads the debug file and checks that it describes image: the same
+// sections at the same virtual addresses holding the same bytes (but the
+// export directory's RVAs, which count from the debug file's own base).
+support::Expected<DebugInfo> LoadDebugFile(const std::string &path, const pe::Image &image);
+
+// Empty when debug describes image; else what differs.
+support::Done CheckDescribes(const pe::Image &debug, const pe::Image &image);
+
+// The image's symbols: its exports, and those of its debug file when the
+// build wrote one beside it. note says which were read, or why the debug
+// file was not used.
+struct ImageSymbols {
+  SymbolTable symbols;
+  LineTable lines;  // empty without the debug file
+  std::string note;
+};
+ImageSymbols SymbolsFor(const std::string &imagePath, const pe::Image &image);
+
+}  // namespace inspect

@@ -1,0 +1,115 @@
+// The build's debug file: the shipped image carries no debug data, the
+// debug file describes the very bytes of the shipped image's code, its
+// names and lines agree with what the image holds, and a debug file of
+// another build is refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "Inspect/DebugFile.h"
+#include "Support/LittleEndian.h"
+#include "Tests/Emulator/EngineFixture.h"
+
+namespace {
+
+const pe::Image &DebugImage() {
+  static const pe::Image image = [] {
+    auto loaded = pe::Load(inspect::DebugFilePath(DEBUG_LEVEL_PEI_IMAGE));
+    if (!loaded) ADD_FAILURE() << loaded.error();
+    return loaded ? *loaded : pe::Image{};
+  }();
+  return image;
+}
+
+// IMAGE_FILE_HEADER.PointerToSymbolTable and NumberOfSymbols; the debug
+// data directory (index 6).
+TEST(DebugFile, ShippedImageHoldsNoDebugData) {
+  const pe::Image &image = emutest::ShippedImage();
+  const uint32_t pe = *support::ReadLe32(image.file, 0x3C);
+  EXPECT_EQ(*support::ReadLe32(image.file, pe + 12), 0u);
+  EXPECT_EQ(*support::ReadLe32(image.file, pe + 16), 0u);
+  ASSERT_GT(image.directories.size(), 6u);
+  EXPECT_EQ(image.directories[6].size, 0u);
+  for (const pe::Section &section : image.sections) EXPECT_NE(section.name.rfind(".debug", 0), 0u) << section.name;
+}
+
+TEST(DebugFile, DescribesTheShippedCode) {
+  const pe::Image &image = emutest::ShippedImage(), &debug = DebugImage();
+  const auto describes = inspect::CheckDescribes(debug, image);
+  EXPECT_TRUE(describes) << describes.error();
+  // The code lies at the same virtual address in both files.
+  ASSERT_FALSE(image.sections.empty());
+  ASSERT_FALSE(debug.sections.empty());
+  EXPECT_EQ(debug.imageBase + debug.sections[0].virtualAddress, image.imageBase + image.sections[0].virtualAddress);
+
+  auto info = inspect::LoadDebugFile(inspect::DebugFilePath(DEBUG_LEVEL_PEI_IMAGE), image);
+  ASSERT_TRUE(info) << info.error();
+  // Every line range lies in the code; the entry point's first byte comes
+  // from the module's own source.
+  const pe::Section &code = image.sections[0];
+  ASSERT_FALSE(info->lines.ranges.empty());
+  for (const auto &range : info->lines.ranges) {
+    EXPECT_GE(range.begin, code.virtualAddress);
+    EXPECT_LE(range.end, code.virtualAddress + code.virtualSize);
+  }
+  const auto entry = std::find_if(info->lines.ranges.begin(), info->lines.ranges.end(),
+                                  [&](const auto &range) { return range.begin == image.entryRva; });
+  ASSERT_NE(entry, info->lines.ranges.end());
+  EXPECT_TRUE(info->lines.files[entry->file].ends_with("/DebugLevelPei/DebugLevelPei.cpp"))
+      << info->lines.files[entry->file];
+
+  // The notify descriptor names the callback: Flags, Guid, then Notify.
+  const auto descriptor = info->symbols.Find("ReadOnlyVariable2Notify");
+  const auto callback = info->symbols.Find("OnReadOnlyVariable2Installed");
+  ASSERT_TRUE(descriptor && callback);
+  EXPECT_EQ(*support::ReadLe32(image.file, *descriptor), 0x80000020u);
+  EXPECT_EQ(*support::ReadLe32(image.file, *descriptor + 8), image.imageBase + *callback);
+  EXPECT_EQ(info->symbols.Find("DebugLevelPeimEntry"), image.entryRva);
+}
+
+struct Mismatch {
+  const char *name;
+  std::function<void(pe::Image &)> change;
+  const char *says;
+};
+
+// The check refuses a debug file that differs from the image in any part
+// of what it describes.
+TEST(DebugFile, RefusesAnotherBuildsFile) {
+  const Mismatch mismatches[] = {
+      {"OneCodeByte", [](pe::Image &debug) { debug.file[debug.sections[0].rawOffset + 0x10] ^= 1; },
+       "section differs at image offset 0x"},
+      {"Base", [](pe::Image &debug) { debug.imageBase += 8; }, "entry point lies elsewhere"},
+      {"AnExport", [](pe::Image &debug) { debug.exports["DebugPrint"] += 1; }, "exports differ"},
+      {"AFixup", [](pe::Image &debug) { debug.relocations.pop_back(); }, "relocations differ"},
+  };
+  for (const Mismatch &mismatch : mismatches) {
+    pe::Image debug = DebugImage();
+    mismatch.change(debug);
+    const auto describes = inspect::CheckDescribes(debug, emutest::ShippedImage());
+    ASSERT_FALSE(describes) << mismatch.name;
+    EXPECT_NE(describes.error().find(mismatch.says), std::string::npos) << mismatch.name << ": " << describes.error();
+  }
+}
+
+// A stale debug file beside the image is not used: the tools fall back to
+// the exports and say why.
+TEST(DebugFile, ToolsFallBackToTheExportsWithoutIt) {
+  const std::string dir = testing::TempDir() + "/stale-debug";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(DEBUG_LEVEL_PEI_IMAGE, dir + "/DebugLevelPei.efi",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::vector<uint8_t> stale = DebugImage().file;
+  stale[DebugImage().sections[0].rawOffset] ^= 0xFF;
+  std::ofstream(dir + "/DebugLevelPei.debug", std::ios::binary)
+      .write(reinterpret_cast<const char *>(stale.data()), std::streamsize(stale.size()));
+  const inspect::ImageSymbols symbols = inspect::SymbolsFor(dir + "/DebugLevelPei.efi", emutest::ShippedImage());
+  EXPECT_FALSE(symbols.symbols.Find("OnReadOnlyVariable2Installed"));
+  EXPECT_TRUE(symbols.symbols.Find("DebugPrint"));
+  EXPECT_TRUE(symbols.lines.ranges.empty());
+  EXPECT_NE(symbols.note.find("does not describe this image"), std::string::npos) << symbols.note;
+}
+
+}  // namespace
