@@ -1,5 +1,3 @@
-// LLVM reads the COFF symbol table and the DWARF line tables of the debug
-// file; this file alone sees LLVM's headers.
 #include "DebugFile.h"
 
 #include <algorithm>
@@ -7,11 +5,7 @@
 #include <map>
 #include <set>
 
-#include <llvm/DebugInfo/DWARF/DWARFContext.h>
-#include <llvm/Object/COFF.h>
-#include <llvm/Object/ObjectFile.h>
-#include <llvm/Support/MemoryBuffer.h>
-
+#include "DwarfReader.h"
 #include "Support/HexText.h"
 
 namespace inspect {
@@ -19,16 +13,14 @@ namespace {
 
 using support::Fail;
 
-std::string ErrorText(llvm::Error error) { return llvm::toString(std::move(error)); }
-
 // The name a symbol has in the source: cdecl C names lose their leading
 // underscore, C++ names their decoration ("?Name@..."); compiler-made
 // names (string literals, section symbols) have none.
-std::optional<std::string> SourceName(llvm::StringRef name) {
-  if (name.startswith("??_") || name.startswith(".") || name.startswith("$") || name.empty()) return std::nullopt;
-  if (name.startswith("?")) return name.drop_front().take_until([](char c) { return c == '@'; }).str();
-  if (name.startswith("_")) return name.drop_front().str();
-  return name.str();
+std::optional<std::string> SourceName(std::string_view name) {
+  if (name.empty() || name.starts_with("??_") || name.starts_with(".") || name.starts_with("$")) return std::nullopt;
+  if (name.starts_with("?")) return std::string(name.substr(1, name.find('@') - 1));
+  if (name.starts_with("_")) return std::string(name.substr(1));
+  return std::string(name);
 }
 
 // Section contents as they lie in the file, VirtualSize bytes at most.
@@ -90,10 +82,8 @@ support::Expected<DebugInfo> LoadDebugFile(const std::string &path, const pe::Im
   if (auto describes = CheckDescribes(debug, image); !describes) {
     return Fail(path + " does not describe this image: " + describes.error());
   }
-  auto buffer = llvm::MemoryBuffer::getMemBuffer(
-      llvm::StringRef(reinterpret_cast<const char *>(debug.file.data()), debug.file.size()), path, false);
-  auto object = llvm::object::ObjectFile::createObjectFile(buffer->getMemBufferRef());
-  if (!object) return Fail(path + ": " + ErrorText(object.takeError()));
+  const dwarf::Contents contents = dwarf::Read(debug.file.data(), debug.file.size(), path);
+  if (!contents.error.empty()) return Fail(contents.error);
 
   // Addresses in the debug file are the image's virtual addresses.
   const auto rvaOf = [&](uint64_t address) -> std::optional<uint32_t> {
@@ -102,43 +92,18 @@ support::Expected<DebugInfo> LoadDebugFile(const std::string &path, const pe::Im
   };
 
   DebugInfo info;
-  for (const llvm::object::SymbolRef &symbol : (*object)->symbols()) {
-    auto name = symbol.getName();
-    auto address = symbol.getAddress();
-    auto section = symbol.getSection();
-    if (!name || !address || !section || *section == (*object)->section_end()) {
-      if (!name) llvm::consumeError(name.takeError());
-      if (!address) llvm::consumeError(address.takeError());
-      if (!section) llvm::consumeError(section.takeError());
-      continue;
-    }
-    auto type = symbol.getType();
-    const bool function = type && *type == llvm::object::SymbolRef::ST_Function;
-    if (!type) llvm::consumeError(type.takeError());
-    const auto source = SourceName(*name);
-    const auto rva = rvaOf(*address);
-    if (source && rva) info.symbols.Add(*source, *rva, function);
+  for (const dwarf::Symbol &symbol : contents.symbols) {
+    const auto source = SourceName(symbol.name);
+    const auto rva = rvaOf(symbol.address);
+    if (source && rva) info.symbols.Add(*source, *rva, symbol.function);
   }
-
-  const std::unique_ptr<llvm::DWARFContext> dwarf = llvm::DWARFContext::create(**object);
   std::map<std::string, uint32_t> fileIndex;
-  for (const auto &unit : dwarf->compile_units()) {
-    const llvm::DWARFDebugLine::LineTable *table = dwarf->getLineTableForUnit(unit.get());
-    if (table == nullptr) continue;
-    for (size_t row = 0; row + 1 < table->Rows.size(); ++row) {
-      const llvm::DWARFDebugLine::Row &here = table->Rows[row], &next = table->Rows[row + 1];
-      if (here.EndSequence || here.Line == 0 || next.Address.Address <= here.Address.Address) continue;
-      const auto begin = rvaOf(here.Address.Address), last = rvaOf(next.Address.Address - 1);
-      if (!begin || !last) continue;
-      std::string file;
-      if (!table->getFileNameByIndex(here.File, unit->getCompilationDir(),
-                                     llvm::DILineInfoSpecifier::FileLineInfoKind::AbsoluteFilePath, file)) {
-        continue;
-      }
-      const auto [at, added] = fileIndex.emplace(file, uint32_t(info.lines.files.size()));
-      if (added) info.lines.files.push_back(file);
-      info.lines.ranges.push_back({*begin, *last + 1, at->second, here.Line});
-    }
+  for (const dwarf::LineRow &row : contents.lines) {
+    const auto begin = rvaOf(row.begin), last = rvaOf(row.end - 1);
+    if (!begin || !last) continue;
+    const auto [at, added] = fileIndex.emplace(row.file, uint32_t(info.lines.files.size()));
+    if (added) info.lines.files.push_back(row.file);
+    info.lines.ranges.push_back({*begin, *last + 1, at->second, row.line});
   }
   std::sort(info.lines.ranges.begin(), info.lines.ranges.end(),
             [](const LineTable::Range &a, const LineTable::Range &b) { return a.begin < b.begin; });
