@@ -28,7 +28,7 @@ set(PE32_COMPILE_FLAGS
     -fno-stack-protector -fno-asynchronous-unwind-tables -fno-builtin
     -ffunction-sections -fdata-sections -Os -flto -fno-jump-tables
     -g -gdwarf -faddrsig
-    -Wall -Wextra -Werror)
+    ${DEBUGLEVELPEI_WARNINGS})
 
 function(add_pe32_image name)
   cmake_parse_arguments(PE "" "ENTRY" "SOURCES;EXPORTS;INCLUDES" ${ARGN})
@@ -83,4 +83,12 @@ function(add_pe32_image name)
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${image}" "${debug_file}")
   set_target_properties(${name} PROPERTIES PE32_IMAGE "${image}" PE32_DEBUG_FILE "${debug_file}")
+endfunction()
+
+# Gives target the path of the image that image_target builds, as the string
+# macro define, and builds the image first.
+function(target_pe32_image target image_target define)
+  get_target_property(image ${image_target} PE32_IMAGE)
+  target_compile_definitions(${target} PRIVATE ${define}="${image}")
+  add_dependencies(${target} ${image_target})
 endfunction()
