@@ -2,8 +2,10 @@
 // record is judged against the reference model, the image must never fault
 // unless the model says the call cannot return (a null string given to
 // DebugAssert), and the listener must render each record. The guest's own
-// paths feed the fuzzer's coverage through counters of the image's blocks.
+// paths feed the fuzzer's coverage through counters of the image's edges.
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include "Decoder/Decode.h"
 #include "Emulator/EmulatedEngine.h"
@@ -22,21 +24,30 @@ std::string ImagePath() {
   return DEBUG_LEVEL_PEI_IMAGE;
 }
 
-// The guest's paths, for libFuzzer: one counter per byte of flash, bumped
-// each time a block of the image that starts there runs. Larger than the
-// image may grow (its budget is 4608 bytes).
-__attribute__((section("__libfuzzer_extra_counters"))) uint8_t FlashCounters[0x2000];
+// The guest's paths, for libFuzzer: one counter per edge between two
+// blocks of the image that ran one after the other (AFL's scheme: each
+// block's offset hashed to 16 bits, the edge the current block's hash
+// against half the previous one's), so that the fuzzer follows the branches
+// of the shipped binary, not only those of the host's model.
+// BOOT_FUZZER_GUEST_EDGES=0 leaves them out, to compare.
+__attribute__((section("__libfuzzer_extra_counters"))) uint8_t GuestEdges[0x10000];
 
-class FlashCoverage final : public emu::RunObserver {
+class GuestEdgeCoverage final : public emu::RunObserver {
  public:
-  explicit FlashCoverage(uint32_t flashBase) : flashBase_(flashBase) {}
+  explicit GuestEdgeCoverage(uint32_t flashBase) : flashBase_(flashBase) {}
+  void StartInput() { previous_ = 0; }
   void OnBlock(uint32_t address, uint32_t) override {
-    if (const uint32_t offset = address - flashBase_; offset < sizeof FlashCounters) ++FlashCounters[offset];
+    const uint16_t here = uint16_t(((address - flashBase_) * 2654435761u) >> 16);
+    ++GuestEdges[uint16_t(here ^ previous_)];
+    previous_ = uint16_t(here >> 1);
   }
 
  private:
   uint32_t flashBase_;
+  uint16_t previous_ = 0;
 };
+
+GuestEdgeCoverage *Edges = nullptr;
 
 emu::EmulatedEngine &Engine() {
   static std::unique_ptr<emu::EmulatedEngine> engine = [] {
@@ -48,8 +59,12 @@ emu::EmulatedEngine &Engine() {
     options.instructionBudget = 100'000'000;
     auto created = emu::EmulatedEngine::Create(*image, options);
     fuzzing::Require(created.ok(), "the emulated platform cannot be set up");
-    static FlashCoverage coverage((*created)->LoadBase());
-    (*created)->AddObserver(coverage);
+    const char *edges = std::getenv("BOOT_FUZZER_GUEST_EDGES");
+    if (edges == nullptr || std::string_view(edges) != "0") {
+      static GuestEdgeCoverage coverage((*created)->LoadBase());
+      (*created)->AddObserver(coverage);
+      Edges = &coverage;
+    }
     return std::move(*created);
   }();
   return *engine;
@@ -65,6 +80,7 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   emu::EmulatedEngine &engine = Engine();
+  if (Edges != nullptr) Edges->StartInput();
   FuzzedDataProvider input(data, size);
   const fuzzing::Scenario scenario = fuzzing::DecodeScenario(input, {.nullAssertStrings = true});
   const fuzzing::Observed observed = fuzzing::RunScenario(engine, scenario);
