@@ -86,9 +86,4 @@ bool LoadedImage::InCode(uint32_t address) const {
                      [&](const auto &range) { return rva >= range.first && rva < range.second; });
 }
 
-std::string LoadedImage::Describe(uint32_t address) const {
-  const auto location = Locate(address);
-  return location ? location->Describe() : "outside the image";
-}
-
 }  // namespace inspect

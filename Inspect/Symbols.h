@@ -57,8 +57,6 @@ class LoadedImage {
   std::optional<Location> Locate(uint32_t address) const;
   // Inside one of the image's executable sections.
   bool InCode(uint32_t address) const;
-  // Locate(address)'s text, or "outside the image".
-  std::string Describe(uint32_t address) const;
 
   uint32_t LoadBase() const { return loadBase_; }
   const SymbolTable &Symbols() const { return symbols_; }
