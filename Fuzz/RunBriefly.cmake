@@ -4,7 +4,9 @@
 #   cmake -DFUZZER=... -DSEEDS=dir -DSCRATCH=dir -DSECONDS=n [-DDICT=file] -P RunBriefly.cmake
 file(REMOVE_RECURSE "${SCRATCH}")
 file(MAKE_DIRECTORY "${SCRATCH}")
-set(options -max_total_time=${SECONDS} -timeout=30 -print_final_stats=1)
+# Quick inputs first: strings of a megabyte would otherwise take most of
+# the few seconds.
+set(options -max_total_time=${SECONDS} -timeout=30 -print_final_stats=1 -entropic_scale_per_exec_time=1)
 if(DICT)
   list(APPEND options -dict=${DICT})
 endif()

@@ -36,7 +36,9 @@ class GuestEdgeCoverage final : public emu::RunObserver {
  public:
   explicit GuestEdgeCoverage(uint32_t flashBase) : flashBase_(flashBase) {}
   void StartInput() { previous_ = 0; }
-  void OnBlock(uint32_t address, uint32_t) override {
+  // Runs for every block the guest runs (for every character of a string
+  // scan): kept out of the sanitizers and of coverage.
+  __attribute__((no_sanitize("address", "undefined", "coverage"))) void OnBlock(uint32_t address, uint32_t) override {
     const uint16_t here = uint16_t(((address - flashBase_) * 2654435761u) >> 16);
     ++GuestEdges[uint16_t(here ^ previous_)];
     previous_ = uint16_t(here >> 1);

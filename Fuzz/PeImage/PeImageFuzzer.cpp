@@ -47,7 +47,7 @@ void CheckAccepted(const pe::Image &image, size_t fileSize) {
   Require(pe::InPlace(image, 0xFFF00000).size() == std::max<size_t>(fileSize, image.sizeOfImage),
           "the in-place image has the wrong size");
 
-  (void)imagecheck::BrokenRules(image, 4608);
+  (void)imagecheck::BrokenRules(image, 4608);  // any budget: only that the rules run on any image
 }
 
 // Boots what the platform accepts, with a small budget: a random image may
