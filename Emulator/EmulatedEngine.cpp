@@ -224,6 +224,7 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
   }
   for (RunObserver *observer : observers_) observer->OnEnter(function, arguments);
   const std::optional<uint32_t> status = Run(function);
+  if (!status && debugger_ != nullptr) ShowFault();
   for (RunObserver *observer : observers_) observer->OnLeave(function, status);
   return status;
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BlockInstructions.h"
+#include "Debugger.h"
 #include "Fault.h"
 #include "GuestRegions.h"
 #include "PeImage/PeImage.h"
@@ -82,6 +83,12 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   void AddObserver(RunObserver &observer);
   void RemoveObserver(RunObserver &observer);
 
+  // Shows every later instruction of the image to debugger before it runs,
+  // and every fault a call ends with; debugger must outlive the engine. The
+  // per-instruction hook is added here and only here, so an engine without
+  // a debugger runs no debugger code at all. One debugger per engine.
+  Done AttachDebugger(Debugger &debugger);
+
  private:
   EmulatedEngine(const EmulatorOptions &options, BlockInstructions blocks)
       : options_(options), blocks_(std::move(blocks)) {}
@@ -99,6 +106,16 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   static bool OnInvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value,
                               void *engine);
   static void OnInterrupt(uc_engine *uc, uint32_t vector, void *engine);
+  static void OnDebuggedInstruction(uc_engine *uc, uint64_t address, uint32_t size, void *engine);
+
+  // The machine as the debugger sees it while it holds it: live inside a
+  // hook, or as a fault left it.
+  class Held;
+  // Runs hold with the machine held: its time is taken off the run's clock.
+  template <typename Hold>
+  void HoldFor(Hold &&hold);
+  // Shows the fault the call just ended with to the debugger.
+  void ShowFault();
 
   void Stop(Fault fault);
   // The instruction at eip in the current block is the one that stopped:
@@ -164,6 +181,7 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   };
   std::vector<ServiceInProgress> services_;
   std::vector<RunObserver *> observers_;
+  Debugger *debugger_ = nullptr;
 };
 
 }  // namespace emu

@@ -41,6 +41,7 @@ enum class FaultKind : uint8_t {
   TooMuchStatusCodeData,
   NestedGuestCall,
   TooManyArguments,
+  StoppedByDebugger,
   EmulatorError,
   Count
 };
@@ -87,6 +88,7 @@ inline constexpr FaultKindInfo FaultKinds[] = {
     {FaultKind::TooMuchStatusCodeData, LimitText(sim::Limit::StatusCodeBytes), FaultRole::None},
     {FaultKind::NestedGuestCall, "nested guest call", FaultRole::None},  // a call into the guest from a service
     {FaultKind::TooManyArguments, "too many arguments", FaultRole::None},  // they do not fit on the stack
+    {FaultKind::StoppedByDebugger, "stopped by the debugger", FaultRole::None},  // it killed the run
     {FaultKind::EmulatorError, "emulator error", FaultRole::None},        // Unicorn failed; the detail says how
 };
 

@@ -60,6 +60,13 @@ std::span<uint8_t> GuestRegions::View(uint32_t address, uint32_t size) const {
   return {region->bytes.get() + (address - region->base), size};
 }
 
+std::span<uint8_t> GuestRegions::ViewFrom(uint32_t address, uint32_t size) const {
+  const Region *region = Find(address, 1);
+  if (region == nullptr) return {};
+  const uint32_t offset = address - region->base;
+  return {region->bytes.get() + offset, std::min(size, region->size - offset)};
+}
+
 bool GuestRegions::Read(support::GuestAddress address, void *out, uint32_t size) const {
   const Region *region = Find(address, size);
   if (region == nullptr || (region->protection & UC_PROT_READ) == 0) return false;

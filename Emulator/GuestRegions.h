@@ -29,6 +29,9 @@ class GuestRegions final : public support::GuestMemory {
 
   // Host view of [address, address + size) when it lies in one region.
   std::span<uint8_t> View(uint32_t address, uint32_t size) const;
+  // Host view of as much of [address, address + size) as the region holding
+  // address has; empty when no region holds it.
+  std::span<uint8_t> ViewFrom(uint32_t address, uint32_t size) const;
 
   bool Read(support::GuestAddress address, void *out, uint32_t size) const override;
   bool Write(support::GuestAddress address, const void *in, uint32_t size) override;

@@ -45,6 +45,8 @@ struct BootFlags {
   bool trace = false;
   std::string coverage;
   bool coverageAppend = false;
+  int gdbPort = -1;  // no debugger
+  unsigned gdbWait = 60;
 };
 
 // Registers the boot options on app; returns them, so that a command that
@@ -86,7 +88,24 @@ std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
   options.push_back(app.add_flag("--coverage-append", flags.coverageAppend,
                                  "add to the blocks FILE already holds instead of starting afresh")
                         ->needs(coverage));
+  auto *gdb = app.add_option("--gdb", flags.gdbPort,
+                             "serve the run to GDB on 127.0.0.1:PORT (0: any free port, printed) and hold it "
+                             "before the entry point runs until GDB lets it go")
+                  ->option_text("PORT")
+                  ->check(CLI::Range(0, 65535));
+  options.push_back(gdb);
+  options.push_back(app.add_option("--gdb-wait", flags.gdbWait, "seconds to wait for GDB to connect")
+                        ->check(CLI::Range(1u, 3600u))
+                        ->capture_default_str()
+                        ->needs(gdb));
   return options;
+}
+
+// The line that tells where to point GDB, on stderr before the wait.
+void AnnounceGdb(unsigned wait, uint16_t port, const std::string &symbolFile) {
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  std::fprintf(stderr, "peisim: waiting %u s for GDB on %s: gdb %s -ex 'target remote %s'\n", wait, where.c_str(),
+               symbolFile.c_str(), where.c_str());
 }
 
 Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
@@ -94,6 +113,11 @@ Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
   request.imagePath = flags.image;
   request.trace = flags.trace;
   if (!flags.coverage.empty()) request.coverage = peisim::CoverageRequest{flags.coverage, flags.coverageAppend};
+  if (flags.gdbPort >= 0) {
+    const unsigned wait = flags.gdbWait;
+    request.gdb = peisim::GdbRequest{uint16_t(flags.gdbPort), std::chrono::seconds(wait),
+                                     [wait](uint16_t port, const std::string &file) { AnnounceGdb(wait, port, file); }};
+  }
   sim::BootOptions &boot = request.boot;
   if (flags.noEfiDebug) {
     boot.efiDebug = {std::nullopt};

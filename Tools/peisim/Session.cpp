@@ -6,6 +6,7 @@
 
 #include "Decoder/Decode.h"
 #include "Emulator/EmulatedEngine.h"
+#include "GdbStub/Server.h"
 #include "Inspect/Coverage.h"
 #include "Inspect/DebugFile.h"
 #include "Support/File.h"
@@ -130,6 +131,17 @@ support::Expected<CoverageSummary> WriteCoverage(const CoverageRequest &request,
   return summary;
 }
 
+// A server that GDB has connected to, attached to the engine.
+support::Expected<std::unique_ptr<gdb::Server>> ServeToGdb(const GdbRequest &request, emu::EmulatedEngine &engine,
+                                                           const pe::Image &image, const std::string &symbolFile) {
+  SUPPORT_TRY_ASSIGN(std::unique_ptr<gdb::Server> server,
+                     gdb::Server::Listen(request.port, engine.LoadBase() - image.imageBase));
+  if (request.listening) request.listening(server->Port(), symbolFile);
+  SUPPORT_TRY(server->Accept(request.wait));
+  SUPPORT_TRY(engine.AttachDebugger(*server));
+  return server;
+}
+
 }  // namespace
 
 support::Expected<Report> Run(const Request &request) {
@@ -155,6 +167,13 @@ support::Expected<Report> Run(const Request &request) {
     engine.AddObserver(coverage);
   }
 
+  std::unique_ptr<gdb::Server> debugger;
+  if (request.gdb) {
+    const std::string symbolFile =
+        symbols.lines.ranges.empty() ? request.imagePath : inspect::DebugFilePath(request.imagePath);
+    SUPPORT_TRY_ASSIGN(debugger, ServeToGdb(*request.gdb, engine, image, symbolFile));
+  }
+
   Report report;
   report.symbols = symbols.note;
   std::vector<std::string> texts;
@@ -167,6 +186,8 @@ support::Expected<Report> Run(const Request &request) {
     SUPPORT_TRY_ASSIGN(const std::vector<uint32_t> words, CallWords(platform, *request.call));
     platform.CallGuest(engine.RoutineAddress(request.call->routine), words);
   }
+
+  if (debugger) debugger->Finished(engine.LastFault());
 
   for (const auto &notification : platform.Notifications()) report.notifications.push_back(notification.status);
   const auto hobs = platform.Hobs();

@@ -2,6 +2,9 @@
 // one of its library routines, and collect what it handed on.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,12 +42,24 @@ struct CoverageRequest {
   bool append = false;  // add to the blocks path already holds
 };
 
+// Serve the run to GDB: listen on 127.0.0.1:port (0: any free port), wait
+// at most wait for the debugger, and hold the machine for it before the
+// entry point's first instruction.
+struct GdbRequest {
+  uint16_t port = 0;
+  std::chrono::seconds wait{60};
+  // Told, before the wait, the port listened on and the file GDB best reads
+  // symbols from (the debug file beside the image, else the image).
+  std::function<void(uint16_t port, const std::string &symbolFile)> listening;
+};
+
 struct Request {
   std::string imagePath;
   sim::BootOptions boot;
   std::optional<LibraryCall> call;
   bool trace = false;  // keep the trace of the run's service calls
   std::optional<CoverageRequest> coverage;
+  std::optional<GdbRequest> gdb;
 };
 
 struct CoverageSummary {
@@ -79,8 +94,8 @@ struct Report {
   std::optional<CoverageSummary> coverage;
 };
 
-// An error when the image cannot be loaded or the request cannot be set up;
-// a guest fault is part of the report.
+// An error when the image cannot be loaded or the request cannot be set up
+// (no debugger came, among others); a guest fault is part of the report.
 support::Expected<Report> Run(const Request &request);
 
 }  // namespace peisim
