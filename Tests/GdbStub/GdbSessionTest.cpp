@@ -1,0 +1,296 @@
+// peisim --gdb as a person uses it: the real GDB, in batch mode, on the
+// shipped image with its debug file and on tiny images that fault; and the
+// socket itself fed bad packets. Every program started here has a deadline
+// and is killed when the test is done with it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+
+#include "Child.h"
+#include "Tests/Emulator/TinyImage.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gdbtest::Child;
+using gdbtest::ReadText;
+namespace fs = std::filesystem;
+
+constexpr uint32_t Entry = 0xFFF00000 + tiny::TextRva;  // where the platform runs a tiny image's code
+
+struct Ended {
+  std::optional<int> status;  // empty: it had to be killed
+  std::string out, err;
+};
+
+class GdbSession : public testing::Test {
+ protected:
+  void SetUp() override {
+    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char &c : name) c = std::isalnum(uint8_t(c)) ? c : '_';
+    dir_ = fs::path(testing::TempDir()) / ("gdb-" + name + "-" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    peisim_.reset();
+    if (!HasFailure()) fs::remove_all(dir_);
+  }
+
+  fs::path WriteImage(const std::vector<uint8_t> &code) {
+    const fs::path path = dir_ / "tiny.efi";
+    const std::vector<uint8_t> bytes = tiny::Build(code);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    return path;
+  }
+
+  // Starts peisim --gdb on a free port and waits for the line that names it.
+  void StartPeisim(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), PEISIM);
+    for (const char *arg : {"--gdb", "0", "--gdb-wait", "30"}) arguments.push_back(arg);
+    peisim_ = std::make_unique<Child>(arguments, dir_ / "peisim.out", dir_ / "peisim.err");
+    const std::regex announced("waiting 30 s for GDB on 127\\.0\\.0\\.1:([0-9]+): gdb ");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::smatch match;
+    std::string err;
+    while (std::chrono::steady_clock::now() < deadline) {
+      err = ReadText(dir_ / "peisim.err");
+      if (std::regex_search(err, match, announced)) {
+        port_ = match[1];
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    FAIL() << "peisim never said where it waits: " << err;
+  }
+
+  // GDB in batch mode: connects, runs commands, and must end within a minute.
+  std::string RunGdb(const std::string &symbolFile, const std::vector<std::string> &commands) {
+    std::vector<std::string> argv = {GDB, "-batch", "-nx", "-iex", "set debuginfod enabled off"};
+    if (!symbolFile.empty()) argv.push_back(symbolFile);
+    argv.insert(argv.end(), {"-ex", "target remote 127.0.0.1:" + port_});
+    for (const std::string &command : commands) argv.insert(argv.end(), {"-ex", command});
+    Child gdb(argv, dir_ / "gdb.out", dir_ / "gdb.out");
+    const auto status = gdb.Wait(60s);
+    const std::string out = ReadText(dir_ / "gdb.out");
+    EXPECT_TRUE(status) << "GDB did not finish:\n" << out;
+    return out;
+  }
+
+  Ended FinishPeisim() {
+    Ended ended;
+    ended.status = peisim_->Wait(30s);
+    ended.out = ReadText(dir_ / "peisim.out");
+    ended.err = ReadText(dir_ / "peisim.err");
+    return ended;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Child> peisim_;
+  std::string port_;
+};
+
+std::string DebugFile() {
+  std::string path = DEBUG_LEVEL_PEI_IMAGE;
+  return path.substr(0, path.size() - 4) + ".debug";
+}
+
+// The first hex number after text in out.
+std::string HexAfter(const std::string &out, const std::string &text) {
+  std::smatch match;
+  if (!std::regex_search(out, match, std::regex(text + "\\s*(0x[0-9a-f]+)"))) return "<none after " + text + ">";
+  return match[1];
+}
+
+TEST_F(GdbSession, BreaksStepsReadsAndRunsTheShippedImageToItsEnd) {
+  StartPeisim({"--trace"});
+  const std::string out = RunGdb(DebugFile(), {
+      "echo <start>\\n", "info symbol $pc", "x/2xw $esp+4",
+      "break DebugLevelPeimEntry", "continue",
+      "echo <step>\\n", "x/2i $pc", "stepi", "p/x $pc", "info registers",
+      "break OnReadOnlyVariable2Installed", "continue", "continue"});
+  const Ended peisim = FinishPeisim();
+
+  // Held before the entry point's first instruction; the arguments on the
+  // stack are those the trace shows the platform passing.
+  const std::string start = out.substr(out.find("<start>"));
+  EXPECT_NE(start.find("DebugLevelPeimEntry in section .text"), std::string::npos) << out;
+  std::smatch words;
+  ASSERT_TRUE(std::regex_search(start, words, std::regex(":\\s+0x([0-9a-f]{8})\\s+0x([0-9a-f]{8})"))) << out;
+  std::smatch entered;
+  ASSERT_TRUE(std::regex_search(peisim.out, entered,
+                                std::regex("entry point: DebugLevelPeimEntry\\(FileHandle=null, PeiServices=0x([0-9a-f]{8})\\)")))
+      << peisim.out;
+  EXPECT_EQ(words[1], "00000000");
+  EXPECT_EQ(words[2], entered[1]);
+
+  EXPECT_NE(out.find("Breakpoint 1, DebugLevelPeimEntry"), std::string::npos) << out;
+  // One step moves to the next instruction GDB disassembled.
+  const std::string step = out.substr(out.find("<step>"));
+  std::smatch listing;
+  ASSERT_TRUE(std::regex_search(step, listing, std::regex("=> 0x[0-9a-f]+ <[^>]*>:[^\\n]*\\n\\s+(0x[0-9a-f]+)")))
+      << out;
+  EXPECT_EQ(HexAfter(step, "\\$1 ="), listing[1].str());
+  // The registers, in the order of GDB's i386 set.
+  EXPECT_TRUE(std::regex_search(step, std::regex("eax[^\\n]*\\necx[^\\n]*\\nedx[^\\n]*\\nebx[^\\n]*\\nesp[^\\n]*\\nebp"
+                                                 "[^\\n]*\\nesi[^\\n]*\\nedi[^\\n]*\\neip[^\\n]*\\neflags[^\\n]*\\ncs"
+                                                 "[^\\n]*\\nss[^\\n]*\\nds[^\\n]*\\nes[^\\n]*\\nfs[^\\n]*\\ngs")))
+      << out;
+  EXPECT_EQ(HexAfter(step, "\neip"), listing[1].str());
+
+  EXPECT_NE(out.find("Breakpoint 2, OnReadOnlyVariable2Installed"), std::string::npos) << out;
+  EXPECT_NE(out.find("exited normally"), std::string::npos) << out;
+  EXPECT_EQ(peisim.status, 0) << peisim.err;
+  EXPECT_NE(peisim.out.find("notification 1: EFI_SUCCESS (0x00000000)"), std::string::npos) << peisim.out;
+  EXPECT_NE(peisim.out.find("fault: none"), std::string::npos);
+}
+
+struct FaultCase {
+  const char *name;
+  std::vector<uint8_t> code;
+  uint32_t eip;            // of the faulting instruction
+  const char *signal;      // as GDB names it
+  const char *instruction; // as GDB disassembles it
+  const char *fault;       // peisim's report
+};
+
+const FaultCase FaultCases[] = {
+    {"UnmappedWrite", {0x31, 0xC0, /* xor eax, eax */ 0x89, 0x00 /* mov [eax], eax */}, Entry + 2, "SIGSEGV",
+     "mov    %eax,(%eax)", "fault: unmapped write at 0x00000000"},
+    {"InvalidOpcode", {0x90, /* nop */ 0x0F, 0x0B /* ud2 */}, Entry + 1, "SIGILL", "ud2", "fault: invalid opcode"},
+    {"DivideError", {0x31, 0xC9, /* xor ecx, ecx */ 0xF7, 0xF1 /* div ecx */}, Entry + 2, "SIGFPE", "div    %ecx",
+     "fault: divide error"},
+    {"Int3", {0x90, /* nop */ 0xCC /* int3 */}, Entry + 1, "SIGTRAP", "int3", "fault: breakpoint"},
+    // A continue that runs away still ends at the run's instruction budget.
+    {"LoopsForever", {0xEB, 0xFE /* jmp $ */}, Entry, "SIGXCPU", "jmp    0xfff01000",
+     "fault: instruction budget exhausted"},
+};
+
+class GdbFault : public GdbSession, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(GdbFault, StopsTheDebuggerAtTheFaultingInstruction) {
+  const FaultCase &c = GetParam();
+  StartPeisim({"--image", WriteImage(c.code).string()});
+  const std::string out = RunGdb("", {"continue", "p/x $pc", "x/i $pc", "continue"});
+  const Ended peisim = FinishPeisim();
+  EXPECT_NE(out.find(std::string("Program received signal ") + c.signal), std::string::npos) << out;
+  char eip[16];
+  std::snprintf(eip, sizeof eip, "0x%08x", c.eip);
+  EXPECT_EQ(HexAfter(out, "\\$1 ="), eip) << out;
+  EXPECT_NE(out.find(std::string(eip) + ":\t" + c.instruction), std::string::npos) << out;
+  EXPECT_NE(out.find(std::string("Program terminated with signal ") + c.signal), std::string::npos) << out;
+  EXPECT_EQ(peisim.status, 1) << peisim.err;
+  EXPECT_NE(peisim.out.find(c.fault), std::string::npos) << peisim.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, GdbFault, testing::ValuesIn(FaultCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(GdbSession, KillEndsTheRunAndDetachLetsItFinish) {
+  StartPeisim({});
+  const std::string killed = RunGdb(DebugFile(), {"break OnReadOnlyVariable2Installed", "continue", "kill"});
+  Ended peisim = FinishPeisim();
+  EXPECT_NE(killed.find("[Inferior 1 (Remote target) killed]"), std::string::npos) << killed;
+  EXPECT_EQ(peisim.status, 1);
+  EXPECT_NE(peisim.out.find("fault: stopped by the debugger"), std::string::npos) << peisim.out;
+  EXPECT_NE(peisim.out.find("entry: EFI_SUCCESS"), std::string::npos) << peisim.out;  // the report still comes
+
+  StartPeisim({});
+  const std::string detached = RunGdb(DebugFile(), {"break OnReadOnlyVariable2Installed", "continue", "detach"});
+  peisim = FinishPeisim();
+  EXPECT_NE(detached.find("Breakpoint 1, OnReadOnlyVariable2Installed"), std::string::npos) << detached;
+  EXPECT_NE(detached.find("[Inferior 1 (Remote target) detached]"), std::string::npos) << detached;
+  EXPECT_EQ(peisim.status, 0) << peisim.err;
+  EXPECT_NE(peisim.out.find("notification 1: EFI_SUCCESS (0x00000000)"), std::string::npos) << peisim.out;
+}
+
+// A debugger that never comes, and a port that is taken, end peisim with
+// one line and no run.
+TEST_F(GdbSession, NoDebuggerOrNoPortIsOneLineAndNoRun) {
+  Child waiting({PEISIM, "--gdb", "0", "--gdb-wait", "1"}, dir_ / "wait.out", dir_ / "wait.err");
+  EXPECT_EQ(waiting.Wait(20s), 2);
+  EXPECT_TRUE(std::regex_search(ReadText(dir_ / "wait.err"),
+                                std::regex("peisim: no debugger connected to 127\\.0\\.0\\.1:[0-9]+ within 1 s\n$")))
+      << ReadText(dir_ / "wait.err");
+  EXPECT_EQ(ReadText(dir_ / "wait.out"), "");
+
+  const int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr *>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+  Child refused({PEISIM, "--gdb", port}, dir_ / "port.out", dir_ / "port.err");
+  EXPECT_EQ(refused.Wait(20s), 2);
+  close(taken);
+  EXPECT_NE(ReadText(dir_ / "port.err").find("cannot listen on 127.0.0.1:" + port), std::string::npos)
+      << ReadText(dir_ / "port.err");
+}
+
+// A client that speaks the protocol by hand, with a timeout on every read.
+class RawClient {
+ public:
+  explicit RawClient(const std::string &port) {
+    socket_ = socket(AF_INET, SOCK_STREAM, 0);
+    timeval timeout{10, 0};
+    setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(socket_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { close(socket_); }
+  bool Connected() const { return connected_; }
+  void Send(const std::string &bytes) { ASSERT_EQ(send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+  // Reads until expected has come (true), the peer closes or a read times out.
+  bool Expect(const std::string &expected) {
+    while (received_.find(expected) == std::string::npos) {
+      char buffer[4096];
+      const ssize_t count = recv(socket_, buffer, sizeof buffer, 0);
+      if (count <= 0) return false;
+      received_.append(buffer, size_t(count));
+    }
+    received_.erase(0, received_.find(expected) + expected.size());
+    return true;
+  }
+  const std::string &Unread() const { return received_; }
+
+ private:
+  int socket_ = -1;
+  bool connected_ = false;
+  std::string received_;
+};
+
+TEST_F(GdbSession, BadPacketsGetErrorsAndCtrlCInterruptsARunaway) {
+  StartPeisim({"--image", WriteImage({0xEB, 0xFE /* jmp $ */}).string()});
+  RawClient client(port_);
+  ASSERT_TRUE(client.Connected());
+  client.Send("$?#00");  // a bad checksum asks for the packet again
+  EXPECT_TRUE(client.Expect("-")) << client.Unread();
+  client.Send("$" + std::string(0x5000, 'm') + "#00");  // longer than PacketSize
+  EXPECT_TRUE(client.Expect("+$E01#a6")) << client.Unread();
+  client.Send("$m10,zz#ee$?#3f");  // 'm' with a bad length, then where it stands
+  EXPECT_TRUE(client.Expect("+$E01#a6+$T05#b9")) << client.Unread();
+  client.Send("junk\x7f$c#63");
+  EXPECT_TRUE(client.Expect("+")) << client.Unread();
+  client.Send("\x03");
+  EXPECT_TRUE(client.Expect("$T02#b6")) << client.Unread();  // SIGINT, in the loop
+  client.Send("+$k#6b");
+  const Ended peisim = FinishPeisim();
+  EXPECT_EQ(peisim.status, 1) << peisim.err;
+  EXPECT_NE(peisim.out.find("fault: stopped by the debugger (eip 0xfff01000)"), std::string::npos) << peisim.out;
+}
+
+}  // namespace
