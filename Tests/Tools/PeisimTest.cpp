@@ -237,9 +237,14 @@ TEST(Peisim, ExitStatusContractHoldsForEveryInput) {
       {"--inject get-variable=EFI_NOPE", 2},
       {"--ppi sometimes", 2},
       {"--ppi " + longHex, 2},
+      {"--gdb 65536", 2},
+      {"--gdb -1", 2},
+      {"--gdb-wait 5", 2},  // without --gdb
+      {"--gdb 0 --gdb-wait 0", 2},
       // Boot options mean nothing to decode.
       {"--efidebug 00 decode " + capture, 2},
       {"--fire 2 decode " + capture, 2},
+      {"--gdb 0 decode " + capture, 2},
   };
   for (const auto &row : rows) {
     const std::string shown = row.arguments.substr(0, 80);

@@ -1,8 +1,9 @@
 // peisim: boots the shipped DebugLevelPei image on the emulated IA-32 PEI
 // platform and shows what it hands on: statuses, HOBs and decoded status codes.
 //
-// Exit status: 0 on a clean run, 1 when the guest faulted, 2 on bad input
-// (with one line on stderr and, for --json, an {"error": ...} document).
+// Exit status: 0 on a clean run, 1 when the guest faulted, 2 on bad input or
+// a run that cannot start (with one line on stderr and, for --json, an
+// {"error": ...} document).
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
@@ -227,8 +228,9 @@ int BadInput(std::string message, bool json) {
 int Main(int argc, char **argv) {
   CLI::App app{"Boots the DebugLevelPei image on an emulated IA-32 PEI platform and shows what it hands on.", "peisim"};
   app.footer(
-      "Exit status: 0 for a clean run, 1 when the guest faulted (its report is printed), 2 for bad input (one "
-      "line on stderr; with --json also an {\"error\": ...} document on stdout).");
+      "Exit status: 0 for a clean run, 1 when the guest faulted (its report is printed), 2 for bad input or a "
+      "run that cannot start, e.g. no debugger within --gdb-wait (one line on stderr; with --json also an "
+      "{\"error\": ...} document on stdout).");
   // One set of boot flags, taken before or after the command word.
   BootFlags bootFlags;
   const std::vector<CLI::Option *> topBootOptions = AddBootOptions(app, bootFlags);
