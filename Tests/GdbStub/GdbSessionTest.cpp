@@ -98,11 +98,6 @@ class GdbSession : public testing::Test {
   std::string port_;
 };
 
-std::string DebugFile() {
-  std::string path = DEBUG_LEVEL_PEI_IMAGE;
-  return path.substr(0, path.size() - 4) + ".debug";
-}
-
 // The first hex number after text in out.
 std::string HexAfter(const std::string &out, const std::string &text) {
   std::smatch match;
@@ -112,7 +107,7 @@ std::string HexAfter(const std::string &out, const std::string &text) {
 
 TEST_F(GdbSession, BreaksStepsReadsAndRunsTheShippedImageToItsEnd) {
   StartPeisim({"--trace"});
-  const std::string out = RunGdb(DebugFile(), {
+  const std::string out = RunGdb(DEBUG_FILE, {
       "echo <start>\\n", "info symbol $pc", "x/2xw $esp+4",
       "break DebugLevelPeimEntry", "continue",
       "echo <step>\\n", "x/2i $pc", "stepi", "p/x $pc", "info registers",
@@ -196,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, GdbFault, testing::ValuesIn(FaultCases),
 
 TEST_F(GdbSession, KillEndsTheRunAndDetachLetsItFinish) {
   StartPeisim({});
-  const std::string killed = RunGdb(DebugFile(), {"break OnReadOnlyVariable2Installed", "continue", "kill"});
+  const std::string killed = RunGdb(DEBUG_FILE, {"break OnReadOnlyVariable2Installed", "continue", "kill"});
   Ended peisim = FinishPeisim();
   EXPECT_NE(killed.find("[Inferior 1 (Remote target) killed]"), std::string::npos) << killed;
   EXPECT_EQ(peisim.status, 1);
@@ -204,7 +199,7 @@ TEST_F(GdbSession, KillEndsTheRunAndDetachLetsItFinish) {
   EXPECT_NE(peisim.out.find("entry: EFI_SUCCESS"), std::string::npos) << peisim.out;  // the report still comes
 
   StartPeisim({});
-  const std::string detached = RunGdb(DebugFile(), {"break OnReadOnlyVariable2Installed", "continue", "detach"});
+  const std::string detached = RunGdb(DEBUG_FILE, {"break OnReadOnlyVariable2Installed", "continue", "detach"});
   peisim = FinishPeisim();
   EXPECT_NE(detached.find("Breakpoint 1, OnReadOnlyVariable2Installed"), std::string::npos) << detached;
   EXPECT_NE(detached.find("[Inferior 1 (Remote target) detached]"), std::string::npos) << detached;
