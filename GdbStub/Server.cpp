@@ -128,7 +128,7 @@ Server::Served Server::Serve(emu::HeldMachine &machine) {
   for (;;) {
     while (!pending_.empty()) {
       const Received item = std::move(pending_.front());
-      pending_.erase(pending_.begin());
+      pending_.pop_front();
       std::string out;
       Target::Next next = Target::Next::Serve;
       switch (item.kind) {

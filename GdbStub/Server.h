@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,7 +64,7 @@ class Server final : public emu::Debugger {
   uint16_t port_;
   Target target_;
   PacketReader reader_;
-  std::vector<Received> pending_;  // read, not yet answered
+  std::deque<Received> pending_;  // read, not yet answered
   bool connected_ = false;
   bool owesStop_ = false;     // the debugger resumed the machine and waits for it to stop
   bool interrupted_ = false;  // it sent Ctrl-C while the guest ran
