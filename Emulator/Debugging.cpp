@@ -8,6 +8,7 @@
 
 #include "EmulatedEngine.h"
 #include "MemoryMap.h"
+#include "TranslatorGuard.h"
 
 namespace emu {
 namespace {
@@ -60,16 +61,20 @@ class EmulatedEngine::Held final : public HeldMachine {
 
 Done EmulatedEngine::AttachDebugger(Debugger &debugger) {
   if (debugger_ != nullptr) return support::Fail("a debugger is attached already");
-  uc_engine *uc = uc_.get();
-  const uint64_t flashEnd = uint64_t(map::FlashBase) + flashSize_;
-  uc_hook hook;
-  SUPPORT_TRY(Check(uc_hook_add(uc, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnDebuggedInstruction), this,
-                                map::FlashBase, flashEnd - 1),
-                    "hook instructions for the debugger"));
+  SUPPORT_TRY(HookDebugger());
   // Code translated before the hook was added would not call it.
-  SUPPORT_TRY(Check(uc_ctl_remove_cache(uc, map::FlashBase, flashEnd), "drop the translated code"));
+  const uint64_t flashEnd = uint64_t(map::FlashBase) + flashSize_;
+  SUPPORT_TRY(Check(uc_ctl_remove_cache(uc_.get(), map::FlashBase, flashEnd), "drop the translated code"));
   debugger_ = &debugger;
   return support::Ok();
+}
+
+Done EmulatedEngine::HookDebugger() {
+  const uint64_t flashEnd = uint64_t(map::FlashBase) + flashSize_;
+  uc_hook hook;
+  return Check(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnDebuggedInstruction), this,
+                           map::FlashBase, flashEnd - 1),
+               "hook instructions for the debugger");
 }
 
 template <typename Hold>
@@ -80,6 +85,7 @@ void EmulatedEngine::HoldFor(Hold &&hold) {
 }
 
 void EmulatedEngine::OnDebuggedInstruction(uc_engine *, uint64_t address, uint32_t, void *user) {
+  const guard::InHook inHook;  // an abort from here is ours, not Unicorn's
   auto &self = *static_cast<EmulatedEngine *>(user);
   const uint32_t eip = uint32_t(address);
   if (!self.debugger_->StopsAt(eip)) return;

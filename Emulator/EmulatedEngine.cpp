@@ -1,11 +1,13 @@
 #include "EmulatedEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
 #include "Gdt.h"
 #include "MemoryMap.h"
+#include "TranslatorGuard.h"
 #include "Traps.h"
 
 namespace emu {
@@ -43,10 +45,6 @@ support::Expected<std::unique_ptr<EmulatedEngine>> EmulatedEngine::Create(const 
 EmulatedEngine::~EmulatedEngine() = default;
 
 Done EmulatedEngine::Setup(const pe::Image &image) {
-  uc_engine *uc = nullptr;
-  SUPPORT_TRY(Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "open the IA-32 engine"));
-  uc_.reset(uc);
-
   // The image runs in place from flash: its file's bytes as they lie,
   // relocated to where they lie, and not laid out anew.
   loadBase_ = map::FlashBase;
@@ -60,6 +58,37 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
   stack_ = regions_.Add("stack", map::StackBase, map::StackSize, UC_PROT_READ | UC_PROT_WRITE);
   regions_.Add("RAM", map::RamBase, map::RamSize, UC_PROT_READ | UC_PROT_WRITE);
   regions_.Add("bulk", map::BulkBase, map::BulkSize, UC_PROT_READ | UC_PROT_WRITE);
+
+  sim::GuestPlatform platform;
+  platform.ramBase = map::RamBase;
+  platform.ramSize = map::RamSize;
+  platform.bulkBase = map::BulkBase;
+  platform.bulkSize = map::BulkSize;
+  platform.serviceEntries = traps::Entries();
+  foundation_ = std::make_unique<sim::Foundation>(regions_, *this, platform);
+
+  entryPoint_ = loadBase_ + image.entryRva;
+  const char *names[] = {"DebugPrint", "DebugAssert", "AsciiStrLen"};
+  for (size_t index = 0; index < std::size(names); ++index) {
+    const auto found = image.exports.find(names[index]);
+    routines_[index] = found == image.exports.end() ? 0 : loadBase_ + found->second;
+  }
+
+  SUPPORT_TRY(OpenMachine());
+  foundation_->Reset(sim::PlatformSetup{});
+  BeginBoot();
+  return support::Ok();
+}
+
+// A Unicorn engine over the regions' bytes, with the hooks and the CPU
+// state every call starts from. Done once, and again after Unicorn aborted
+// a run (the engine it left is not run again).
+Done EmulatedEngine::OpenMachine() {
+  initialState_.reset();  // a context belongs to the engine it was saved from
+  uc_.reset();
+  uc_engine *uc = nullptr;
+  SUPPORT_TRY(Check(uc_open(UC_ARCH_X86, UC_MODE_32, &uc), "open the IA-32 engine"));
+  uc_.reset(uc);
   SUPPORT_TRY(regions_.MapInto(uc));
 
   // A block hook counts flash instructions, a block at a time, and shows
@@ -94,26 +123,8 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
     uc_hook hook;
     SUPPORT_TRY(Check(uc_hook_add(uc, &hook, spec.type, spec.callback, this, spec.begin, spec.end), spec.what));
   }
-
-  sim::GuestPlatform platform;
-  platform.ramBase = map::RamBase;
-  platform.ramSize = map::RamSize;
-  platform.bulkBase = map::BulkBase;
-  platform.bulkSize = map::BulkSize;
-  platform.serviceEntries = traps::Entries();
-  foundation_ = std::make_unique<sim::Foundation>(regions_, *this, platform);
-
-  entryPoint_ = loadBase_ + image.entryRva;
-  const char *names[] = {"DebugPrint", "DebugAssert", "AsciiStrLen"};
-  for (size_t index = 0; index < std::size(names); ++index) {
-    const auto found = image.exports.find(names[index]);
-    routines_[index] = found == image.exports.end() ? 0 : loadBase_ + found->second;
-  }
-
-  SUPPORT_TRY(SetupMachineState());
-  foundation_->Reset(sim::PlatformSetup{});
-  BeginBoot();
-  return support::Ok();
+  if (debugger_ != nullptr) SUPPORT_TRY(HookDebugger());
+  return SetupMachineState();
 }
 
 // Descriptor tables first, then the segment registers that name them. The
@@ -245,28 +256,84 @@ std::optional<uint32_t> EmulatedEngine::Run(sim::GuestAddress function) {
   returned_ = false;
   lastEip_ = function;
   block_ = CurrentBlock{};
-  uc_err error = uc_emu_start(uc, function, traps::RunExit, 0, 0);
-  if (error == UC_ERR_OK && !fault_ && budgetStop_) {
+  std::optional<uc_err> started = guard::EmuStart(uc, function, traps::RunExit);
+  uc_err error = started.value_or(UC_ERR_OK);
+  if (started && error == UC_ERR_OK && !fault_ && budgetStop_) {
     // The block the budget ends in runs up to the instruction it stops at,
     // as a block of its own: a cached translation would not stop there, so
     // it is dropped before, and the shorter one after.
     const BudgetStop stop = *budgetStop_;
     if (stop.stopAt != stop.address) {
       error = uc_ctl_remove_cache(uc, stop.address, stop.stopAt);
-      if (error == UC_ERR_OK) error = uc_emu_start(uc, stop.address, stop.stopAt, 0, 0);
-      if (error == UC_ERR_OK) error = uc_ctl_remove_cache(uc, stop.address, stop.stopAt);
+      if (error == UC_ERR_OK) {
+        started = guard::EmuStart(uc, stop.address, stop.stopAt);
+        error = started.value_or(UC_ERR_OK);
+      }
+      if (started && error == UC_ERR_OK) error = uc_ctl_remove_cache(uc, stop.address, stop.stopAt);
     }
-    if (error == UC_ERR_OK && !fault_) {
+    if (started && error == UC_ERR_OK && !fault_) {
       fault_ = Fault{FaultKind::InstructionBudgetExhausted, 0, stop.stopAt,
                      "after " + std::to_string(instructions_) + " instructions"};
     }
   }
   budgetStop_.reset();
   running_ = false;
+  if (!started) {
+    TranslatorAborted();
+    return std::nullopt;
+  }
   if (trapPageRead_) RemapTrapPage();
   const std::optional<uint32_t> status = Returned(error);
   CaptureRegisters();
   return status;
+}
+
+// Unicorn aborted while it translated the block at EIP. The machine is
+// opened afresh; the instructions of the block before the one it cannot
+// translate run there from the registers the abort left, as on a CPU,
+// and that one raises the #UD a CPU raises for it.
+void EmulatedEngine::TranslatorAborted() {
+  const support::Expected<CpuState> state = ReadCpuState(uc_.get());
+  const uint32_t eip = state ? state->eip : lastEip_;  // where the block being translated starts
+  const uint32_t offset = eip - map::FlashBase;
+  std::optional<uint32_t> at;
+  if (eip >= map::FlashBase && offset < flashSize_) {
+    const std::span<const uint8_t> code = regions_.View(eip, std::min(flashSize_ - offset, 2 * map::PageSize));
+    at = guard::UntranslatableInstruction(blocks_.Starts(eip, code), code);
+  }
+  trapPageRead_ = false;
+  if (auto opened = OpenMachine(); !opened) {
+    broken_ = Fault{FaultKind::EmulatorError, eip, eip, "cannot open the machine again: " + opened.error()};
+    if (!fault_) fault_ = broken_;
+    return;
+  }
+  if (!state || !at) {
+    if (!fault_) fault_ = Fault{FaultKind::EmulatorError, eip, eip, "Unicorn aborted while translating the code here"};
+    return;
+  }
+  std::array<int, 10> ids{};
+  std::array<const void *, 10> values{};
+  for (size_t index = 0; index < ids.size(); ++index) {  // eax to eflags: the segments are the platform's
+    ids[index] = Registers[index].unicornId;
+    values[index] = &(*state.*Registers[index].value);
+  }
+  const uc_err written = uc_reg_write_batch(uc_.get(), ids.data(), const_cast<void *const *>(values.data()),
+                                            int(ids.size()));
+  if (written != UC_ERR_OK) {
+    if (!fault_) fault_ = Fault{FaultKind::EmulatorError, eip, eip, UnicornText("restore the registers", written)};
+    return;
+  }
+  running_ = true;
+  const std::optional<uc_err> ran = *at == eip ? UC_ERR_OK : guard::EmuStart(uc_.get(), eip, *at);
+  running_ = false;
+  if (!fault_ && (!ran || *ran != UC_ERR_OK)) {
+    fault_ = Fault{FaultKind::EmulatorError, eip, eip, "the code before an untranslatable instruction did not run"};
+  }
+  if (!fault_) {
+    fault_ = Fault{FaultKind::InvalidOpcode, 6, *at, "a far CALL or JMP through a register, which Unicorn cannot translate"};
+    ++instructions_;  // the faulting instruction counts, as at any other fault
+  }
+  CaptureRegisters();
 }
 
 // What the run that just ended gives: EAX at the return trap, or its fault.

@@ -93,7 +93,10 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   EmulatedEngine(const EmulatorOptions &options, BlockInstructions blocks)
       : options_(options), blocks_(std::move(blocks)) {}
   Done Setup(const pe::Image &image);
+  Done OpenMachine();
   Done SetupMachineState();
+  Done HookDebugger();
+  void TranslatorAborted();
   void RemapTrapPage();
 
   // Unicorn hooks; user data is the engine.

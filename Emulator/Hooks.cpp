@@ -11,6 +11,7 @@
 
 #include "EmulatedEngine.h"
 #include "MemoryMap.h"
+#include "TranslatorGuard.h"
 #include "Traps.h"
 
 namespace emu {
@@ -29,6 +30,7 @@ constexpr uint64_t ClockInterval = 0x10000;
 // observers. A block the budget leaves only part of does not run: Run
 // executes that part on its own.
 void EmulatedEngine::OnFlashBlock(uc_engine *uc, uint64_t address, uint32_t size, void *user) {
+  const guard::InHook inHook;  // an abort from here is ours, not Unicorn's
   auto &self = *static_cast<EmulatedEngine *>(user);
   const uint32_t at = uint32_t(address);
   // A loop, or a string instruction repeated, runs the same block again.
@@ -68,6 +70,7 @@ void EmulatedEngine::OnFlashBlock(uc_engine *uc, uint64_t address, uint32_t size
 void EmulatedEngine::OnMemoryAccess(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *) {}
 
 void EmulatedEngine::OnGuestWrite(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *user) {
+  const guard::InHook inHook;  // an abort from here is ours, not Unicorn's
   static_cast<EmulatedEngine *>(user)->regions_.Written(uint32_t(address), uint32_t(size));
 }
 
@@ -90,6 +93,7 @@ Fault EmulatedEngine::TimeLimitFault(uint32_t eip) const {
 }
 
 void EmulatedEngine::OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *user) {
+  const guard::InHook inHook;  // an abort from here is ours, not Unicorn's
   auto &self = *static_cast<EmulatedEngine *>(user);
   self.lastEip_ = uint32_t(address);
   self.block_.trap = true;
@@ -210,6 +214,7 @@ void EmulatedEngine::RunNextCallback() {
 // fails before its block starts, so the instruction that led there is the
 // last one that ran.
 bool EmulatedEngine::OnInvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t address, int, int64_t, void *user) {
+  const guard::InHook inHook;  // an abort from here is ours, not Unicorn's
   auto &self = *static_cast<EmulatedEngine *>(user);
   const uint32_t at = uint32_t(address);
   const bool inFlash = at >= map::FlashBase && at - map::FlashBase < self.flashSize_;
@@ -225,6 +230,7 @@ bool EmulatedEngine::OnInvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t a
 // EIP names the instruction of a fault, and the one after that of a trap
 // (int3, int n, into, int1): the trap's instruction is the one before.
 void EmulatedEngine::OnInterrupt(uc_engine *uc, uint32_t vector, void *user) {
+  const guard::InHook inHook;  // an abort from here is ours, not Unicorn's
   auto &self = *static_cast<EmulatedEngine *>(user);
   uint32_t eip = 0;
   if (!self.block_.trap && uc_reg_read(uc, UC_X86_REG_EIP, &eip) == UC_ERR_OK) {

@@ -50,19 +50,6 @@ void CheckAccepted(const pe::Image &image, size_t fileSize) {
   (void)imagecheck::BrokenRules(image, 4608);  // any budget: only that the rules run on any image
 }
 
-// Unicorn 2.0.1 aborts the whole process (tcg.c:3073, "tcg fatal error")
-// when it translates FF /3 or FF /5 with a register operand (far CALL or JMP
-// through a register, #UD on IA-32), wherever in the image a jump lands on
-// those two bytes. An image that holds them anywhere in flash is loaded
-// but not run; any other runs.
-bool HoldsEncodingUnicornCannotTranslate(const std::vector<uint8_t> &flash) {
-  for (size_t i = 0; i + 1 < flash.size(); ++i) {
-    const uint8_t modrm = flash[i + 1];
-    if (flash[i] == 0xFF && (modrm & 0xC0) == 0xC0 && ((modrm >> 3 & 7) == 3 || (modrm >> 3 & 7) == 5)) return true;
-  }
-  return false;
-}
-
 // Boots what the platform accepts, with a small budget: a random image may
 // loop, and every run must end.
 void Boot(const pe::Image &image) {
@@ -74,7 +61,6 @@ void Boot(const pe::Image &image) {
             "a refusal to load is not one line");
     return;
   }
-  if (HoldsEncodingUnicornCannotTranslate(pe::InPlace(image, (*engine)->LoadBase()))) return;
   const std::optional<uint32_t> status = sim::Boot(**engine, {});
   const auto fault = (*engine)->LastFault();
   Require(status.has_value() || fault.has_value(), "a run neither returned nor faulted");

@@ -64,6 +64,10 @@ const std::vector<FaultCase> Cases = {
     {"Ud2", {0x0F, 0x0B}, Kind::InvalidOpcode, 6, Entry},
     {"DividesByZero", {0x31, 0xC9, /* xor ecx, ecx */ 0xF7, 0xF1 /* div ecx */}, Kind::DivideError, 0, Entry + 2},
     {"Halts", {0xF4}, Kind::Halt, Entry, Entry},
+    // Far CALL and JMP through a register: #UD on a CPU; Unicorn cannot translate them.
+    {"FarJumpThroughARegister", {0xFF, 0xE8 /* ljmp eax */}, Kind::InvalidOpcode, 6, Entry},
+    {"FarCallThroughARegisterWithAPrefix", {0x90, /* nop */ 0x66, 0xFF, 0xDB /* lcall bx */}, Kind::InvalidOpcode, 6,
+     Entry + 1},
 };
 
 class TinyImageFault : public testing::TestWithParam<FaultCase> {};
@@ -90,6 +94,21 @@ TEST_P(TinyImageFault, EndsTheBootWithThatFault) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, TinyImageFault, testing::ValuesIn(Cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The instructions of a block before one that cannot be translated run, as
+// on a CPU, and the count ends at the one that faulted.
+TEST(Faults, CodeBeforeAnUntranslatableInstructionRuns) {
+  // xor eax, eax; inc eax; lcall eax
+  const pe::Image image = Parsed(tiny::Build({0x31, 0xC0, 0x40, 0xFF, 0xD8}));
+  auto engine = EngineFor(image);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt);
+  const auto fault = engine->LastFault();
+  ASSERT_TRUE(fault && fault->registers);
+  EXPECT_EQ(fault->Describe(), "invalid opcode (vector 6) (eip 0xfff01003): " + fault->detail);
+  EXPECT_EQ(fault->registers->eax, 1u);
+  EXPECT_EQ(engine->Instructions(), 3u);
+}
 
 TEST(Faults, BudgetCountsExactly) {
   const pe::Image image = Parsed(tiny::Build({0xEB, 0xFE}));

@@ -93,6 +93,8 @@ const std::vector<HostileCase> Cases = {
     {"StatusCodesOf64KiBInALoop", [] { return StatusCodeLoop(true); }, 1, "too much status-code data"},
     {"StatusCodesInALoop", [] { return StatusCodeLoop(false); }, 1, "too many status codes"},
     {"LoopsForever", [] { return tiny::Build({0xEB, 0xFE}); }, 1, "instruction budget exhausted"},
+    // Bytes the emulator's translator cannot take (it would end the process): #UD, as on a CPU.
+    {"FarJumpThroughARegister", [] { return tiny::Build({0x90, 0xFF, 0xE8}); }, 1, "invalid opcode (vector 6)"},
 };
 
 class HostileInput : public testing::TestWithParam<HostileCase> {};
