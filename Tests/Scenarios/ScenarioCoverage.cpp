@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Emulator/EmulatedEngine.h"
-#include "Inspect/Coverage.h"
-#include "Inspect/DebugFile.h"
+#include "Diagnostics/Coverage.h"
+#include "Diagnostics/DebugFile.h"
 #include "Scenarios.h"
 
 namespace {
@@ -44,18 +44,19 @@ int main(int argc, char **argv) {
   if (!image) return Fail(image.error());
   auto engine = emu::EmulatedEngine::Create(*image);
   if (!engine) return Fail(engine.error());
-  const inspect::ImageSymbols symbols = inspect::SymbolsFor(imagePath, *image);
+  const diagnostics::ImageSymbols symbols = diagnostics::SymbolsFor(imagePath, *image);
   if (symbols.lines.ranges.empty()) return Fail("no line information: " + symbols.note);
 
-  inspect::BlockCoverage coverage((*engine)->LoadBase(), image->sizeOfImage);
+  diagnostics::BlockCoverage coverage((*engine)->LoadBase(), image->sizeOfImage);
   (*engine)->AddObserver(coverage);
   for (const scenarios::Scenario &scenario : scenarios::All()) scenarios::Run(**engine, scenario);
   (*engine)->RemoveObserver(coverage);
 
-  const inspect::DrcovModule module{imagePath, (*engine)->LoadBase(), image->sizeOfImage, image->entryRva};
-  const inspect::SourceCoverage source = inspect::MapToSource(coverage.Blocks(), symbols.lines, symbols.symbols);
-  if (!Write(out + "/scenarios.drcov", inspect::DrcovFile(module, coverage.Blocks())) ||
-      !Write(out + "/scenarios.info", inspect::LcovTracefile(source, "scenarios"))) {
+  const diagnostics::DrcovModule module{imagePath, (*engine)->LoadBase(), image->sizeOfImage, image->entryRva};
+  const diagnostics::SourceCoverage source =
+      diagnostics::MapToSource(coverage.Blocks(), symbols.lines, symbols.symbols);
+  if (!Write(out + "/scenarios.drcov", diagnostics::DrcovFile(module, coverage.Blocks())) ||
+      !Write(out + "/scenarios.info", diagnostics::LcovTracefile(source, "scenarios"))) {
     return Fail("cannot write into " + out);
   }
 
@@ -63,7 +64,7 @@ int main(int argc, char **argv) {
               coverage.Blocks().size(), source.LinesRun(), source.LinesWithCode(),
               100.0 * double(source.LinesRun()) / double(source.LinesWithCode()));
   std::printf("lines no scenario reaches:\n");
-  for (const inspect::SourceCoverage::File &file : source.files) {
+  for (const diagnostics::SourceCoverage::File &file : source.files) {
     const std::vector<std::string> text = SourceLines(file.path);
     for (const auto &[line, ran] : file.lines) {
       if (ran) continue;

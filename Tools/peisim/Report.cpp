@@ -35,38 +35,38 @@ nlohmann::json StatusJson(const std::optional<uint32_t> &status) {
   return {{"status", Hex32(*status)}, {"name", decoder::EfiStatusName(*status)}};
 }
 
-nlohmann::json LocationJson(const std::optional<inspect::Location> &location) {
+nlohmann::json LocationJson(const std::optional<diagnostics::Location> &location) {
   if (!location) return nullptr;
   return {{"offset", Hex32(location->offset)},
           {"symbol", location->symbol.empty() ? nlohmann::json(nullptr) : nlohmann::json(location->symbol)}};
 }
 
 // "DebugPrint+0x40 (image offset 0x551)", or the bare address outside the image.
-std::string Where(uint32_t address, const std::optional<inspect::Location> &location) {
+std::string Where(uint32_t address, const std::optional<diagnostics::Location> &location) {
   return location ? location->Describe() : Hex32(address);
 }
 
-std::string_view RoleText(inspect::TraceEvent::Role role) {
+std::string_view RoleText(diagnostics::TraceEvent::Role role) {
   switch (role) {
-    case inspect::TraceEvent::Role::EntryPoint: return "entry point";
-    case inspect::TraceEvent::Role::Notification: return "notification";
-    case inspect::TraceEvent::Role::Call: return "call";
+    case diagnostics::TraceEvent::Role::EntryPoint: return "entry point";
+    case diagnostics::TraceEvent::Role::Notification: return "notification";
+    case diagnostics::TraceEvent::Role::Call: return "call";
   }
   return "call";
 }
 
-std::string CodeName(const inspect::TraceEvent &event) {
+std::string CodeName(const diagnostics::TraceEvent &event) {
   std::string name(RoleText(event.role));
-  if (event.role == inspect::TraceEvent::Role::Notification) name += " " + std::to_string(event.notification);
+  if (event.role == diagnostics::TraceEvent::Role::Notification) name += " " + std::to_string(event.notification);
   return name;
 }
 
-std::string FunctionName(const inspect::TraceEvent &event) {
+std::string FunctionName(const diagnostics::TraceEvent &event) {
   if (event.functionLocation && !event.functionLocation->symbol.empty()) return event.functionLocation->symbol;
   return Hex32(event.function);
 }
 
-std::string Values(const std::vector<inspect::TraceValue> &values) {
+std::string Values(const std::vector<diagnostics::TraceValue> &values) {
   std::string text;
   for (const auto &value : values) {
     if (!text.empty()) text += ", ";
@@ -77,8 +77,8 @@ std::string Values(const std::vector<inspect::TraceValue> &values) {
 
 // One line per event, indented by depth; a service that ran callbacks gets
 // a line for its call and one for its return around theirs.
-std::string TraceText(const std::vector<inspect::TraceEvent> &events, size_t dropped) {
-  using Kind = inspect::TraceEvent::Kind;
+std::string TraceText(const std::vector<diagnostics::TraceEvent> &events, size_t dropped) {
+  using Kind = diagnostics::TraceEvent::Kind;
   std::string out = "trace:\n";
   std::vector<std::pair<size_t, std::string>> returns;  // index after which to print, line
   const auto flush = [&](size_t index) {
@@ -88,7 +88,7 @@ std::string TraceText(const std::vector<inspect::TraceEvent> &events, size_t dro
     }
   };
   for (size_t index = 0; index < events.size(); ++index) {
-    const inspect::TraceEvent &event = events[index];
+    const diagnostics::TraceEvent &event = events[index];
     const std::string indent(2 * (event.depth + 1), ' ');
     switch (event.kind) {
       case Kind::Enter:
@@ -98,7 +98,7 @@ std::string TraceText(const std::vector<inspect::TraceEvent> &events, size_t dro
         out += indent + CodeName(event) + " returned " + StatusText(event.status) + "\n";
         break;
       case Kind::Service: {
-        const std::string call = std::string(inspect::ServicePiName(event.service)) + "(" + Values(event.arguments) + ")";
+        const std::string call = std::string(diagnostics::ServicePiName(event.service)) + "(" + Values(event.arguments) + ")";
         const std::string result = StatusText(event.status) + (event.results.empty() ? "" : ", " + Values(event.results));
         const std::string from = "  from " + Where(event.callSite, event.callSiteLocation) + "\n";
         if (event.inner == 0) {
@@ -106,7 +106,7 @@ std::string TraceText(const std::vector<inspect::TraceEvent> &events, size_t dro
         } else {
           out += indent + call + from;
           returns.emplace_back(index + event.inner,
-                               indent + std::string(inspect::ServicePiName(event.service)) + " returned " + result + "\n");
+                               indent + std::string(diagnostics::ServicePiName(event.service)) + " returned " + result + "\n");
         }
         break;
       }
@@ -118,7 +118,7 @@ std::string TraceText(const std::vector<inspect::TraceEvent> &events, size_t dro
   return out;
 }
 
-nlohmann::json ValuesJson(const std::vector<inspect::TraceValue> &values) {
+nlohmann::json ValuesJson(const std::vector<diagnostics::TraceValue> &values) {
   nlohmann::json array = nlohmann::json::array();
   for (const auto &value : values) {
     array.push_back({{"name", value.name}, {"value", Hex32(value.word)}, {"text", value.text}});
@@ -126,10 +126,10 @@ nlohmann::json ValuesJson(const std::vector<inspect::TraceValue> &values) {
   return array;
 }
 
-nlohmann::json TraceJson(const std::vector<inspect::TraceEvent> &events) {
-  using Kind = inspect::TraceEvent::Kind;
+nlohmann::json TraceJson(const std::vector<diagnostics::TraceEvent> &events) {
+  using Kind = diagnostics::TraceEvent::Kind;
   nlohmann::json calls = nlohmann::json::array();
-  for (const inspect::TraceEvent &event : events) {
+  for (const diagnostics::TraceEvent &event : events) {
     nlohmann::json item;
     item["depth"] = event.depth;
     switch (event.kind) {
@@ -137,7 +137,7 @@ nlohmann::json TraceJson(const std::vector<inspect::TraceEvent> &events) {
       case Kind::Leave:
         item["event"] = event.kind == Kind::Enter ? "enter" : "return";
         item["role"] = RoleText(event.role);
-        if (event.role == inspect::TraceEvent::Role::Notification) item["notification"] = event.notification;
+        if (event.role == diagnostics::TraceEvent::Role::Notification) item["notification"] = event.notification;
         item["function"] = {{"address", Hex32(event.function)}, {"location", LocationJson(event.functionLocation)}};
         if (event.kind == Kind::Enter) {
           item["arguments"] = ValuesJson(event.arguments);
@@ -147,7 +147,7 @@ nlohmann::json TraceJson(const std::vector<inspect::TraceEvent> &events) {
         break;
       case Kind::Service:
         item["event"] = "service";
-        item["service"] = inspect::ServicePiName(event.service);
+        item["service"] = diagnostics::ServicePiName(event.service);
         item["arguments"] = ValuesJson(event.arguments);
         item["status"] = StatusJson(event.status);
         item["results"] = ValuesJson(event.results);
@@ -162,7 +162,7 @@ nlohmann::json TraceJson(const std::vector<inspect::TraceEvent> &events) {
 std::string Hex16(uint32_t value) { return Hex32(value).replace(2, 4, ""); }
 
 std::string FaultText(const FaultReport &report) {
-  const inspect::FaultDetails &details = report.details;
+  const diagnostics::FaultDetails &details = report.details;
   const emu::Fault &fault = details.fault;
   std::string out = "fault: " + report.description + "\n";
   out += "  eip " + Hex32(fault.eip) + ": " + Where(fault.eip, details.eip) + "\n";
@@ -182,9 +182,9 @@ std::string FaultText(const FaultReport &report) {
     }
     out += line + "\n";
   }
-  const auto words = [&](const char *title, const std::vector<inspect::StackWord> &stack) {
+  const auto words = [&](const char *title, const std::vector<diagnostics::StackWord> &stack) {
     if (!stack.empty()) out += title;
-    for (const inspect::StackWord &word : stack) {
+    for (const diagnostics::StackWord &word : stack) {
       out += "    " + Hex32(word.address) + ": " + Hex32(word.value);
       if (word.target) out += "  " + word.target->Describe();
       if (word.returnAddress) out += ", possible return address";
@@ -197,7 +197,7 @@ std::string FaultText(const FaultReport &report) {
 }
 
 nlohmann::json FaultJson(const FaultReport &report) {
-  const inspect::FaultDetails &details = report.details;
+  const diagnostics::FaultDetails &details = report.details;
   const emu::Fault &fault = details.fault;
   nlohmann::json json = {{"kind", fault.text()},
                          {"address", Hex32(fault.address)},
@@ -221,9 +221,9 @@ nlohmann::json FaultJson(const FaultReport &report) {
     }
     json["eflags_set"] = flags;
   }
-  const auto words = [](const std::vector<inspect::StackWord> &stack) {
+  const auto words = [](const std::vector<diagnostics::StackWord> &stack) {
     nlohmann::json array = nlohmann::json::array();
-    for (const inspect::StackWord &word : stack) {
+    for (const diagnostics::StackWord &word : stack) {
       array.push_back({{"address", Hex32(word.address)},
                        {"value", Hex32(word.value)},
                        {"location", LocationJson(word.target)},

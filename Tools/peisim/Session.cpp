@@ -7,8 +7,8 @@
 #include "Decoder/Decode.h"
 #include "Emulator/EmulatedEngine.h"
 #include "GdbStub/Server.h"
-#include "Inspect/Coverage.h"
-#include "Inspect/DebugFile.h"
+#include "Diagnostics/Coverage.h"
+#include "Diagnostics/DebugFile.h"
 #include "Support/File.h"
 #include "PeImage/PeImage.h"
 #include "Support/LittleEndian.h"
@@ -97,33 +97,33 @@ support::Done WriteFile(const std::string &path, std::string_view bytes) {
 // Adds what an earlier run left in the file, when asked to append and the
 // file is there.
 support::Done ReadEarlierCoverage(const CoverageRequest &request, const pe::Image &image,
-                                  inspect::BlockCoverage &coverage) {
+                                  diagnostics::BlockCoverage &coverage) {
   std::error_code error;
   if (!request.append || !std::filesystem::exists(request.path, error)) return support::Ok();
   SUPPORT_TRY_ASSIGN(const std::vector<uint8_t> bytes, support::ReadFile(request.path, MaxCoverageFileBytes));
-  auto blocks = inspect::ReadDrcov(bytes, image.sizeOfImage);
+  auto blocks = diagnostics::ReadDrcov(bytes, image.sizeOfImage);
   if (!blocks) return Fail(request.path + ": " + blocks.error());
-  for (const inspect::Block &block : *blocks) coverage.Add(block);
+  for (const diagnostics::Block &block : *blocks) coverage.Add(block);
   return support::Ok();
 }
 
 support::Expected<CoverageSummary> WriteCoverage(const CoverageRequest &request, const std::string &imagePath,
                                                  const pe::Image &image, uint32_t loadBase,
-                                                 const inspect::BlockCoverage &coverage,
-                                                 const inspect::ImageSymbols &symbols,
-                                                 const inspect::SymbolTable &names) {
+                                                 const diagnostics::BlockCoverage &coverage,
+                                                 const diagnostics::ImageSymbols &symbols,
+                                                 const diagnostics::SymbolTable &names) {
   CoverageSummary summary;
   summary.blocks = coverage.Blocks().size();
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(imagePath, error);
-  const inspect::DrcovModule module{error ? imagePath : absolute.string(), loadBase, image.sizeOfImage,
+  const diagnostics::DrcovModule module{error ? imagePath : absolute.string(), loadBase, image.sizeOfImage,
                                     image.entryRva};
-  SUPPORT_TRY(WriteFile(request.path, inspect::DrcovFile(module, coverage.Blocks())));
+  SUPPORT_TRY(WriteFile(request.path, diagnostics::DrcovFile(module, coverage.Blocks())));
   summary.drcov = request.path;
   if (symbols.lines.ranges.empty()) return summary;
-  const inspect::SourceCoverage source = inspect::MapToSource(coverage.Blocks(), symbols.lines, names);
+  const diagnostics::SourceCoverage source = diagnostics::MapToSource(coverage.Blocks(), symbols.lines, names);
   summary.lcov = request.path + ".info";
-  SUPPORT_TRY(WriteFile(summary.lcov, inspect::LcovTracefile(source, "peisim")));
+  SUPPORT_TRY(WriteFile(summary.lcov, diagnostics::LcovTracefile(source, "peisim")));
   summary.linesRun = source.LinesRun();
   summary.linesWithCode = source.LinesWithCode();
   summary.functions = source.functions.size();
@@ -154,14 +154,14 @@ support::Expected<Report> Run(const Request &request) {
     return Fail(request.imagePath + ": the image does not export " + std::string(name));
   }
 
-  const inspect::ImageSymbols symbols = inspect::SymbolsFor(request.imagePath, image);
-  const inspect::LoadedImage loaded(image, engine.LoadBase(), symbols.symbols);
-  std::optional<inspect::ServiceTrace> trace;
+  const diagnostics::ImageSymbols symbols = diagnostics::SymbolsFor(request.imagePath, image);
+  const diagnostics::LoadedImage loaded(image, engine.LoadBase(), symbols.symbols);
+  std::optional<diagnostics::ServiceTrace> trace;
   if (request.trace) {
     trace.emplace(platform, loaded, engine.EntryPoint());
     engine.AddObserver(*trace);
   }
-  inspect::BlockCoverage coverage(engine.LoadBase(), image.sizeOfImage);
+  diagnostics::BlockCoverage coverage(engine.LoadBase(), image.sizeOfImage);
   if (request.coverage) {
     SUPPORT_TRY(ReadEarlierCoverage(*request.coverage, image, coverage));
     engine.AddObserver(coverage);
@@ -170,7 +170,7 @@ support::Expected<Report> Run(const Request &request) {
   std::unique_ptr<gdb::Server> debugger;
   if (request.gdb) {
     const std::string symbolFile =
-        symbols.lines.ranges.empty() ? request.imagePath : inspect::DebugFilePath(request.imagePath);
+        symbols.lines.ranges.empty() ? request.imagePath : diagnostics::DebugFilePath(request.imagePath);
     SUPPORT_TRY_ASSIGN(debugger, ServeToGdb(*request.gdb, engine, image, symbolFile));
   }
 
@@ -199,7 +199,7 @@ support::Expected<Report> Run(const Request &request) {
     report.statusCodes.push_back({platform.StatusCodes()[index], index < texts.size() ? texts[index] : ""});
   }
   if (const auto fault = engine.LastFault()) {
-    report.fault = FaultReport{inspect::Examine(*fault, platform.Memory(), loaded), fault->Describe()};
+    report.fault = FaultReport{diagnostics::Examine(*fault, platform.Memory(), loaded), fault->Describe()};
   }
   if (request.coverage) {
     engine.RemoveObserver(coverage);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Inspect/FaultReport.h"
-#include "Inspect/ServiceTrace.h"
+#include "Diagnostics/FaultReport.h"
+#include "Diagnostics/ServiceTrace.h"
 #include "SimPlatform/Boot.h"
 #include "Support/Expected.h"
 
@@ -76,7 +76,7 @@ struct DecodedStatusCode {
 };
 
 struct FaultReport {
-  inspect::FaultDetails details;
+  diagnostics::FaultDetails details;
   std::string description;  // Fault::Describe()
 };
 
@@ -88,7 +88,7 @@ struct Report {
   std::optional<FaultReport> fault;
   uint32_t stackPeakBytes = 0;
   uint64_t instructions = 0;
-  std::optional<std::vector<inspect::TraceEvent>> trace;  // when the request asked for it
+  std::optional<std::vector<diagnostics::TraceEvent>> trace;  // when the request asked for it
   size_t traceDropped = 0;                                 // events past the trace's bound
   std::string symbols;  // where the names of the trace and the fault report come from
   std::optional<CoverageSummary> coverage;

@@ -9,7 +9,7 @@
 #include "Support/LittleEndian.h"
 #include "Support/Text.h"
 
-namespace inspect {
+namespace diagnostics {
 namespace {
 
 using support::Hex32;
@@ -314,4 +314,4 @@ void ServiceTrace::OnServiceReturn(sim::Service service, uint32_t status) {
   }
 }
 
-}  // namespace inspect
+}  // namespace diagnostics

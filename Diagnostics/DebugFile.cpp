@@ -8,7 +8,7 @@
 #include "DwarfReader.h"
 #include "Support/HexText.h"
 
-namespace inspect {
+namespace diagnostics {
 namespace {
 
 using support::Fail;
@@ -126,4 +126,4 @@ ImageSymbols SymbolsFor(const std::string &imagePath, const pe::Image &image) {
   return result;
 }
 
-}  // namespace inspect
+}  // namespace diagnostics

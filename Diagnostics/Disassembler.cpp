@@ -2,7 +2,7 @@
 
 #include <capstone/capstone.h>
 
-namespace inspect {
+namespace diagnostics {
 
 std::optional<Instruction> Disassemble(std::span<const uint8_t> code, uint32_t address) {
   csh handle;
@@ -20,4 +20,4 @@ std::optional<Instruction> Disassemble(std::span<const uint8_t> code, uint32_t a
   return instruction;
 }
 
-}  // namespace inspect
+}  // namespace diagnostics

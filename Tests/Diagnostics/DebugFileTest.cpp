@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 
-#include "Inspect/DebugFile.h"
+#include "Diagnostics/DebugFile.h"
 #include "Support/LittleEndian.h"
 #include "Tests/Emulator/EngineFixture.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 const pe::Image &DebugImage() {
   static const pe::Image image = [] {
-    auto loaded = pe::Load(inspect::DebugFilePath(DEBUG_LEVEL_PEI_IMAGE));
+    auto loaded = pe::Load(diagnostics::DebugFilePath(DEBUG_LEVEL_PEI_IMAGE));
     if (!loaded) ADD_FAILURE() << loaded.error();
     return loaded ? *loaded : pe::Image{};
   }();
@@ -37,14 +37,14 @@ TEST(DebugFile, ShippedImageHoldsNoDebugData) {
 
 TEST(DebugFile, DescribesTheShippedCode) {
   const pe::Image &image = emutest::ShippedImage(), &debug = DebugImage();
-  const auto describes = inspect::CheckDescribes(debug, image);
+  const auto describes = diagnostics::CheckDescribes(debug, image);
   EXPECT_TRUE(describes) << describes.error();
   // The code lies at the same virtual address in both files.
   ASSERT_FALSE(image.sections.empty());
   ASSERT_FALSE(debug.sections.empty());
   EXPECT_EQ(debug.imageBase + debug.sections[0].virtualAddress, image.imageBase + image.sections[0].virtualAddress);
 
-  auto info = inspect::LoadDebugFile(inspect::DebugFilePath(DEBUG_LEVEL_PEI_IMAGE), image);
+  auto info = diagnostics::LoadDebugFile(diagnostics::DebugFilePath(DEBUG_LEVEL_PEI_IMAGE), image);
   ASSERT_TRUE(info) << info.error();
   // Every line range lies in the code; the entry point's first byte comes
   // from the module's own source.
@@ -88,7 +88,7 @@ TEST(DebugFile, RefusesAnotherBuildsFile) {
   for (const Mismatch &mismatch : mismatches) {
     pe::Image debug = DebugImage();
     mismatch.change(debug);
-    const auto describes = inspect::CheckDescribes(debug, emutest::ShippedImage());
+    const auto describes = diagnostics::CheckDescribes(debug, emutest::ShippedImage());
     ASSERT_FALSE(describes) << mismatch.name;
     EXPECT_NE(describes.error().find(mismatch.says), std::string::npos) << mismatch.name << ": " << describes.error();
   }
@@ -105,7 +105,8 @@ TEST(DebugFile, ToolsFallBackToTheExportsWithoutIt) {
   stale[DebugImage().sections[0].rawOffset] ^= 0xFF;
   std::ofstream(dir + "/DebugLevelPei.debug", std::ios::binary)
       .write(reinterpret_cast<const char *>(stale.data()), std::streamsize(stale.size()));
-  const inspect::ImageSymbols symbols = inspect::SymbolsFor(dir + "/DebugLevelPei.efi", emutest::ShippedImage());
+  const diagnostics::ImageSymbols symbols =
+      diagnostics::SymbolsFor(dir + "/DebugLevelPei.efi", emutest::ShippedImage());
   EXPECT_FALSE(symbols.symbols.Find("OnReadOnlyVariable2Installed"));
   EXPECT_TRUE(symbols.symbols.Find("DebugPrint"));
   EXPECT_TRUE(symbols.lines.ranges.empty());

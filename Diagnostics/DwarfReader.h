@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace inspect::dwarf {
+namespace diagnostics::dwarf {
 
 struct Symbol {
   std::string name;  // as the object file has it (decorated)
@@ -32,4 +32,4 @@ struct Contents {
 // bytes is the whole file; name is what errors call it.
 Contents Read(const uint8_t *bytes, size_t size, const std::string &name);
 
-}  // namespace inspect::dwarf
+}  // namespace diagnostics::dwarf

@@ -7,19 +7,20 @@
 #include <memory>
 #include <optional>
 
-#include "Inspect/DebugFile.h"
-#include "Inspect/Symbols.h"
+#include "Diagnostics/DebugFile.h"
+#include "Diagnostics/Symbols.h"
 #include "Tests/Emulator/EngineFixture.h"
 
-namespace inspecttest {
+namespace diagnosticstest {
 
 class ShippedImageRun : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     engine_ = emutest::EngineFor(emutest::ShippedImage()).release();
     if (engine_ != nullptr) {
-      image_ = new inspect::LoadedImage(emutest::ShippedImage(), engine_->LoadBase(),
-                                        inspect::SymbolsFor(DEBUG_LEVEL_PEI_IMAGE, emutest::ShippedImage()).symbols);
+      image_ = new diagnostics::LoadedImage(
+          emutest::ShippedImage(), engine_->LoadBase(),
+          diagnostics::SymbolsFor(DEBUG_LEVEL_PEI_IMAGE, emutest::ShippedImage()).symbols);
     }
   }
   static void TearDownTestSuite() {
@@ -29,9 +30,9 @@ class ShippedImageRun : public testing::Test {
     engine_ = nullptr;
   }
   static emu::EmulatedEngine *engine_;
-  static inspect::LoadedImage *image_;
+  static diagnostics::LoadedImage *image_;
 };
 inline emu::EmulatedEngine *ShippedImageRun::engine_ = nullptr;
-inline inspect::LoadedImage *ShippedImageRun::image_ = nullptr;
+inline diagnostics::LoadedImage *ShippedImageRun::image_ = nullptr;
 
-}  // namespace inspecttest
+}  // namespace diagnosticstest

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "Inspect/Disassembler.h"
-#include "Inspect/ServiceTrace.h"
-#include "InspectFixture.h"
+#include "Diagnostics/Disassembler.h"
+#include "Diagnostics/ServiceTrace.h"
+#include "DiagnosticsFixture.h"
 #include "SimPlatform/Boot.h"
 #include "Tests/Emulator/TinyGuests.h"
 #include "Support/HexText.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using inspect::TraceEvent;
+using diagnostics::TraceEvent;
 using namespace teststatus;
 
 // One word per event: "entry(", "notification1(", "call(" for the code the
@@ -38,7 +38,7 @@ std::string Shape(const std::vector<TraceEvent> &events) {
         break;
       case TraceEvent::Kind::Leave: shape += ")"; break;
       case TraceEvent::Kind::Service:
-        shape += inspect::ServicePiName(event.service);
+        shape += diagnostics::ServicePiName(event.service);
         if (event.status && (*event.status & 0x80000000u)) shape += "!";
         if (event.inner != 0) shape += "{", closes.push_back(index + event.inner);
         break;
@@ -81,12 +81,12 @@ const OrderCase OrderCases[] = {
      "entry(NotifyPpi) notification1(LocatePpi GetVariable CreateHob! ReportStatusCode)"},
 };
 
-class TraceOrder : public inspecttest::ShippedImageRun, public testing::WithParamInterface<OrderCase> {};
+class TraceOrder : public diagnosticstest::ShippedImageRun, public testing::WithParamInterface<OrderCase> {};
 
 TEST_P(TraceOrder, FollowsTheModulesOrderOfCalls) {
   const OrderCase &c = GetParam();
   ASSERT_TRUE(engine_);
-  inspect::ServiceTrace trace(engine_->Platform(), *image_, engine_->EntryPoint());
+  diagnostics::ServiceTrace trace(engine_->Platform(), *image_, engine_->EntryPoint());
   engine_->AddObserver(trace);
   sim::Boot(*engine_, c.options);
   engine_->RemoveObserver(trace);
@@ -104,20 +104,20 @@ const TraceEvent *FindService(const std::vector<TraceEvent> &events, sim::Servic
   return nullptr;
 }
 
-std::string Text(const std::vector<inspect::TraceValue> &values, const std::string &name) {
+std::string Text(const std::vector<diagnostics::TraceValue> &values, const std::string &name) {
   for (const auto &value : values) {
     if (value.name == name) return value.text;
   }
   return "<no " + name + ">";
 }
 
-class TraceDetail : public inspecttest::ShippedImageRun {};
+class TraceDetail : public diagnosticstest::ShippedImageRun {};
 
 // What the callback passes and gets back, in the PI names of the services'
 // parameters.
 TEST_F(TraceDetail, ArgumentsAndResultsAreDecoded) {
   ASSERT_TRUE(engine_);
-  inspect::ServiceTrace trace(engine_->Platform(), *image_, engine_->EntryPoint());
+  diagnostics::ServiceTrace trace(engine_->Platform(), *image_, engine_->EntryPoint());
   engine_->AddObserver(trace);
   sim::BootOptions options;
   options.efiDebug = {std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}};
@@ -180,7 +180,7 @@ TEST_F(TraceDetail, ArgumentsAndResultsAreDecoded) {
 // instruction that ends there is a call.
 TEST_F(TraceDetail, EveryCallSiteFollowsACall) {
   ASSERT_TRUE(engine_);
-  inspect::ServiceTrace trace(engine_->Platform(), *image_, engine_->EntryPoint());
+  diagnostics::ServiceTrace trace(engine_->Platform(), *image_, engine_->EntryPoint());
   engine_->AddObserver(trace);
   sim::BootOptions options;
   options.inject = {{sim::Service::CreateHob, OutOfResources}};  // DebugAssert's ReportStatusCode too
@@ -190,15 +190,16 @@ TEST_F(TraceDetail, EveryCallSiteFollowsACall) {
   for (const TraceEvent &event : trace.Events()) {
     if (event.kind != TraceEvent::Kind::Service) continue;
     ++services;
-    ASSERT_TRUE(event.callSiteLocation) << inspect::ServicePiName(event.service);
+    ASSERT_TRUE(event.callSiteLocation) << diagnostics::ServicePiName(event.service);
     bool afterCall = false;
     for (uint32_t length = 2; length <= 7 && !afterCall; ++length) {
       uint8_t bytes[7];
       if (!engine_->Platform().Memory().Read(event.callSite - length, bytes, length)) continue;
-      const auto instruction = inspect::Disassemble(std::span(bytes, length), event.callSite - length);
+      const auto instruction = diagnostics::Disassemble(std::span(bytes, length), event.callSite - length);
       afterCall = instruction && instruction->bytes.size() == length && instruction->text.rfind("call", 0) == 0;
     }
-    EXPECT_TRUE(afterCall) << inspect::ServicePiName(event.service) << " from " << event.callSiteLocation->Describe();
+    EXPECT_TRUE(afterCall) << diagnostics::ServicePiName(event.service) << " from "
+                           << event.callSiteLocation->Describe();
   }
   EXPECT_EQ(services, 5u);
 }
@@ -217,16 +218,16 @@ TEST(TraceBound, ARunKeepsAtMostMaxEvents) {
   const pe::Image image = emutest::Parsed(tiny::Build(code.Build()));
   auto engine = emutest::EngineFor(image, {.instructionBudget = 200'000});
   ASSERT_TRUE(engine);
-  const inspect::LoadedImage loaded(image, engine->LoadBase(), inspect::SymbolTable::FromExports(image));
-  inspect::ServiceTrace trace(engine->Platform(), loaded, engine->EntryPoint());
+  const diagnostics::LoadedImage loaded(image, engine->LoadBase(), diagnostics::SymbolTable::FromExports(image));
+  diagnostics::ServiceTrace trace(engine->Platform(), loaded, engine->EntryPoint());
   engine->AddObserver(trace);
   sim::Boot(*engine, {});
   engine->RemoveObserver(trace);
   ASSERT_TRUE(engine->LastFault());
   EXPECT_EQ(engine->LastFault()->kind, emu::FaultKind::InstructionBudgetExhausted);
-  EXPECT_EQ(trace.Events().size(), inspect::ServiceTrace::MaxEvents);
+  EXPECT_EQ(trace.Events().size(), diagnostics::ServiceTrace::MaxEvents);
   // 200,000 instructions, 7 a round: every call past the bound is counted.
-  EXPECT_GT(trace.Dropped(), 200'000u / 7 - inspect::ServiceTrace::MaxEvents - 10);
+  EXPECT_GT(trace.Dropped(), 200'000u / 7 - diagnostics::ServiceTrace::MaxEvents - 10);
 }
 
 }  // namespace

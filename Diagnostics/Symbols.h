@@ -12,7 +12,7 @@
 
 #include "PeImage/PeImage.h"
 
-namespace inspect {
+namespace diagnostics {
 
 struct Symbol {
   std::string name;
@@ -68,4 +68,4 @@ class LoadedImage {
   SymbolTable symbols_;
 };
 
-}  // namespace inspect
+}  // namespace diagnostics

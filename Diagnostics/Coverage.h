@@ -16,7 +16,7 @@
 #include "Support/Expected.h"
 #include "Symbols.h"
 
-namespace inspect {
+namespace diagnostics {
 
 struct Block {
   uint32_t offset = 0;  // from the image's start
@@ -81,4 +81,4 @@ SourceCoverage MapToSource(const std::map<Block, uint64_t> &blocks, const LineTa
 // (drcov, which carries the blocks between runs, keeps no counts).
 std::string LcovTracefile(const SourceCoverage &coverage, const std::string &testName);
 
-}  // namespace inspect
+}  // namespace diagnostics

@@ -12,7 +12,7 @@
 #include "Support/Expected.h"
 #include "Symbols.h"
 
-namespace inspect {
+namespace diagnostics {
 
 // Where the build puts the debug file of the image at imagePath: beside it,
 // its name ending in ".debug" instead of ".efi".
@@ -52,4 +52,4 @@ struct ImageSymbols {
 };
 ImageSymbols SymbolsFor(const std::string &imagePath, const pe::Image &image);
 
-}  // namespace inspect
+}  // namespace diagnostics

@@ -8,8 +8,8 @@
 
 #include "Emulator/MemoryMap.h"
 #include "Emulator/Traps.h"
-#include "Inspect/FaultReport.h"
-#include "InspectFixture.h"
+#include "Diagnostics/FaultReport.h"
+#include "DiagnosticsFixture.h"
 #include "SimPlatform/Boot.h"
 #include "Tests/Emulator/TinyImage.h"
 
@@ -29,13 +29,14 @@ TEST(FaultReport, ShowsTheMachineAtTheFaultingInstruction) {
   const pe::Image image = emutest::Parsed(tiny::Build(code.Build()));
   auto engine = emutest::EngineFor(image);
   ASSERT_TRUE(engine);
-  inspect::SymbolTable symbols;
+  diagnostics::SymbolTable symbols;
   symbols.Add("sub", tiny::TextRva + 6);
-  const inspect::LoadedImage loaded(image, engine->LoadBase(), symbols);
+  const diagnostics::LoadedImage loaded(image, engine->LoadBase(), symbols);
 
   EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt);
   ASSERT_TRUE(engine->LastFault());
-  const inspect::FaultDetails details = inspect::Examine(*engine->LastFault(), engine->Platform().Memory(), loaded);
+  const diagnostics::FaultDetails details =
+      diagnostics::Examine(*engine->LastFault(), engine->Platform().Memory(), loaded);
   const emu::Fault &fault = details.fault;
   EXPECT_EQ(fault.kind, emu::FaultKind::WriteToFlash);
   EXPECT_EQ(fault.address, Entry);
@@ -79,9 +80,10 @@ TEST(FaultReport, NamesOnlyWhatTheFaultHas) {
   const pe::Image image = emutest::Parsed(tiny::Build({0xEB, 0xFE}));  // jmp $
   auto engine = emutest::EngineFor(image, {.instructionBudget = 1000});
   ASSERT_TRUE(engine);
-  const inspect::LoadedImage loaded(image, engine->LoadBase(), {});
+  const diagnostics::LoadedImage loaded(image, engine->LoadBase(), {});
   EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt);
-  inspect::FaultDetails details = inspect::Examine(*engine->LastFault(), engine->Platform().Memory(), loaded);
+  diagnostics::FaultDetails details =
+      diagnostics::Examine(*engine->LastFault(), engine->Platform().Memory(), loaded);
   EXPECT_EQ(details.fault.kind, emu::FaultKind::InstructionBudgetExhausted);
   EXPECT_FALSE(details.address);
   ASSERT_TRUE(details.instruction);
@@ -89,7 +91,7 @@ TEST(FaultReport, NamesOnlyWhatTheFaultHas) {
 
   // A jump to a trap entry's neighbour: EIP on the execute-only page.
   emu::Fault stray(emu::FaultKind::BadTrapEntry, emu::map::TrapBase + 1, emu::map::TrapBase + 1);
-  details = inspect::Examine(stray, engine->Platform().Memory(), loaded);
+  details = diagnostics::Examine(stray, engine->Platform().Memory(), loaded);
   EXPECT_FALSE(details.eip);
   EXPECT_FALSE(details.address);
   EXPECT_FALSE(details.instruction);

@@ -4,7 +4,7 @@
 #include <tuple>
 
 
-namespace inspect {
+namespace diagnostics {
 namespace {
 
 std::string HexOffset(uint32_t value) {
@@ -86,4 +86,4 @@ bool LoadedImage::InCode(uint32_t address) const {
                      [&](const auto &range) { return rva >= range.first && rva < range.second; });
 }
 
-}  // namespace inspect
+}  // namespace diagnostics

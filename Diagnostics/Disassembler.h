@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace inspect {
+namespace diagnostics {
 
 struct Instruction {
   uint32_t address = 0;
@@ -23,4 +23,4 @@ inline constexpr uint32_t MaxInstructionBytes = 15;
 // bytes are no valid instruction.
 std::optional<Instruction> Disassemble(std::span<const uint8_t> code, uint32_t address);
 
-}  // namespace inspect
+}  // namespace diagnostics

@@ -2,7 +2,7 @@
 
 #include "Support/LittleEndian.h"
 
-namespace inspect {
+namespace diagnostics {
 namespace {
 
 // The instruction's bytes: as many of the 15 an instruction may take as can
@@ -54,4 +54,4 @@ FaultDetails Examine(const emu::Fault &fault, const support::GuestMemory &memory
   return details;
 }
 
-}  // namespace inspect
+}  // namespace diagnostics

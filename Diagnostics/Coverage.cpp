@@ -7,7 +7,7 @@
 
 #include "Support/LittleEndian.h"
 
-namespace inspect {
+namespace diagnostics {
 namespace {
 
 using support::Fail;
@@ -166,4 +166,4 @@ std::string LcovTracefile(const SourceCoverage &coverage, const std::string &tes
   return out;
 }
 
-}  // namespace inspect
+}  // namespace diagnostics

@@ -13,7 +13,7 @@
 #include "Support/GuestMemory.h"
 #include "Symbols.h"
 
-namespace inspect {
+namespace diagnostics {
 
 // Stack words shown from ESP up, and words searched above them for more
 // possible return addresses (a frame may hold large buffers).
@@ -40,4 +40,4 @@ struct FaultDetails {
 // run's state.
 FaultDetails Examine(const emu::Fault &fault, const support::GuestMemory &memory, const LoadedImage &image);
 
-}  // namespace inspect
+}  // namespace diagnostics

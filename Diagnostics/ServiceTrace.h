@@ -14,7 +14,7 @@
 #include "SimPlatform/Foundation.h"
 #include "Symbols.h"
 
-namespace inspect {
+namespace diagnostics {
 
 struct TraceValue {
   std::string name;  // the parameter's PI name, e.g. "VariableName"
@@ -94,4 +94,4 @@ class ServiceTrace final : public emu::RunObserver {
   std::vector<std::optional<size_t>> services_;  // services called
 };
 
-}  // namespace inspect
+}  // namespace diagnostics

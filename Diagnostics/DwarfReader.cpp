@@ -4,7 +4,7 @@
 #include <llvm/Object/ObjectFile.h>
 #include <llvm/Support/MemoryBuffer.h>
 
-namespace inspect::dwarf {
+namespace diagnostics::dwarf {
 
 Contents Read(const uint8_t *bytes, size_t size, const std::string &name) {
   Contents contents;
@@ -47,4 +47,4 @@ Contents Read(const uint8_t *bytes, size_t size, const std::string &name) {
   return contents;
 }
 
-}  // namespace inspect::dwarf
+}  // namespace diagnostics::dwarf
