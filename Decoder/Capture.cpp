@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <span>
 
 #include "Decoder/Decode.h"
 #include "Support/Expected.h"
@@ -96,7 +97,19 @@ std::optional<Expected<StatusCodeRecord>> ParseHexLine(std::string_view line) {
 // "value" as hex strings, "instance" as a number, "caller_id" and
 // "data_type" as GUID strings or null, "size" and "data" (hex) for the
 // extended data, which is rebuilt with the 20-byte header in front; "text"
-// when it was rendered live.
+// when it was rendered live. Data that header cannot stand for (a HeaderSize
+// other than 20, too few bytes for a header) travels whole as "raw_data".
+
+// The status-code data that data_type, size and data stand for.
+std::vector<uint8_t> WithStandardHeader(const support::Guid &dataType, uint64_t size,
+                                        std::span<const uint8_t> extended) {
+  std::vector<uint8_t> data;
+  support::AppendLe(data, support::StatusCodeDataHeaderSize, 2);
+  support::AppendLe(data, size, 2);
+  data.insert(data.end(), dataType.begin(), dataType.end());
+  data.insert(data.end(), extended.begin(), extended.end());
+  return data;
+}
 
 // Errors of one field, named by its path in the document.
 class Fields {
@@ -185,19 +198,18 @@ Expected<CapturedRecord> ParseElement(const json &element, const std::string &pa
   if (const json *text = fields.Find("text"); text != nullptr && text->is_string()) {
     captured.text = text->get<std::string>();
   }
+  if (fields.Find("raw_data") != nullptr) {
+    SUPPORT_TRY_ASSIGN(code.data, fields.HexBytes("raw_data"));
+    return captured;
+  }
   if (!dataType) {
     return captured;  // no data
   }
   SUPPORT_TRY_ASSIGN(const uint64_t size, fields.Unsigned("size", UINT16_MAX));
   SUPPORT_TRY_ASSIGN(const std::vector<uint8_t> bytes, fields.HexBytes("data"));
-
-  // EFI_STATUS_CODE_DATA: HeaderSize, Size, Type. Size is kept as captured,
-  // even where it disagrees with the bytes, so that the decoder sees what
-  // the listener saw.
-  support::AppendLe(code.data, support::StatusCodeDataHeaderSize, 2);
-  support::AppendLe(code.data, size, 2);
-  code.data.insert(code.data.end(), dataType->begin(), dataType->end());
-  code.data.insert(code.data.end(), bytes.begin(), bytes.end());
+  // Size is kept as captured, even where it disagrees with the bytes, so
+  // that the decoder sees what the listener saw.
+  code.data = WithStandardHeader(*dataType, size, bytes);
   return captured;
 }
 
@@ -370,14 +382,17 @@ std::string RecordJson(const StatusCodeRecord &record, std::string_view text) {
       extended ? std::vector<uint8_t>(record.data.begin() + std::min<size_t>(*support::ReadLe16(record.data, 0), record.data.size()),
                                       record.data.end())
                : std::vector<uint8_t>{};
-  const json object = {{"type", support::Hex32(record.type)},
-                       {"value", support::Hex32(record.value)},
-                       {"instance", record.instance},
-                       {"caller_id", guidOrNull(record.callerId)},
-                       {"data_type", guidOrNull(extended ? std::optional(extended->type) : std::nullopt)},
-                       {"size", extended ? extended->size : 0},
-                       {"data", support::HexBytes(bytes)},
-                       {"text", support::Printable(text)}};
+  json object = {{"type", support::Hex32(record.type)},
+                 {"value", support::Hex32(record.value)},
+                 {"instance", record.instance},
+                 {"caller_id", guidOrNull(record.callerId)},
+                 {"data_type", guidOrNull(extended ? std::optional(extended->type) : std::nullopt)},
+                 {"size", extended ? extended->size : 0},
+                 {"data", support::HexBytes(bytes)},
+                 {"text", support::Printable(text)}};
+  const std::vector<uint8_t> standIn = extended ? WithStandardHeader(extended->type, extended->size, bytes)
+                                                : std::vector<uint8_t>{};
+  if (standIn != record.data) object["raw_data"] = support::HexBytes(record.data);
   return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

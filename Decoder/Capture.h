@@ -95,7 +95,9 @@ std::vector<CaptureLine> ReadCapture(std::string_view text);
 std::string ConsoleLine(const StatusCodeRecord &record);
 
 // One JSON object on one line with the fields of a status code in peisim's
-// JSON: type, value, instance, caller_id, data_type, size, data, text.
+// JSON: type, value, instance, caller_id, data_type, size, data, text; and
+// raw_data, the whole data in hex, where the 20-byte header that data_type
+// and size stand for would not give its bytes back.
 std::string RecordJson(const StatusCodeRecord &record, std::string_view text);
 
 }  // namespace decoder

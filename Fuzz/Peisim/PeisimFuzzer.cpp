@@ -5,8 +5,8 @@
 //  - odd: the rest builds a report of arbitrary status codes (their text
 //    rendered by the listener, as peisim does) and HOBs, which must render as
 //    printable text and as JSON that reads back as a capture with the very
-//    records; each record must also come back from its console line and its
-//    JSON line.
+//    records; each record must also come back from its JSON line, and from
+//    its console line where that form can carry it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -147,13 +147,9 @@ bool SameRecord(const support::StatusCodeRecord &a, const support::StatusCodeRec
          a.data == b.data;
 }
 
-// What each capture form carries whole: no data, or data whose header is
-// the 20-byte EFI_STATUS_CODE_DATA; the console form also any HeaderSize of
-// 20 or more, when HeaderSize + Size bytes are all there (else the line is
-// malformed). The JSON forms carry the extended data, not HeaderSize.
-bool JsonCarries(const std::vector<uint8_t> &data) {
-  return data.empty() || (data.size() >= 20 && support::ReadLe16(data, 0) == 20);
-}
+// What the console form carries whole: no data, or data with a header of
+// 20 bytes or more and HeaderSize + Size bytes all there (else the line is
+// malformed). The JSON forms carry any data.
 bool ConsoleCarries(const std::vector<uint8_t> &data) {
   if (data.empty()) return true;
   const auto headerSize = support::ReadLe16(data, 0), size = support::ReadLe16(data, 2);
@@ -211,9 +207,7 @@ void Rendering(FuzzedDataProvider &input) {
     const auto &code = report.statusCodes[i];
     Require(lines[i].kind == decoder::CaptureLine::Kind::Record, "a JSON record that does not read back");
     Require(lines[i].record.text == code.text, "a JSON record whose text changed");
-    if (JsonCarries(code.record.data)) {
-      Require(SameRecord(lines[i].record.record, code.record), "a JSON record that reads back changed");
-    }
+    Require(SameRecord(lines[i].record.record, code.record), "a JSON record that reads back changed");
   }
 
   for (const auto &code : report.statusCodes) {
@@ -228,9 +222,7 @@ void Rendering(FuzzedDataProvider &input) {
     }
     const auto jsonLine = RecordLines(decoder::RecordJson(code.record, code.text));
     Require(jsonLine.size() == 1 && jsonLine[0].record.text == code.text, "a JSON line that does not read back");
-    if (JsonCarries(code.record.data)) {
-      Require(SameRecord(jsonLine[0].record.record, code.record), "a JSON line that reads back changed");
-    }
+    Require(SameRecord(jsonLine[0].record.record, code.record), "a JSON line that reads back changed");
   }
 }
 

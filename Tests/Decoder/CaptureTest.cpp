@@ -113,6 +113,47 @@ TEST(Capture, JsonLinesReadBackWhatRecordJsonWrites) {
   }
 }
 
+// A misbehaving sender's data whose header is not the 20-byte
+// EFI_STATUS_CODE_DATA comes back byte for byte from its JSON line and from
+// a peisim document; a sound record keeps the plain fields alone.
+TEST(Capture, JsonKeepsDataWhateverItsHeaderSays) {
+  const Bytes debug = WithDataHeader(DebugDataType, {0x40, 0, 0, 0});
+  Bytes longHeader = debug;  // HeaderSize 24: four bytes of header past the Type
+  longHeader[0] = 24;
+  longHeader.insert(longHeader.begin() + 20, {0xa1, 0xa2, 0xa3, 0xa4});
+  Bytes shortHeader = debug;  // HeaderSize 8, the Type and the rest read as data
+  shortHeader[0] = 8;
+  const struct {
+    const char *what;
+    Bytes data;
+  } cases[] = {
+      {"too short for a header", {0x04, 0x00, 0x00, 0x00}},
+      {"one byte", {0x14}},
+      {"HeaderSize 24", longHeader},
+      {"HeaderSize 8", shortHeader},
+      {"HeaderSize 0xFFFF, Size 0", {0xff, 0xff, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+  };
+  std::string document = "{\"status_codes\": [";
+  for (const auto &c : cases) {
+    const support::StatusCodeRecord code = Code(3, 0x03050000, c.data);
+    const std::string line = decoder::RecordJson(code, "text");
+    const auto lines = decoder::ReadCapture(line);
+    ASSERT_EQ(lines.size(), 1u) << c.what;
+    ASSERT_EQ(lines[0].kind, Kind::Record) << c.what << ": " << lines[0].text;
+    EXPECT_EQ(lines[0].record.record.data, c.data) << c.what;
+    document += line + ",";
+  }
+  document.back() = ']';
+  const auto lines = decoder::ReadCapture(document + "}");
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(lines[i].kind, Kind::Record) << cases[i].what << ": " << lines[i].text;
+    EXPECT_EQ(lines[i].record.record.data, cases[i].data) << cases[i].what;
+  }
+
+  EXPECT_EQ(decoder::RecordJson(Code(3, 0x03050000, debug), "").find("raw_data"), std::string::npos);
+}
+
 TEST(Capture, HexLinesAmongCommentsAndText) {
   const std::string hex = Hex(SmallAssertion);
   const std::string text = "# captured\n\n0x90000002 03050007 " + hex.substr(0, 10) + " " + hex.substr(10) +
@@ -161,6 +202,7 @@ TEST(Capture, MalformedLinesAreReportedAndTheNextOnesRead) {
       {R"({"type": "0x3", "value": "0x0", "instance": 0, "data_type": "9a4e9246-d553-11d5-87e2-00062945c3b9",)"
        R"( "size": 1, "data": "4"})",
        "record.data: not hex"},
+      {R"({"type": "0x3", "value": "0x0", "instance": 0, "raw_data": "1"})", "record.raw_data: not hex"},
       // A peisim document on one line.
       {R"({"status_codes": {}})", "status_codes: not an array"},
       {R"({"status_codes": [1]})", "status_codes[0]: not an object"},
