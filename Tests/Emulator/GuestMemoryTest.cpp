@@ -8,6 +8,7 @@
 #include "Emulator/Traps.h"
 #include "EngineFixture.h"
 #include "SimPlatform/Boot.h"
+#include "Tests/Support/EfiStatusValues.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(GuestMemory, OutPointerIntoFlashFailsWithoutChangingTheImage) {
   const uint32_t target = engine->LoadBase() + 0x100;
   ASSERT_TRUE(platform.Memory().Read(target, before.data(), 64));
   const uint32_t getHobList[] = {platform.PeiServices(), target};
-  EXPECT_EQ(platform.Serve(sim::Service::GetHobList, getHobList), sim::abi::InvalidParameter);
+  EXPECT_EQ(platform.Serve(sim::Service::GetHobList, getHobList), teststatus::InvalidParameter);
   ASSERT_TRUE(platform.Memory().Read(target, after.data(), 64));
   EXPECT_EQ(after, before);
 

@@ -8,6 +8,7 @@
 #include "EngineFixture.h"
 #include "SimPlatform/Boot.h"
 #include "TinyGuests.h"
+#include "Tests/Support/EfiStatusValues.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST(Machine, ServiceStatusReachesTheCallerInEax) {
       0xC3};                   // ret
   auto engine = EngineFor(Parsed(tiny::Build(text)));
   ASSERT_TRUE(engine);
-  EXPECT_EQ(sim::Boot(*engine, {}), sim::abi::InvalidParameter);
+  EXPECT_EQ(sim::Boot(*engine, {}), teststatus::InvalidParameter);
   EXPECT_EQ(engine->Instructions(), 7u);  // the trap's own return is not guest code
 }
 

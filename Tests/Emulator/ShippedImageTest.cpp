@@ -84,7 +84,7 @@ TEST(ShippedImage, LibraryRoutinesReportStatusCodes) {
   EXPECT_EQ(platform.StatusCodes()[1].type, UnrecoveredErrorCode);
   for (const auto &code : platform.StatusCodes()) {
     EXPECT_FALSE(code.unreadable);
-    EXPECT_GT(code.data.size(), sim::abi::StatusCodeDataHeaderSize);
+    EXPECT_GT(code.data.size(), 20u);  // the EFI_STATUS_CODE_DATA header and more
   }
 }
 

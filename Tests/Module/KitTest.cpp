@@ -7,6 +7,7 @@
 #include "Library/PeiServicesTablePointerLib.h"
 #include "Library/ReportStatusCodeLib.h"
 #include "ModuleFixture.h"
+#include "Tests/Support/EfiStatusValues.h"
 
 namespace moduletest {
 namespace {
@@ -86,8 +87,8 @@ TEST_F(KitTest, ReportStatusCodeExFillsTheHeaderAndItsDefaults) {
 
 TEST_F(KitTest, ReportStatusCodeExRefusesInconsistentData) {
   const uint8_t data[1] = {1};
-  EXPECT_EQ(ReportStatusCodeEx(1, 2, 0, nullptr, nullptr, nullptr, 4), EFI_INVALID_PARAMETER);
-  EXPECT_EQ(ReportStatusCodeEx(1, 2, 0, nullptr, nullptr, data, 0), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(ReportStatusCodeEx(1, 2, 0, nullptr, nullptr, nullptr, 4), teststatus::InvalidParameter);
+  EXPECT_EQ(ReportStatusCodeEx(1, 2, 0, nullptr, nullptr, data, 0), teststatus::InvalidParameter);
   const std::string path = "MdeModulePkg/Library/PeiReportStatusCodeLib/ReportStatusCodeLib";
   EXPECT_EQ(Assertions(),
             (std::vector<Assertion>{{path, 466, "!((ExtendedData == ((void *) 0)) && (ExtendedDataSize != 0))"},
@@ -98,7 +99,7 @@ TEST_F(KitTest, ReportStatusCodeExRefusesInconsistentData) {
 TEST_F(KitTest, ReportStatusCodeExSendsAtMost492BytesOfData) {
   std::vector<uint8_t> data(493, 0x5A);
   EXPECT_EQ(ReportStatusCodeEx(1, 2, 0, nullptr, nullptr, data.data(), 492), 0u);
-  EXPECT_EQ(ReportStatusCodeEx(1, 2, 0, nullptr, nullptr, data.data(), 493), EFI_BAD_BUFFER_SIZE);
+  EXPECT_EQ(ReportStatusCodeEx(1, 2, 0, nullptr, nullptr, data.data(), 493), teststatus::BadBufferSize);
   ASSERT_EQ(Codes().size(), 2u);
   EXPECT_EQ(Codes()[0].data.size(), 20u + 492u);
   EXPECT_EQ(Codes()[1].type, 3u);  // the kit's own message instead of the code

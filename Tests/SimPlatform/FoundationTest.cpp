@@ -7,6 +7,7 @@
 #include <map>
 
 #include "SimPlatform/Foundation.h"
+#include "Tests/Support/EfiStatusValues.h"
 
 namespace {
 
@@ -190,12 +191,12 @@ TEST_F(FoundationTest, CallbacksOfOneInstallationRunInRegistrationOrderBeforeItR
 
 TEST_F(FoundationTest, DescriptorsMustCarryTheirOwnType) {
   for (uint32_t flags : {0x80000010u, 0x80000060u, 0x80000030u, 0x80000000u}) {
-    EXPECT_EQ(Call(Service::NotifyPpi, {0, NotifyList(0, 0x1234, flags)}), sim::abi::InvalidParameter) << flags;
+    EXPECT_EQ(Call(Service::NotifyPpi, {0, NotifyList(0, 0x1234, flags)}), teststatus::InvalidParameter) << flags;
   }
-  EXPECT_EQ(Call(Service::NotifyPpi, {0, 0}), sim::abi::InvalidParameter);
+  EXPECT_EQ(Call(Service::NotifyPpi, {0, 0}), teststatus::InvalidParameter);
   for (uint32_t flags : {0x80000020u, 0x80000040u, 0x80000030u}) {
     memory_.Put32(Local + 0x40, flags), memory_.Put32(Local + 0x44, Local + 0x800), memory_.Put32(Local + 0x48, 1);
-    EXPECT_EQ(Call(Service::InstallPpi, {0, Local + 0x40}), sim::abi::InvalidParameter) << flags;
+    EXPECT_EQ(Call(Service::InstallPpi, {0, Local + 0x40}), teststatus::InvalidParameter) << flags;
   }
 }
 
@@ -204,7 +205,7 @@ TEST_F(FoundationTest, LocatePpiFindsEachInstance) {
   setup.variableInstances.resize(2);
   Reset(setup);
   memory_.Put(Local, Bytes(sim::ReadOnlyVariable2PpiGuid.begin(), sim::ReadOnlyVariable2PpiGuid.end()));
-  EXPECT_EQ(Call(Service::LocatePpi, {0, Local, 0, 0, Local + 0x20}), sim::abi::NotFound);
+  EXPECT_EQ(Call(Service::LocatePpi, {0, Local, 0, 0, Local + 0x20}), teststatus::NotFound);
   foundation_.InstallVariablePpi(0);
   foundation_.InstallVariablePpi(1);
   for (uint32_t instance : {0u, 1u}) {
@@ -212,8 +213,8 @@ TEST_F(FoundationTest, LocatePpiFindsEachInstance) {
     EXPECT_EQ(memory_.U32(Local + 0x20), foundation_.VariablePpi(instance));
     EXPECT_NE(memory_.U32(Local + 0x24), 0u);
   }
-  EXPECT_EQ(Call(Service::LocatePpi, {0, Local, 2, 0, Local + 0x20}), sim::abi::NotFound);
-  EXPECT_EQ(Call(Service::LocatePpi, {0, Local, 0, 0, 0}), sim::abi::InvalidParameter);
+  EXPECT_EQ(Call(Service::LocatePpi, {0, Local, 2, 0, Local + 0x20}), teststatus::NotFound);
+  EXPECT_EQ(Call(Service::LocatePpi, {0, Local, 0, 0, 0}), teststatus::InvalidParameter);
 }
 
 struct GetVariableCase {
@@ -266,11 +267,11 @@ TEST_F(FoundationTest, EachVariablePpiInstanceHasItsOwnStore) {
   memory_.Put(Local + 0x40, Bytes(sim::DebugLevelVariableGuid.begin(), sim::DebugLevelVariableGuid.end()));
   memory_.Put32(Local + 0x60, 4);
   EXPECT_EQ(Call(Service::GetVariable, {foundation_.VariablePpi(0), Local, Local + 0x40, 0, Local + 0x60, Local + 0x80}),
-            sim::abi::NotFound);
+            teststatus::NotFound);
   EXPECT_EQ(Call(Service::GetVariable, {foundation_.VariablePpi(1), Local, Local + 0x40, 0, Local + 0x60, Local + 0x80}),
             0u);
   EXPECT_EQ(Call(Service::GetVariable, {Local, Local, Local + 0x40, 0, Local + 0x60, Local + 0x80}),
-            sim::abi::InvalidParameter);  // not a variable PPI of this platform
+            teststatus::InvalidParameter);  // not a variable PPI of this platform
 }
 
 TEST_F(FoundationTest, HobListKeepsPhitFirstAndEndLast) {
@@ -279,9 +280,9 @@ TEST_F(FoundationTest, HobListKeepsPhitFirstAndEndLast) {
   Reset(setup);
   EXPECT_EQ(Call(Service::CreateHob, {0, 4, 29, Local}), 0u);  // kept in 8-byte steps: 32
   EXPECT_EQ(Call(Service::CreateHob, {0, 4, 16, Local + 4}), 0u);
-  EXPECT_EQ(Call(Service::CreateHob, {0, 4, 8, Local + 8}), sim::abi::OutOfResources);
+  EXPECT_EQ(Call(Service::CreateHob, {0, 4, 8, Local + 8}), teststatus::OutOfResources);
   EXPECT_EQ(memory_.U32(Local + 8), 0u);
-  EXPECT_EQ(Call(Service::CreateHob, {0, 4, 4, Local + 8}), sim::abi::InvalidParameter);
+  EXPECT_EQ(Call(Service::CreateHob, {0, 4, 4, Local + 8}), teststatus::InvalidParameter);
 
   const auto hobs = foundation_.Hobs();
   ASSERT_EQ(hobs.size(), 4u);
@@ -388,11 +389,11 @@ TEST_F(FoundationTest, FullPpiDatabaseAndNotifyListAnswerOutOfResources) {
     memory_.Put32(Local, 0x80000010), memory_.Put32(Local + 4, Local + 0x800), memory_.Put32(Local + 8, 1);
     ASSERT_EQ(Call(Service::InstallPpi, {0, Local}), 0u) << index;
   }
-  EXPECT_EQ(Call(Service::InstallPpi, {0, Local}), sim::abi::OutOfResources);
+  EXPECT_EQ(Call(Service::InstallPpi, {0, Local}), teststatus::OutOfResources);
   for (unsigned index = 0; index < Foundation::MaxRegistrations; ++index) {
     ASSERT_EQ(Call(Service::NotifyPpi, {0, NotifyList(0x100, 0x1234, 0x80000040)}), 0u) << index;
   }
-  EXPECT_EQ(Call(Service::NotifyPpi, {0, NotifyList(0x100, 0x1234, 0x80000040)}), sim::abi::OutOfResources);
+  EXPECT_EQ(Call(Service::NotifyPpi, {0, NotifyList(0x100, 0x1234, 0x80000040)}), teststatus::OutOfResources);
   EXPECT_FALSE(foundation_.Halted());
 }
 

@@ -6,6 +6,8 @@
 
 namespace teststatus {
 
+inline constexpr uint32_t InvalidParameter = 0x80000002;
+inline constexpr uint32_t BadBufferSize = 0x80000004;
 inline constexpr uint32_t BufferTooSmall = 0x80000005;
 inline constexpr uint32_t NotReady = 0x80000006;
 inline constexpr uint32_t DeviceError = 0x80000007;
