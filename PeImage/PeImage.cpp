@@ -210,11 +210,11 @@ support::Expected<Image> Load(const std::string &path) {
   return image;
 }
 
-namespace {
-
-// Adds loadBase - ImageBase to the 32-bit value at each fixup's RVA; the
+// Each fixup adds loadBase - ImageBase to the 32-bit value at its RVA; the
 // parser has checked that every fixup lies inside SizeOfImage.
-void Relocate(const Image &image, uint32_t loadBase, std::vector<uint8_t> &memory) {
+std::vector<uint8_t> InPlace(const Image &image, uint32_t loadBase) {
+  std::vector<uint8_t> memory = image.file;
+  if (memory.size() < image.sizeOfImage) memory.resize(image.sizeOfImage, 0);
   const uint32_t delta = loadBase - image.imageBase;
   for (uint32_t target : image.relocations) {
     uint32_t value;
@@ -222,25 +222,6 @@ void Relocate(const Image &image, uint32_t loadBase, std::vector<uint8_t> &memor
     value += delta;
     std::memcpy(&memory[target], &value, 4);
   }
-}
-
-}  // namespace
-
-std::vector<uint8_t> Layout(const Image &image, uint32_t loadBase) {
-  std::vector<uint8_t> memory(image.sizeOfImage, 0);
-  std::memcpy(memory.data(), image.file.data(), image.sizeOfHeaders);
-  for (const Section &section : image.sections) {
-    uint32_t count = std::min(section.rawSize, section.virtualSize == 0 ? section.rawSize : section.virtualSize);
-    std::memcpy(&memory[section.virtualAddress], &image.file[section.rawOffset], count);
-  }
-  Relocate(image, loadBase, memory);
-  return memory;
-}
-
-std::vector<uint8_t> InPlace(const Image &image, uint32_t loadBase) {
-  std::vector<uint8_t> memory = image.file;
-  if (memory.size() < image.sizeOfImage) memory.resize(image.sizeOfImage, 0);
-  Relocate(image, loadBase, memory);
   return memory;
 }
 

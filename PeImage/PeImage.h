@@ -1,5 +1,5 @@
-// Reads and checks a PE32 image for IA-32, and lays it out at a load address
-// with its base relocations applied. Every offset and size read from the file
+// Reads and checks a PE32 image for IA-32, and gives its bytes as they run
+// in place at a load address, with its base relocations applied. Every offset and size read from the file
 // is bounds-checked before use, in sums that cannot wrap around; a bad file
 // gives one line of error text.
 #pragma once
@@ -64,14 +64,11 @@ support::Expected<Image> Parse(std::vector<uint8_t> file);
 inline constexpr uint64_t MaxFileSize = 16 << 20;
 support::Expected<Image> Load(const std::string &path);
 
-// The image as a loader lays it out in memory at loadBase: SizeOfImage bytes,
-// headers and sections at their RVAs, relocations applied.
-std::vector<uint8_t> Layout(const Image &image, uint32_t loadBase);
-
 // The image as it runs in place from flash at loadBase: the file's bytes as
 // they lie (then zeros up to SizeOfImage), each fixup applied at the offset
-// its RVA names. An image whose sections lie at their RVAs runs the same as
-// laid out; any other runs whatever lies at those offsets, as on a board.
+// its RVA names. An image whose sections lie at their RVAs (what the image
+// check demands) runs as a loader would lay it out; any other runs whatever
+// lies at those offsets, as on a board.
 std::vector<uint8_t> InPlace(const Image &image, uint32_t loadBase);
 
 }  // namespace pe

@@ -1,9 +1,8 @@
 // Feeds arbitrary file bytes to the PE reader, the image check and the
 // loader. The reader must refuse a bad file with one line of text; for a
 // file it accepts, what it promises must hold (headers of a PE32 for i386,
-// sections inside the file and the image, every fixup inside the image, a
-// layout of SizeOfImage bytes that a change of load base alters only where
-// fixups lie); and the emulated platform must load and boot whatever it
+// sections inside the file and the image, every fixup inside the image, an
+// in-place image that a change of load base alters only where fixups lie); and the emulated platform must load and boot whatever it
 // accepts, ending each run with the image's status or a fault it names.
 #include <cstdio>
 #include <cstdlib>
@@ -39,13 +38,14 @@ void CheckAccepted(const pe::Image &image, size_t fileSize) {
   }
   for (const auto &[name, rva] : image.exports) Require(rva < image.sizeOfImage, "an export lies outside the image");
 
-  // Two load bases: the layouts differ only where fixups lie.
-  const std::vector<uint8_t> atBase = pe::Layout(image, image.imageBase);
-  const std::vector<uint8_t> moved = pe::Layout(image, image.imageBase + 0x10000);
-  Require(atBase.size() == image.sizeOfImage && moved.size() == image.sizeOfImage, "a layout of the wrong size");
-  for (size_t i = 0; i < atBase.size(); ++i) Require(fixed[i] || atBase[i] == moved[i], "a byte moved by no fixup");
-  Require(pe::InPlace(image, 0xFFF00000).size() == std::max<size_t>(fileSize, image.sizeOfImage),
-          "the in-place image has the wrong size");
+  // Two load bases: the images differ only where fixups lie.
+  const std::vector<uint8_t> atBase = pe::InPlace(image, image.imageBase);
+  const std::vector<uint8_t> moved = pe::InPlace(image, image.imageBase + 0x10000);
+  const size_t size = std::max<size_t>(fileSize, image.sizeOfImage);
+  Require(atBase.size() == size && moved.size() == size, "the in-place image has the wrong size");
+  for (size_t i = 0; i < size; ++i) {
+    Require((i < fixed.size() && fixed[i]) || atBase[i] == moved[i], "a byte moved by no fixup");
+  }
 
   (void)imagecheck::BrokenRules(image, 4608);  // any budget: only that the rules run on any image
 }

@@ -119,7 +119,7 @@ TEST(Decode, ImageGivesTheStringsPointersName) {
   constexpr uint32_t Base = 0xfff00000;
   auto image = pe::Load(DEBUG_LEVEL_PEI_IMAGE);
   ASSERT_TRUE(image.ok()) << image.error();
-  const std::vector<uint8_t> loaded = pe::Layout(*image, Base);
+  const std::vector<uint8_t> loaded = pe::InPlace(*image, Base);
   const std::string name("DebugAssert\0", 12);
   const auto at = std::search(loaded.begin(), loaded.end(), name.begin(), name.end());
   ASSERT_NE(at, loaded.end());

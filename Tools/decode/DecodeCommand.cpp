@@ -17,7 +17,7 @@ namespace {
 using support::Expected;
 using support::Fail;
 
-// The image as it lies in memory at a load base: what pointers into it name.
+// The image as it runs in place at a load base: what pointers into it name.
 class ImageMemory final : public support::GuestMemory {
  public:
   ImageMemory(std::vector<uint8_t> bytes, uint32_t base) : bytes_(std::move(bytes)), base_(base) {}
@@ -45,7 +45,7 @@ Expected<std::unique_ptr<ImageMemory>> LoadImageMemory(const DecodeOptions &opti
   if (uint64_t(base) + image.sizeOfImage > (uint64_t(1) << 32)) {
     return Fail("--image-base " + support::Hex32(base) + ": the image does not fit below 4 GiB there");
   }
-  return std::make_unique<ImageMemory>(pe::Layout(image, base), base);
+  return std::make_unique<ImageMemory>(pe::InPlace(image, base), base);
 }
 
 // Prints each line of a capture as it is read, and counts them.
