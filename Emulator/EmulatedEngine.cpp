@@ -240,8 +240,9 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
   return status;
 }
 
-// The registers as the run left them, with EIP at the instruction that
-// caused the fault: Unicorn does not keep EIP exact inside a block.
+// The registers as the run left them, with EIP set to the instruction the
+// fault names: Unicorn's own EIP is past it after a trap (int3, int n) and
+// at the target of a fetch that failed.
 void EmulatedEngine::CaptureRegisters() {
   if (!fault_ || fault_->registers) return;
   if (auto state = ReadCpuState(uc_.get())) {
