@@ -3,19 +3,12 @@
 #include <algorithm>
 #include <tuple>
 
+#include "Support/HexText.h"
 
 namespace diagnostics {
 namespace {
 
-std::string HexOffset(uint32_t value) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  std::string text;
-  do {
-    text.insert(text.begin(), Digits[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  return "0x" + text;
-}
+std::string HexOffset(uint32_t value) { return "0x" + support::HexNumber(value); }
 
 }  // namespace
 

@@ -57,11 +57,6 @@ std::string Word(uint32_t value) {
 // Two hex digits, as stop replies give signals and exit codes.
 std::string Hex8(uint8_t value) { return support::HexBytes(std::span(&value, 1)); }
 
-// Hex digits without leading zeros, as numbers in replies go.
-std::string HexNumber(uint32_t value) {
-  std::string text = support::Hex32(value).substr(2);
-  return text.substr(std::min(text.find_first_not_of('0'), text.size() - 1));
-}
 
 }  // namespace
 
@@ -142,7 +137,7 @@ std::string Target::Supported(std::string_view features) {
     if (feature == "hwbreak+") reportsHardwareBreakpoints_ = true;
     features = parts ? parts->second : std::string_view{};
   }
-  std::string reply = "PacketSize=" + HexNumber(uint32_t(MaxPacketBytes));
+  std::string reply = "PacketSize=" + support::HexNumber(uint32_t(MaxPacketBytes));
   reply += ";QStartNoAckMode+;qXfer:features:read+";
   if (reportsSoftwareBreakpoints_) reply += ";swbreak+";
   if (reportsHardwareBreakpoints_) reply += ";hwbreak+";
@@ -161,7 +156,7 @@ std::string Target::Query(std::string_view query) {
   }
   if (query == "qAttached") return "1";  // quitting the debugger detaches: the run goes on to its end
   if (query == "qOffsets") {
-    const std::string offset = HexNumber(relocation_);
+    const std::string offset = support::HexNumber(relocation_);
     return "Text=" + offset + ";Data=" + offset + ";Bss=" + offset;
   }
   if (query.starts_with("qSymbol")) return "OK";  // no symbols wanted

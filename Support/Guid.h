@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "Support/HexText.h"
+
 namespace support {
 
 // A UINT32, two UINT16 and 8 single bytes, each of the first three fields
@@ -33,13 +35,12 @@ constexpr bool DashAt(size_t index) { return index == 8 || index == 13 || index 
 
 // Lowercase 8-4-4-4-12, e.g. "59d1c24f-50f1-401a-b101-f33e0daed443".
 inline std::string FormatGuid(const Guid &guid) {
-  static constexpr char Digits[] = "0123456789abcdef";
   std::string text;
   for (size_t pair = 0; pair < guid.size(); ++pair) {
     if (guid_text::DashAt(text.size())) text += '-';
     const uint8_t byte = guid[guid_text::TextOrder[pair]];
-    text += Digits[byte >> 4];
-    text += Digits[byte & 0xF];
+    text += HexDigits[byte >> 4];
+    text += HexDigits[byte & 0xF];
   }
   return text;
 }
@@ -47,9 +48,6 @@ inline std::string FormatGuid(const Guid &guid) {
 // The 8-4-4-4-12 form, hex digits of either case; nothing else is accepted.
 inline std::optional<Guid> ParseGuid(std::string_view text) {
   if (text.size() != guid_text::Length) return std::nullopt;
-  const auto digit = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-  };
   Guid guid{};
   size_t pair = 0;
   for (size_t at = 0; at < text.size();) {
@@ -57,7 +55,7 @@ inline std::optional<Guid> ParseGuid(std::string_view text) {
       if (text[at++] != '-') return std::nullopt;
       continue;
     }
-    const int high = digit(text[at]), low = digit(text[at + 1]);
+    const int high = HexDigitValue(text[at]), low = HexDigitValue(text[at + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     guid[guid_text::TextOrder[pair++]] = uint8_t(high << 4 | low);
     at += 2;

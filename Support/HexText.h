@@ -28,6 +28,16 @@ inline std::string Hex32(uint32_t value, HexCase letters = HexCase::Lower) {
   return text;
 }
 
+// As few lowercase digits as the value needs, at least one, no prefix: "2c".
+inline std::string HexNumber(uint32_t value) {
+  std::string text;
+  do {
+    text.insert(text.begin(), HexDigits[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  return text;
+}
+
 inline std::string HexBytes(std::span<const uint8_t> bytes, std::string_view separator = {}) {
   std::string text;
   for (size_t index = 0; index < bytes.size(); ++index) {

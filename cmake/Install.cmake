@@ -22,7 +22,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/Decoder/Capture.h ${PROJECT_SOURCE_DIR}/Deco
         DESTINATION ${DEBUGLEVELPEI_INCLUDE_DIR}/Decoder)
 # The Support headers the public ones include.
 install(FILES ${PROJECT_SOURCE_DIR}/Support/GuestMemory.h ${PROJECT_SOURCE_DIR}/Support/Guid.h
-              ${PROJECT_SOURCE_DIR}/Support/StatusCodeRecord.h
+              ${PROJECT_SOURCE_DIR}/Support/StatusCodeRecord.h ${PROJECT_SOURCE_DIR}/Support/HexText.h
+              ${PROJECT_SOURCE_DIR}/Support/Expected.h ${PROJECT_SOURCE_DIR}/Support/Text.h
         DESTINATION ${DEBUGLEVELPEI_INCLUDE_DIR}/Support)
 install(EXPORT DebugLevelPeiDecoderTargets NAMESPACE DebugLevelPei:: DESTINATION ${DEBUGLEVELPEI_PACKAGE_DIR})
 file(WRITE ${PROJECT_BINARY_DIR}/DebugLevelPeiDecoderConfig.cmake
