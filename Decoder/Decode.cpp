@@ -68,7 +68,7 @@ std::optional<ExtendedData> SplitStatusCodeData(std::span<const uint8_t> data) {
   }
   ExtendedData extended;
   extended.size = *support::ReadLe16(data, 2);
-  std::copy_n(data.begin() + 4, extended.type.size(), extended.type.begin());
+  extended.type = *support::GuidAt(data, 4);
   size_t start = std::min(headerSize, data.size());
   extended.bytes = data.subspan(start, std::min<size_t>(extended.size, data.size() - start));
   return extended;

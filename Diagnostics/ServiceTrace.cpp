@@ -235,20 +235,21 @@ void ServiceTrace::OnServiceCall(sim::Service service, uint32_t returnAddress, s
             value.text += ", ...]";
             break;
           }
-          const uint32_t at = word + 12 * entry;
+          const uint32_t at = word + sim::abi::DescriptorSize * entry;
           const auto flags = ReadWord(memory, at), guid = ReadWord(memory, at + 4), pointer = ReadWord(memory, at + 8);
           if (!flags || !guid || !pointer) {
             value.text += entry == 0 ? " <unreadable>" : ", <unreadable>]";
             break;
           }
-          const uint32_t type = *flags & ~0x80000000u;
-          const std::string what = type == 0x10   ? "ppi"
-                                   : type == 0x20 ? "callback"
-                                   : type == 0x40 ? "dispatch"
-                                                  : "flags " + Hex32(*flags);
+          using namespace sim::abi;
+          const uint32_t type = *flags & ~DescriptorTerminateList;
+          const std::string what = type == DescriptorPpi              ? "ppi"
+                                   : type == DescriptorNotifyCallback ? "callback"
+                                   : type == DescriptorNotifyDispatch ? "dispatch"
+                                                                      : "flags " + Hex32(*flags);
           value.text += std::string(entry == 0 ? " [" : ", ") + what + " " + GuidText(memory, *guid) + " " +
                         Named(*pointer);
-          if ((*flags & 0x80000000u) != 0 || param.kind == Descriptor) {
+          if ((*flags & DescriptorTerminateList) != 0 || param.kind == Descriptor) {
             value.text += "]";
             break;
           }
@@ -259,8 +260,7 @@ void ServiceTrace::OnServiceCall(sim::Service service, uint32_t returnAddress, s
         value.text = Named(word);
         uint8_t header[support::StatusCodeDataHeaderSize];
         if (word != 0 && memory.Read(word, header, sizeof header)) {
-          support::Guid type;
-          std::copy(header + 4, header + 20, type.begin());
+          const support::Guid type = *support::GuidAt(header, 4);
           value.text += " [HeaderSize " + std::to_string(*support::ReadLe16(header, 0)) + ", Size " +
                         std::to_string(*support::ReadLe16(header, 2)) + ", Type " +
                         std::string(support::GuidName(type).value_or(support::FormatGuid(type))) + "]";
@@ -283,7 +283,7 @@ void ServiceTrace::OnServiceReturn(sim::Service service, uint32_t status) {
   if (event.service != service) return;
   event.status = status;
   event.inner = events_.size() - 1 - *open;
-  if ((status & 0x80000000u) != 0) return;
+  if (sim::abi::IsError(status)) return;
   // What the service handed back through its out-pointers.
   const support::GuestMemory &memory = platform_.Memory();
   const ServiceParams &row = ServiceParamTable[size_t(service)];

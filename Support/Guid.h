@@ -2,9 +2,12 @@
 // form, and the GUIDs the Foundation model, the decoder and the tools name.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +25,15 @@ constexpr Guid MakeGuid(uint32_t data1, uint16_t data2, uint16_t data3, std::arr
   for (int i = 0; i < 2; ++i) guid[4 + i] = uint8_t(data2 >> (8 * i));
   for (int i = 0; i < 2; ++i) guid[6 + i] = uint8_t(data3 >> (8 * i));
   for (int i = 0; i < 8; ++i) guid[8 + i] = data4[i];
+  return guid;
+}
+
+// The 16 bytes at offset, as stored; empty when they do not lie wholly
+// inside bytes.
+inline std::optional<Guid> GuidAt(std::span<const uint8_t> bytes, size_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < 16) return std::nullopt;
+  Guid guid;
+  std::copy_n(bytes.begin() + std::ptrdiff_t(offset), 16, guid.begin());
   return guid;
 }
 

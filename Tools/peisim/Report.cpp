@@ -19,13 +19,6 @@ std::string Hex(const std::vector<uint8_t> &bytes, size_t from = 0, const char *
 
 uint16_t Le16(const std::vector<uint8_t> &bytes, size_t at) { return support::ReadLe16(bytes, at).value_or(0); }
 
-std::optional<support::Guid> GuidAt(const std::vector<uint8_t> &bytes, size_t at) {
-  if (bytes.size() < at + 16) return std::nullopt;
-  support::Guid guid;
-  std::copy(bytes.begin() + long(at), bytes.begin() + long(at) + 16, guid.begin());
-  return guid;
-}
-
 std::string StatusText(const std::optional<uint32_t> &status) {
   return status ? decoder::EfiStatusName(*status) + " (" + Hex32(*status) + ")" : "did not return";
 }
@@ -250,7 +243,7 @@ std::string RenderText(const Report &report) {
   for (const auto &hob : report.hobs) {
     out += "  type " + std::to_string(Le16(hob, 0)) + ", length " + std::to_string(Le16(hob, 2));
     if (Le16(hob, 0) == 4 && hob.size() >= 24) {
-      out += ", name " + support::FormatGuid(*GuidAt(hob, 8)) + ", data " + Hex(hob, 24, " ");
+      out += ", name " + support::FormatGuid(*support::GuidAt(hob, 8)) + ", data " + Hex(hob, 24, " ");
     } else {
       out += ", bytes " + Hex(hob, 0, " ");
     }
@@ -285,7 +278,7 @@ std::string RenderJson(const Report &report) {
   for (const auto &status : report.notifications) json["notifications"].push_back(StatusJson(status));
   json["hobs"] = nlohmann::json::array();
   for (const auto &hob : report.hobs) {
-    const auto name = Le16(hob, 0) == 4 ? GuidAt(hob, 8) : std::nullopt;
+    const auto name = Le16(hob, 0) == 4 ? support::GuidAt(hob, 8) : std::nullopt;
     json["hobs"].push_back({{"type", Le16(hob, 0)},
                             {"length", Le16(hob, 2)},
                             {"name", name ? nlohmann::json(support::FormatGuid(*name)) : nlohmann::json(nullptr)},
