@@ -113,14 +113,28 @@ inline std::string Printable(std::string_view bytes, LineBreaks breaks = LineBre
   return out;
 }
 
+// The first bytes of text, at most limit of them, that end at a character
+// boundary: a multi-byte character is never split.
+inline std::string_view CutAtCharacter(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t cut = limit;
+  while (cut > 0 && (uint8_t(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
 // A value echoed in an error message: printable on one line, in single quotes, and cut
 // after limit bytes (at a character boundary) with its full length named, so
 // that no message grows with its input.
 inline std::string Quote(std::string_view value, size_t limit = 48) {
   if (value.size() <= limit) return "'" + Printable(value, LineBreaks::Escape) + "'";
-  size_t cut = limit;
-  while (cut > 0 && (uint8_t(value[cut]) & 0xC0) == 0x80) --cut;
-  return "'" + Printable(value.substr(0, cut), LineBreaks::Escape) + "...' (" + std::to_string(value.size()) + " bytes)";
+  return "'" + Printable(CutAtCharacter(value, limit), LineBreaks::Escape) + "...' (" + std::to_string(value.size()) +
+         " bytes)";
+}
+
+// A message on one line, printable, cut after limit bytes with "...".
+inline std::string OneLine(std::string_view message, size_t limit) {
+  const std::string line = Printable(message, LineBreaks::Escape);
+  return line.size() <= limit ? line : std::string(CutAtCharacter(line, limit)) + "...";
 }
 
 }  // namespace support

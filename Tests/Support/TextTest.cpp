@@ -43,4 +43,12 @@ TEST(Quote, CutsLongValuesAndNamesTheirLength) {
   EXPECT_EQ(support::Quote("abcdefg\xe2\x82\xac-tail", 8), "'abcdefg...' (15 bytes)");
 }
 
+// Error lines are cut the same way: printable, on one line, never inside a
+// character, so that a terminal gets well-formed UTF-8.
+TEST(OneLine, CutsAtACharacterBoundary) {
+  EXPECT_EQ(support::OneLine("short\nmessage", 40), "short\\x0amessage");
+  EXPECT_EQ(support::OneLine("abcdefg\xe2\x82\xac-tail", 8), "abcdefg...");
+  EXPECT_EQ(support::OneLine("abcdefg\xe2\x82\xac-tail", 10), "abcdefg\xe2\x82\xac...");
+}
+
 }  // namespace

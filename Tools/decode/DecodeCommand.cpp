@@ -126,9 +126,7 @@ std::optional<int> ParseCommandLine(CLI::App &app, int argc, char **argv,
     return 0;
   } catch (const CLI::ParseError &error) {
     constexpr size_t MaxParserMessage = 240;
-    std::string message = support::Printable(error.what(), support::LineBreaks::Escape);
-    if (message.size() > MaxParserMessage) message = message.substr(0, MaxParserMessage) + "...";
-    return badInput(message + " (see " + app.get_name() + " --help)");
+    return badInput(support::OneLine(error.what(), MaxParserMessage) + " (see " + app.get_name() + " --help)");
   }
   return std::nullopt;
 }

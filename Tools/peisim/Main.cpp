@@ -218,8 +218,7 @@ bool WantsJson(int argc, char **argv) {
 }
 
 int BadInput(std::string message, bool json) {
-  message = support::Printable(message, support::LineBreaks::Escape);
-  if (message.size() > MaxMessageBytes) message = message.substr(0, MaxMessageBytes) + "...";
+  message = support::OneLine(message, MaxMessageBytes);
   std::fprintf(stderr, "peisim: %s\n", message.c_str());
   if (json) std::fputs(peisim::RenderJsonError(message).c_str(), stdout);
   return ExitBadInput;
