@@ -211,6 +211,8 @@ TEST(Peisim, ExitStatusContractHoldsForEveryInput) {
       {"print 0x80000000 %a ptr:0xfff0029d", 0},
       {"--json print 0x40 %a 'str:caf\xff'", 0},
       {"--json assert '\xff.c' 1 x", 0},
+      // A path is arbitrary bytes too: the report names it printable.
+      {"--coverage '" + dir + "/coverage\x1b[2J'", 0},
       // Paths that are not regular files.
       {"--image " + dir, 2},
       {"--json --image " + dir, 2},

@@ -105,8 +105,9 @@ std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
 // The line that tells where to point GDB, on stderr before the wait.
 void AnnounceGdb(unsigned wait, uint16_t port, const std::string &symbolFile) {
   const std::string where = "127.0.0.1:" + std::to_string(port);
+  const std::string file = support::Printable(symbolFile, support::LineBreaks::Escape);
   std::fprintf(stderr, "peisim: waiting %u s for GDB on %s: gdb %s -ex 'target remote %s'\n", wait, where.c_str(),
-               symbolFile.c_str(), where.c_str());
+               file.c_str(), where.c_str());
 }
 
 Expected<peisim::Request> RequestFrom(const BootFlags &flags) {

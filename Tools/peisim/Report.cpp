@@ -7,6 +7,7 @@
 #include "Support/Guid.h"
 #include "Support/LittleEndian.h"
 #include "Support/HexText.h"
+#include "Support/Text.h"
 
 namespace peisim {
 namespace {
@@ -231,6 +232,8 @@ nlohmann::json FaultJson(const FaultReport &report) {
 
 }  // namespace
 
+// Paths and symbol names (from the command line, the image file and its
+// debug file) are arbitrary bytes too: the whole text is shown printable.
 std::string RenderText(const Report &report) {
   std::string out;
   if (report.trace || report.fault) out += report.symbols + "\n";
@@ -268,7 +271,7 @@ std::string RenderText(const Report &report) {
   }
   out += "stack peak: " + std::to_string(report.stackPeakBytes) + " bytes, instructions: " +
          std::to_string(report.instructions) + "\n";
-  return out;
+  return support::Printable(out);
 }
 
 std::string RenderJson(const Report &report) {
