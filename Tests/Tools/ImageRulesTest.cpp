@@ -47,6 +47,12 @@ TEST(ImageRules, EachBrokenFieldNamesItsRule) {
   } cases[] = {
       {"writable section", [](Bytes &f) { f[SectionHeader(f, 0) + 39] |= 0x80; }, 1 << 20,
        "section .text is writable"},
+      {"writable section with ESC in its name",
+       [](Bytes &f) {
+         f[SectionHeader(f, 0) + 1] = 0x1b;
+         f[SectionHeader(f, 0) + 39] |= 0x80;
+       },
+       1 << 20, "section .\\x1bext is writable"},
       {"import table", [](Bytes &f) { Put32(f, OptionalHeader(f) + 96 + 8 + 4, 40); }, 1 << 20,
        "the image has an import table"},
       {"no relocations", [](Bytes &f) { Put32(f, OptionalHeader(f) + 96 + 40 + 4, 0); }, 1 << 20,

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <string>
+
 #include "ImageRules.h"
+#include "Support/Text.h"
 
 int main(int argc, char **argv) {
   char *end = nullptr;
@@ -18,10 +21,11 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "imagecheck: %s\n", image.error().c_str());
     return 1;
   }
+  const std::string path = support::Printable(argv[1], support::LineBreaks::Escape);
   const auto broken = imagecheck::BrokenRules(*image, budget);
-  for (const std::string &rule : broken) std::fprintf(stderr, "imagecheck: %s: %s\n", argv[1], rule.c_str());
+  for (const std::string &rule : broken) std::fprintf(stderr, "imagecheck: %s: %s\n", path.c_str(), rule.c_str());
   if (!broken.empty()) return 1;
-  std::printf("imagecheck: %s: %zu bytes (budget %lu), %zu sections, %zu relocations, entry RVA 0x%x: ok\n", argv[1],
+  std::printf("imagecheck: %s: %zu bytes (budget %lu), %zu sections, %zu relocations, entry RVA 0x%x: ok\n", path.c_str(),
               image->file.size(), budget, image->sections.size(), image->relocations.size(), image->entryRva);
   return 0;
 }

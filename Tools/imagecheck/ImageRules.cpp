@@ -1,6 +1,7 @@
 #include "ImageRules.h"
 
 #include "Support/HexText.h"
+#include "Support/Text.h"
 
 namespace imagecheck {
 
@@ -9,11 +10,13 @@ std::vector<std::string> BrokenRules(const pe::Image &image, size_t budgetBytes)
   if (image.machine != pe::MachineI386) broken.push_back("the machine is not i386");
   if (image.magic != pe::MagicPe32) broken.push_back("the optional header is not PE32");
   for (const pe::Section &section : image.sections) {
-    if (section.writable()) broken.push_back("section " + section.name + " is writable");
+    // A section name is the file's bytes: shown printable.
+    const std::string name = support::Printable(section.name, support::LineBreaks::Escape);
+    if (section.writable()) broken.push_back("section " + name + " is writable");
     // Run in place from flash, a section's bytes are at its file offset:
     // they must be where its RVA says, as a loader would have put them.
     if (section.virtualAddress != section.rawOffset) {
-      broken.push_back("section " + section.name + " runs at RVA " + support::Hex32(section.virtualAddress) +
+      broken.push_back("section " + name + " runs at RVA " + support::Hex32(section.virtualAddress) +
                        " but lies at file offset " + support::Hex32(section.rawOffset));
     }
   }
