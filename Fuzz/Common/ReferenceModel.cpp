@@ -10,7 +10,7 @@ namespace {
 using sim::Service;
 
 // GUIDs, status-code numbers and statuses, from the PI and UEFI lists and
-// the module's build description.
+// the module's own GUIDs (its variable and HOB, its file).
 const sim::Guid DebugLevelVariableGuid =
     sim::MakeGuid(0x59d1c24f, 0x50f1, 0x401a, {0xb1, 0x01, 0xf3, 0x3e, 0x0d, 0xae, 0xd4, 0x43});
 const sim::Guid SpecificDataGuid =
