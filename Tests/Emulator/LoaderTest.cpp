@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EngineFixture.h"
+#include "Support/LittleEndian.h"
 #include "TinyImage.h"
 
 namespace {
@@ -14,20 +15,16 @@ namespace {
 using emutest::ShippedImage;
 using Bytes = std::vector<uint8_t>;
 
-uint32_t U32(const Bytes &file, size_t at) {
-  return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 | uint32_t(file[at + 3]) << 24;
-}
-void Put32(Bytes &file, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) file[at + i] = uint8_t(value >> (8 * i));
-}
-void Put16(Bytes &file, size_t at, uint16_t value) { file[at] = uint8_t(value), file[at + 1] = uint8_t(value >> 8); }
+uint32_t U32(const Bytes &file, size_t at) { return *support::ReadLe32(file, at); }
+void Put32(Bytes &file, size_t at, uint32_t value) { support::PutLe32(&file[at], value); }
+void Put16(Bytes &file, size_t at, uint16_t value) { support::PutLe16(&file[at], value); }
 
 // Offsets of the headers in a PE file.
 size_t PeHeader(const Bytes &file) { return U32(file, 0x3C); }
 size_t OptionalHeader(const Bytes &file) { return PeHeader(file) + 24; }
 size_t Directory(const Bytes &file, unsigned index) { return OptionalHeader(file) + 96 + 8 * index; }
 size_t FirstSection(const Bytes &file) {
-  return OptionalHeader(file) + (file[PeHeader(file) + 20] | file[PeHeader(file) + 21] << 8);
+  return OptionalHeader(file) + *support::ReadLe16(file, PeHeader(file) + 20);
 }
 
 struct Corruption {

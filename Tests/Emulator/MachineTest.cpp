@@ -7,6 +7,7 @@
 
 #include "EngineFixture.h"
 #include "SimPlatform/Boot.h"
+#include "Support/LittleEndian.h"
 #include "TinyGuests.h"
 #include "Tests/Support/EfiStatusValues.h"
 
@@ -48,7 +49,7 @@ TEST(Machine, FlashHoldsTheFileAsItLies) {
   constexpr size_t TextRawPointer = 0x40 + 24 + 224 + 20;  // PE header, optional header, .text's PointerToRawData
   file.insert(file.begin() + tiny::TextRva, tiny::FileAlignment, 0);
   const uint32_t moved = tiny::TextRva + tiny::FileAlignment;
-  for (int i = 0; i < 4; ++i) file[TextRawPointer + i] = uint8_t(moved >> (8 * i));
+  support::PutLe32(&file[TextRawPointer], moved);
   auto away = EngineFor(Parsed(file));
   ASSERT_TRUE(away);
   EXPECT_EQ(sim::Boot(*away, {}), std::nullopt);

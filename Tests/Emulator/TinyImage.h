@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "Support/LittleEndian.h"
+
 namespace tiny {
 
 // Sections lie in the file at their RVAs (file alignment = section
@@ -31,8 +33,8 @@ struct Spec {
 class Writer {
  public:
   explicit Writer(size_t size) : bytes_(size, 0) {}
-  void u16(size_t at, uint16_t v) { bytes_[at] = uint8_t(v), bytes_[at + 1] = uint8_t(v >> 8); }
-  void u32(size_t at, uint32_t v) { u16(at, uint16_t(v)), u16(at + 2, uint16_t(v >> 16)); }
+  void u16(size_t at, uint16_t v) { support::PutLe16(&bytes_[at], v); }
+  void u32(size_t at, uint32_t v) { support::PutLe32(&bytes_[at], v); }
   void put(size_t at, const std::vector<uint8_t> &v) {
     if (!v.empty()) std::memcpy(&bytes_[at], v.data(), v.size());
   }
@@ -56,10 +58,8 @@ inline std::vector<uint8_t> RelocationBlocks(const std::vector<uint32_t> &rvas) 
     }
     if (entries.size() % 2 != 0) entries.push_back(0);  // pad the block to 4 bytes
     const uint32_t size = 8 + 2 * uint32_t(entries.size());
-    for (uint32_t v : {page, size}) {
-      for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
-    }
-    for (uint16_t entry : entries) out.push_back(uint8_t(entry)), out.push_back(uint8_t(entry >> 8));
+    for (uint32_t v : {page, size}) support::AppendLe(out, v, 4);
+    for (uint16_t entry : entries) support::AppendLe(out, entry, 2);
   }
   return out;
 }
@@ -138,7 +138,7 @@ class Code {
     return *this;
   }
   Code &U32(uint32_t value) {
-    for (int i = 0; i < 4; ++i) text_.push_back(uint8_t(value >> (8 * i)));
+    support::AppendLe(text_, value, 4);
     return *this;
   }
   // The address of label, once laid out at the image base.
@@ -155,7 +155,7 @@ class Code {
     spec.text = text_;
     for (const auto &[at, label] : references_) {
       const uint32_t address = spec.imageBase + TextRva + uint32_t(OffsetOf(label));
-      for (int i = 0; i < 4; ++i) spec.text[at + i] = uint8_t(address >> (8 * i));
+      support::PutLe32(&spec.text[at], address);
       spec.relocations.push_back(TextRva + uint32_t(at));
     }
     std::sort(spec.relocations.begin(), spec.relocations.end());

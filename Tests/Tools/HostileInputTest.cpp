@@ -10,6 +10,7 @@
 
 #include "Emulator/MemoryMap.h"
 #include "RunPeisim.h"
+#include "Support/LittleEndian.h"
 #include "Tests/Emulator/TinyGuests.h"
 
 namespace {
@@ -17,10 +18,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using peisimtest::Lines;
 using peisimtest::Peisim;
-
-void Put32(Bytes &file, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) file[at + i] = uint8_t(value >> (8 * i));
-}
 
 // Where tiny::Build puts the relocation directory and the .reloc section's raw data.
 constexpr size_t RelocationDirectory = 0x40 + 24 + 96 + 8 * 5;
@@ -33,11 +30,11 @@ constexpr size_t RelocationRaw(size_t textBytes) {
 Bytes RelocationCursorWraps() {
   tiny::Spec spec;
   spec.text.assign(0x1000, 0);
-  Put32(spec.text, 4, 0x1000);  // the block at RVA 0x1000 ends at 0x2000, the first block
+  support::PutLe32(&spec.text[4], 0x1000);  // the block at RVA 0x1000 ends at 0x2000, the first block
   spec.relocations = {0x1000};
   Bytes file = tiny::Build(spec);
-  Put32(file, RelocationDirectory + 4, 0xFFFFFFFF);
-  Put32(file, RelocationRaw(spec.text.size()) + 4, 0xFFFFF000);
+  support::PutLe32(&file[RelocationDirectory + 4], 0xFFFFFFFF);
+  support::PutLe32(&file[RelocationRaw(spec.text.size()) + 4], 0xFFFFF000);
   return file;
 }
 
@@ -48,7 +45,7 @@ Bytes RelocationTargetWraps() {
   spec.relocations = {0x1000};
   Bytes file = tiny::Build(spec);
   const size_t block = RelocationRaw(spec.text.size());
-  Put32(file, block, 0xFFFFFFFF);
+  support::PutLe32(&file[block], 0xFFFFFFFF);
   file[block + 8] = 0xFF, file[block + 9] = 0x3F;  // HIGHLOW at offset 0xFFF
   return file;
 }

@@ -7,20 +7,17 @@
 
 #include "ImageRules.h"
 #include "Support/HexText.h"
+#include "Support/LittleEndian.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint32_t Le32(const Bytes &f, size_t at) {
-  return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 | uint32_t(f[at + 3]) << 24;
-}
-void Put32(Bytes &f, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) f[at + i] = uint8_t(v >> (8 * i));
-}
+uint32_t Le32(const Bytes &f, size_t at) { return *support::ReadLe32(f, at); }
+void Put32(Bytes &f, size_t at, uint32_t v) { support::PutLe32(&f[at], v); }
 size_t OptionalHeader(const Bytes &f) { return Le32(f, 0x3C) + 24; }
 size_t SectionHeader(const Bytes &f, unsigned index) {
-  return OptionalHeader(f) + (f[Le32(f, 0x3C) + 20] | f[Le32(f, 0x3C) + 21] << 8) + 40 * index;
+  return OptionalHeader(f) + *support::ReadLe16(f, Le32(f, 0x3C) + 20) + 40 * index;
 }
 
 const Bytes &Shipped() {
