@@ -34,7 +34,7 @@ std::string ReadCharacters(const GuestView &view, support::GuestAddress address,
     if (at + unitSize - 1 > UINT32_MAX || !view.memory->Read(support::GuestAddress(at), bytes, unitSize)) {
       return count == 0 ? UnreadableMark(view, address) : AddressMark("unreadable at", at);
     }
-    uint16_t unit = uint16_t(bytes[0] | bytes[1] << 8);
+    const uint16_t unit = *support::ReadLe16(bytes, 0);
     if (unit == 0) {
       return "";
     }

@@ -517,7 +517,7 @@ bool ReadName(const GuestMemory &memory, GuestAddress address, std::u16string &n
   for (unsigned unit = 0; unit < MaxNameUnits; ++unit) {
     uint8_t bytes[2];
     if (!memory.Read(address + 2 * unit, bytes, 2)) return false;
-    const char16_t c = char16_t(bytes[0] | bytes[1] << 8);
+    const char16_t c = char16_t(*support::ReadLe16(bytes, 0));
     if (c == 0) return true;
     name.push_back(c);
   }
