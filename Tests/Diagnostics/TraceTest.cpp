@@ -225,9 +225,9 @@ TEST(TraceBound, ARunKeepsAtMostMaxEvents) {
   engine->RemoveObserver(trace);
   ASSERT_TRUE(engine->LastFault());
   EXPECT_EQ(engine->LastFault()->kind, emu::FaultKind::InstructionBudgetExhausted);
-  EXPECT_EQ(trace.Events().size(), diagnostics::ServiceTrace::MaxEvents);
+  EXPECT_EQ(trace.Events().size(), 10'000u);  // the bound a run keeps
   // 200,000 instructions, 7 a round: every call past the bound is counted.
-  EXPECT_GT(trace.Dropped(), 200'000u / 7 - diagnostics::ServiceTrace::MaxEvents - 10);
+  EXPECT_GT(trace.Dropped(), 200'000u / 7 - 10'000u - 10);
 }
 
 }  // namespace

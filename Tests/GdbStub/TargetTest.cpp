@@ -35,7 +35,7 @@ TEST(Packets, FramesWithTheChecksumAndEscapesTheMarkers) {
 TEST(Packets, ReadsAcksInterruptsAndBadPacketsBetweenPackets) {
   gdb::PacketReader reader;
   std::vector<Received> out;
-  const std::string tooLong = "$" + std::string(gdb::MaxPacketBytes + 1, 'm') + "#00";
+  const std::string tooLong = "$" + std::string(16 * 1024 + 1, 'm') + "#00";  // past the 16 KiB a packet may hold
   reader.Feed("+noise-\x03$g#67$g#00", out);
   reader.Feed(tooLong + "$?#3", out);
   reader.Feed("f", out);  // the checksum's second digit comes late
@@ -183,7 +183,7 @@ TEST_F(TargetTest, BreakpointsAndStepsSayWhereTheRunStops) {
 }
 
 TEST_F(TargetTest, BreakpointsAreBounded) {
-  for (size_t index = 0; index < gdb::MaxBreakpoints; ++index) {
+  for (size_t index = 0; index < 1024; ++index) {  // the bound on breakpoints
     char packet[32];
     std::snprintf(packet, sizeof packet, "Z0,%zx,1", 0x10000 + index);
     ASSERT_EQ(Reply(packet), "OK") << index;

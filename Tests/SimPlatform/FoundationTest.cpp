@@ -385,12 +385,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FoundationTest, FullPpiDatabaseAndNotifyListAnswerOutOfResources) {
   memory_.Put(Local + 0x800, Bytes(16, 0x33));
-  for (unsigned index = 0; index < Foundation::MaxInstalledPpis; ++index) {
+  for (unsigned index = 0; index < 256; ++index) {  // the entries each holds
     memory_.Put32(Local, 0x80000010), memory_.Put32(Local + 4, Local + 0x800), memory_.Put32(Local + 8, 1);
     ASSERT_EQ(Call(Service::InstallPpi, {0, Local}), 0u) << index;
   }
   EXPECT_EQ(Call(Service::InstallPpi, {0, Local}), teststatus::OutOfResources);
-  for (unsigned index = 0; index < Foundation::MaxRegistrations; ++index) {
+  for (unsigned index = 0; index < 256; ++index) {
     ASSERT_EQ(Call(Service::NotifyPpi, {0, NotifyList(0x100, 0x1234, 0x80000040)}), 0u) << index;
   }
   EXPECT_EQ(Call(Service::NotifyPpi, {0, NotifyList(0x100, 0x1234, 0x80000040)}), teststatus::OutOfResources);
