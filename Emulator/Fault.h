@@ -59,8 +59,6 @@ struct FaultKindInfo {
   FaultRole role;
 };
 
-constexpr std::string_view LimitText(sim::Limit limit) { return sim::LimitFaultKinds[size_t(limit)]; }
-
 inline constexpr FaultKindInfo FaultKinds[] = {
     {FaultKind::UnmappedRead, "unmapped read", FaultRole::Access},
     {FaultKind::UnmappedWrite, "unmapped write", FaultRole::Access},
@@ -82,10 +80,10 @@ inline constexpr FaultKindInfo FaultKinds[] = {
     {FaultKind::Halt, "halt", FaultRole::None},
     {FaultKind::InstructionBudgetExhausted, "instruction budget exhausted", FaultRole::None},
     {FaultKind::RunTimeLimitExceeded, "run time limit exceeded", FaultRole::None},
-    {FaultKind::TooManyNotificationFirings, LimitText(sim::Limit::NotificationFirings), FaultRole::None},
-    {FaultKind::NotificationsNestedTooDeep, LimitText(sim::Limit::NotificationNesting), FaultRole::None},
-    {FaultKind::TooManyStatusCodes, LimitText(sim::Limit::StatusCodes), FaultRole::None},
-    {FaultKind::TooMuchStatusCodeData, LimitText(sim::Limit::StatusCodeBytes), FaultRole::None},
+    {FaultKind::TooManyNotificationFirings, sim::LimitText(sim::Limit::NotificationFirings), FaultRole::None},
+    {FaultKind::NotificationsNestedTooDeep, sim::LimitText(sim::Limit::NotificationNesting), FaultRole::None},
+    {FaultKind::TooManyStatusCodes, sim::LimitText(sim::Limit::StatusCodes), FaultRole::None},
+    {FaultKind::TooMuchStatusCodeData, sim::LimitText(sim::Limit::StatusCodeBytes), FaultRole::None},
     {FaultKind::NestedGuestCall, "nested guest call", FaultRole::None},  // a call into the guest from a service
     {FaultKind::TooManyArguments, "too many arguments", FaultRole::None},  // they do not fit on the stack
     {FaultKind::StoppedByDebugger, "stopped by the debugger", FaultRole::None},  // it killed the run
@@ -115,6 +113,14 @@ constexpr FaultKind KindOf(sim::Limit limit) {
   }
   return FaultKind::TooMuchStatusCodeData;
 }
+
+constexpr bool EveryLimitHasItsKind() {
+  for (size_t index = 0; index < size_t(sim::Limit::Count); ++index) {
+    if (FaultText(KindOf(sim::Limit(index))) != sim::LimitText(sim::Limit(index))) return false;
+  }
+  return true;
+}
+static_assert(EveryLimitHasItsKind(), "each Foundation limit stops a run with the fault kind of its text");
 
 struct Fault {
   Fault() = default;

@@ -46,12 +46,13 @@ inline constexpr std::string_view LimitFaultKinds[] = {
     "too much status-code data",
 };
 static_assert(std::size(LimitFaultKinds) == size_t(Limit::Count), "every limit has its fault kind");
+constexpr std::string_view LimitText(Limit limit) { return LimitFaultKinds[size_t(limit)]; }
 
 // The fault of a run stopped at a limit.
 struct LimitFault {
   Limit limit;
   std::string detail;  // the limit's value, e.g. "limit 4096 per run"
-  std::string_view kind() const { return LimitFaultKinds[size_t(limit)]; }
+  std::string_view kind() const { return LimitText(limit); }
 };
 
 // Calls into the module. Empty when the call did not return (the guest faulted).
