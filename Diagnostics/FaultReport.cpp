@@ -1,6 +1,6 @@
 #include "FaultReport.h"
 
-#include "Support/LittleEndian.h"
+#include "Support/GuestMemory.h"
 
 namespace diagnostics {
 namespace {
@@ -38,11 +38,11 @@ FaultDetails Examine(const emu::Fault &fault, const support::GuestMemory &memory
   if (!fault.registers) return details;
   for (uint32_t index = 0; index < StackWordsShown + StackWordsSearched; ++index) {
     const uint64_t at = uint64_t(fault.registers->esp) + 4 * index;
-    uint8_t bytes[4];
-    if (at > UINT32_MAX - 3 || !memory.Read(uint32_t(at), bytes, 4)) break;
+    const std::optional<uint32_t> value = support::ReadWord(memory, at);
+    if (!value) break;
     StackWord word;
     word.address = uint32_t(at);
-    word.value = *support::ReadLe32(bytes, 0);
+    word.value = *value;
     word.target = image.Locate(word.value);
     word.returnAddress = image.InCode(word.value) && FollowsCall(word.value, memory);
     if (index < StackWordsShown) {

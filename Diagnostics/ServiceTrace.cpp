@@ -105,10 +105,9 @@ constexpr uint32_t MaxNameCharacters = 64;
 constexpr std::string_view EntryParams[] = {"FileHandle", "PeiServices"};
 constexpr std::string_view NotifyParams[] = {"PeiServices", "NotifyDescriptor", "Ppi"};
 
+// A null pointer points at nothing.
 std::optional<uint32_t> ReadWord(const support::GuestMemory &memory, uint32_t address) {
-  uint8_t bytes[4];
-  if (address == 0 || !memory.Read(address, bytes, 4)) return std::nullopt;
-  return *support::ReadLe32(bytes, 0);
+  return address == 0 ? std::nullopt : support::ReadWord(memory, address);
 }
 
 std::string GuidText(const support::GuestMemory &memory, uint32_t address) {

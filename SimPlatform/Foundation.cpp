@@ -25,10 +25,9 @@ bool Foundation::ReadGuid(GuestAddress address, Guid &guid) const {
   return address != 0 && memory_.Read(address, guid.data(), 16);
 }
 bool Foundation::Read32(GuestAddress address, uint32_t &value) const {
-  uint8_t bytes[4];
-  if (address == 0 || !memory_.Read(address, bytes, 4)) return false;
-  value = *support::ReadLe32(bytes, 0);
-  return true;
+  const std::optional<uint32_t> word = address == 0 ? std::nullopt : support::ReadWord(memory_, address);
+  if (word) value = *word;
+  return word.has_value();
 }
 bool Foundation::Write32(GuestAddress address, uint32_t value) {
   uint8_t bytes[4];

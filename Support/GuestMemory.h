@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "Support/LittleEndian.h"
 
 namespace support {
 
@@ -24,5 +27,13 @@ class GuestMemory {
     return Write(address, bytes.data(), size);
   }
 };
+
+// The little-endian 32-bit word at address; empty when any of its bytes
+// cannot be read (or the word would run past 4 GiB).
+inline std::optional<uint32_t> ReadWord(const GuestMemory &memory, uint64_t address) {
+  uint8_t bytes[4];
+  if (address > UINT32_MAX - 3 || !memory.Read(GuestAddress(address), bytes, 4)) return std::nullopt;
+  return ReadLe32(bytes, 0);
+}
 
 }  // namespace support
