@@ -98,7 +98,9 @@ std::optional<Expected<StatusCodeRecord>> ParseHexLine(std::string_view line) {
 // "data_type" as GUID strings or null, "size" and "data" (hex) for the
 // extended data, which is rebuilt with the 20-byte header in front; "text"
 // when it was rendered live. Data that header cannot stand for (a HeaderSize
-// other than 20, too few bytes for a header) travels whole as "raw_data".
+// other than 20, too few bytes for a header) travels whole as "raw_data";
+// "unreadable": true says the caller id or the data the code named could not
+// be read when it was reported.
 
 // The status-code data that data_type, size and data stand for.
 std::vector<uint8_t> WithStandardHeader(const support::Guid &dataType, uint64_t size,
@@ -197,6 +199,12 @@ Expected<CapturedRecord> ParseElement(const json &element, const std::string &pa
   SUPPORT_TRY_ASSIGN(const auto dataType, fields.OptionalGuid("data_type"));
   if (const json *text = fields.Find("text"); text != nullptr && text->is_string()) {
     captured.text = text->get<std::string>();
+  }
+  if (const json *unreadable = fields.Find("unreadable"); unreadable != nullptr) {
+    if (!unreadable->is_boolean()) {
+      return fields.Fail("unreadable", "not true or false");
+    }
+    code.unreadable = unreadable->get<bool>();
   }
   if (fields.Find("raw_data") != nullptr) {
     SUPPORT_TRY_ASSIGN(code.data, fields.HexBytes("raw_data"));
@@ -393,6 +401,7 @@ std::string RecordJson(const StatusCodeRecord &record, std::string_view text) {
   const std::vector<uint8_t> standIn = extended ? WithStandardHeader(extended->type, extended->size, bytes)
                                                 : std::vector<uint8_t>{};
   if (standIn != record.data) object["raw_data"] = support::HexBytes(record.data);
+  if (record.unreadable) object["unreadable"] = true;
   return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

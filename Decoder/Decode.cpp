@@ -14,6 +14,8 @@ namespace decoder {
 namespace {
 
 constexpr const char *TruncatedMark = "<truncated>";
+// The caller id or the data a code named could not be read when it was reported.
+constexpr const char *UnreadableRecordMark = "<unreadable caller id or data>";
 constexpr uint32_t SoftwareClass = 0x03000000;
 constexpr uint32_t ClassMask = 0xFF000000;
 constexpr uint32_t IllegalSoftwareState = 0x0007;
@@ -53,7 +55,8 @@ std::string RenderOther(const StatusCodeRecord &code) {
   using support::HexCase;
   return "STATUS type=" + support::Hex32(code.type, HexCase::Upper) + " value=" + support::Hex32(code.value, HexCase::Upper) +
          " instance=" + std::to_string(code.instance) +
-         " data=" + (code.data.empty() ? std::string("none") : support::HexBytes(code.data));
+         " data=" + (code.data.empty() ? std::string("none") : support::HexBytes(code.data)) +
+         (code.unreadable ? " " + std::string(UnreadableRecordMark) : std::string());
 }
 
 }  // namespace

@@ -154,6 +154,22 @@ TEST(Capture, JsonKeepsDataWhateverItsHeaderSays) {
   EXPECT_EQ(decoder::RecordJson(Code(3, 0x03050000, debug), "").find("raw_data"), std::string::npos);
 }
 
+// A code whose caller id or data could not be read says so, and keeps
+// saying so through a JSON capture; a sound one carries no such field.
+TEST(Capture, JsonKeepsTheUnreadableMark) {
+  support::StatusCodeRecord code = Code(1, 0x00010002);
+  code.unreadable = true;
+  const auto lines = decoder::ReadCapture(decoder::RecordJson(code, ""));
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].kind, Kind::Record) << lines[0].text;
+  EXPECT_TRUE(lines[0].record.record.unreadable);
+  EXPECT_EQ(decoder::RecordJson(Code(1, 0x00010002), "").find("unreadable"), std::string::npos);
+
+  const auto bad = decoder::ReadCapture(R"({"type": "0x1", "value": "0x2", "instance": 0, "unreadable": 1})");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_EQ(bad[0].kind, Kind::Malformed);
+}
+
 TEST(Capture, HexLinesAmongCommentsAndText) {
   const std::string hex = Hex(SmallAssertion);
   const std::string text = "# captured\n\n0x90000002 03050007 " + hex.substr(0, 10) + " " + hex.substr(10) +

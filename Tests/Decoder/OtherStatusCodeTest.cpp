@@ -25,6 +25,12 @@ const std::string SmallAssertionHex =
 
 const OtherCase OtherCases[] = {
     {"NoData", Code(1, 0x00010002, {}, 3), "STATUS type=0x00000001 value=0x00010002 instance=3 data=none"},
+    {"DataThatCouldNotBeRead", [] {
+       support::StatusCodeRecord code = Code(1, 0x00010002);
+       code.unreadable = true;
+       return code;
+     }(),
+     "STATUS type=0x00000001 value=0x00010002 instance=0 data=none <unreadable caller id or data>"},
     {"DataShorterThanTheHeader",
      Code(3, 0x03050000, {0x14, 0x00, 0x05, 0x00, 0x46, 0x92}),
      "STATUS type=0x00000003 value=0x03050000 instance=0 data=140005004692"},
