@@ -37,31 +37,27 @@ struct ParamInfo {
 struct ServiceParams {
   sim::Service service;
   std::string_view name;
-  std::array<ParamInfo, 6> params;
-  unsigned count;
+  std::array<ParamInfo, 6> params;  // as many as the service takes words, the rest unnamed
 };
 
 using enum Param;
 
 // Every service with its parameters in cdecl order, by their PI names.
 constexpr ServiceParams ServiceParamTable[] = {
-    {sim::Service::InstallPpi, "InstallPpi", {{{"PeiServices", Pointer}, {"PpiList", DescriptorList}}}, 2},
+    {sim::Service::InstallPpi, "InstallPpi", {{{"PeiServices", Pointer}, {"PpiList", DescriptorList}}}},
     {sim::Service::ReInstallPpi,
      "ReInstallPpi",
-     {{{"PeiServices", Pointer}, {"OldPpi", Descriptor}, {"NewPpi", Descriptor}}},
-     3},
+     {{{"PeiServices", Pointer}, {"OldPpi", Descriptor}, {"NewPpi", Descriptor}}}},
     {sim::Service::LocatePpi,
      "LocatePpi",
-     {{{"PeiServices", Pointer}, {"Guid", Guid}, {"Instance", Number}, {"PpiDescriptor", Out}, {"Ppi", Out}}},
-     5},
-    {sim::Service::NotifyPpi, "NotifyPpi", {{{"PeiServices", Pointer}, {"NotifyList", DescriptorList}}}, 2},
-    {sim::Service::GetBootMode, "GetBootMode", {{{"PeiServices", Pointer}, {"BootMode", Out}}}, 2},
-    {sim::Service::SetBootMode, "SetBootMode", {{{"PeiServices", Pointer}, {"BootMode", Number}}}, 2},
-    {sim::Service::GetHobList, "GetHobList", {{{"PeiServices", Pointer}, {"HobList", Out}}}, 2},
+     {{{"PeiServices", Pointer}, {"Guid", Guid}, {"Instance", Number}, {"PpiDescriptor", Out}, {"Ppi", Out}}}},
+    {sim::Service::NotifyPpi, "NotifyPpi", {{{"PeiServices", Pointer}, {"NotifyList", DescriptorList}}}},
+    {sim::Service::GetBootMode, "GetBootMode", {{{"PeiServices", Pointer}, {"BootMode", Out}}}},
+    {sim::Service::SetBootMode, "SetBootMode", {{{"PeiServices", Pointer}, {"BootMode", Number}}}},
+    {sim::Service::GetHobList, "GetHobList", {{{"PeiServices", Pointer}, {"HobList", Out}}}},
     {sim::Service::CreateHob,
      "CreateHob",
-     {{{"PeiServices", Pointer}, {"Type", Number}, {"Length", Number}, {"Hob", Out}}},
-     4},
+     {{{"PeiServices", Pointer}, {"Type", Number}, {"Length", Number}, {"Hob", Out}}}},
     {sim::Service::ReportStatusCode,
      "ReportStatusCode",
      {{{"PeiServices", Pointer},
@@ -69,8 +65,7 @@ constexpr ServiceParams ServiceParamTable[] = {
        {"Value", Hex},
        {"Instance", Number},
        {"CallerId", Guid},
-       {"Data", StatusCodeData}}},
-     6},
+       {"Data", StatusCodeData}}}},
     {sim::Service::GetVariable,
      "GetVariable",
      {{{"This", Pointer},
@@ -78,23 +73,23 @@ constexpr ServiceParams ServiceParamTable[] = {
        {"VariableGuid", Guid},
        {"Attributes", Out},
        {"DataSize", InOutSize},
-       {"Data", OutBuffer}}},
-     6},
+       {"Data", OutBuffer}}}},
     {sim::Service::NextVariableName,
      "NextVariableName",
-     {{{"This", Pointer}, {"VariableNameSize", InOutSize}, {"VariableName", Name}, {"VariableGuid", Guid}}},
-     4},
-    {sim::Service::Unsupported, "unsupported service", {}, 0},
+     {{{"This", Pointer}, {"VariableNameSize", InOutSize}, {"VariableName", Name}, {"VariableGuid", Guid}}}},
+    {sim::Service::Unsupported, "unsupported service", {}},
 };
 static_assert(sim::OneRowPerService(ServiceParamTable), "every service has its parameters, in the order of the enumeration");
 
-constexpr bool CountsMatchWords() {
+constexpr bool OneParameterPerWord() {
   for (const ServiceParams &row : ServiceParamTable) {
-    if (row.count != sim::ArgumentWords(row.service)) return false;
+    for (size_t index = 0; index < row.params.size(); ++index) {
+      if (row.params[index].name.empty() != (index >= sim::ArgumentWords(row.service))) return false;
+    }
   }
   return true;
 }
-static_assert(CountsMatchWords(), "every argument word has its parameter");
+static_assert(OneParameterPerWord(), "every argument word has its parameter, and no parameter is without a word");
 
 // Bytes of a buffer shown, and descriptors of a list read.
 constexpr uint32_t MaxBufferBytes = 64;
@@ -205,7 +200,7 @@ void ServiceTrace::OnServiceCall(sim::Service service, uint32_t returnAddress, s
   event.service = service;
   event.callSite = returnAddress;
   event.callSiteLocation = image_.Locate(returnAddress);
-  for (size_t index = 0; index < arguments.size() && index < row.count; ++index) {
+  for (size_t index = 0; index < arguments.size() && index < sim::ArgumentWords(service); ++index) {
     const ParamInfo &param = row.params[index];
     const uint32_t word = arguments[index];
     TraceValue value{std::string(param.name), word, {}};
