@@ -90,7 +90,8 @@ TEST(ShippedImage, LibraryRoutinesReportStatusCodes) {
 
 // Strings past the RAM window's scratch area go to the bulk area; the
 // image's own AsciiStrLen measures them, reporting each character past
-// 1,000,001 from inside the image.
+// 1,000,001 from inside the image. More characters follow each NUL, so that
+// a scan that misses it shows.
 TEST(ShippedImage, AsciiStrLenMeasuresStringsPastTheScratchArea) {
   auto engine = EngineFor(ShippedImage());
   ASSERT_TRUE(engine);
@@ -98,10 +99,10 @@ TEST(ShippedImage, AsciiStrLenMeasuresStringsPastTheScratchArea) {
   const struct {
     size_t length;
     size_t reports;
-  } cases[] = {{0x2001, 0}, {0x10001, 0}, {1000001, 0}, {1000003, 2}};
+  } cases[] = {{0x2001, 0}, {0x10001, 0}, {1000000, 0}, {1000001, 0}, {1000003, 2}};
   for (const auto &c : cases) {
     ASSERT_EQ(sim::Boot(*engine, {}), 0u);
-    const uint32_t text = sim::PlaceString(platform, std::string(c.length, 'q'));
+    const uint32_t text = sim::PlaceString(platform, std::string(c.length, 'q') + '\0' + "tail");
     ASSERT_NE(text, 0u) << c.length;
     const uint32_t words[] = {text};
     EXPECT_EQ(platform.CallGuest(engine->RoutineAddress(sim::Routine::AsciiStrLen), words), c.length);

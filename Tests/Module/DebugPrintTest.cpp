@@ -95,6 +95,8 @@ std::vector<MaskCase> MaskCases() {
     MaskCase{"LevelZeroNeverSent", PpiTiming::Before, MaskAll, {}, 0, false},
     MaskCase{"VariableMaskPasses", PpiTiming::Before, Mask10, {}, 0x10, true},
     MaskCase{"VariableMaskBlocks", PpiTiming::Before, Mask10, {}, 0x80000000, false},
+    // The mask is little-endian: stored 00 02 00 00 is 0x00000200, not 0x00020000.
+    MaskCase{"MaskBytesInStoredOrder", PpiTiming::Before, Bytes{0, 2, 0, 0, 0, 0, 0, 0}, {}, 0x200, true},
     MaskCase{"ZeroMaskSilencesAll", PpiTiming::Before, Bytes(8, 0), {}, 0x80000000, false},
     MaskCase{"ShortVariableZeroFilled", PpiTiming::Before, Bytes{0x10}, {}, 0x40000000, false},
     MaskCase{"MissingVariableDefault", PpiTiming::Before, std::nullopt, {}, 0x80000000, true},
@@ -212,6 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         PackCase{"FlagsAreSkipped", "% +-09.3d", {4}, Le({4}, {4})},
         PackCase{"TwentyFourFillTheList", Repeat("%x", 24), Counting(24), CountingBytes(24)},
         PackCase{"TwelveLongFillTheList", Repeat("%lx", 12), Counting(24), CountingBytes(24)},
+        PackCase{"StarFillsTheList", Repeat("%x", 23) + "%*u", Counting(24), CountingBytes(24)},
         PackCase{"EndsAfterPercent", "abc%", {1}, {}},
         PackCase{"EndsAfterStar", "abc%*", {9, 8}, Le({9}, {4})},
         PackCase{"EndsAfterLong", "abc%l", {1}, {}},

@@ -5,16 +5,18 @@
 namespace moduletest {
 namespace {
 
+// Each string is followed by more characters after its NUL, so that a scan
+// that misses the NUL shows as a longer length and reports.
 TEST_F(ModuleTest, AsciiStrLenReportsEveryCharacterPastTheLimit) {
   BootWithEfiDebug(std::nullopt);
   const Assertion limit{"MdePkg/Override/Library/BaseLib/String", 1225, "((BOOLEAN)(0==1))"};
   const struct {
     size_t length;
     size_t reports;
-  } cases[] = {{0, 0}, {1, 0}, {1000001, 0}, {1000002, 1}, {1000003, 2}};
+  } cases[] = {{0, 0}, {1, 0}, {1000000, 0}, {1000001, 0}, {1000002, 1}, {1000003, 2}};
   for (const auto &c : cases) {
     Platform().Reset(sim::PlatformSetup{});
-    const std::string text(c.length, 'q');
+    const std::string text = std::string(c.length, 'q') + '\0' + "tail";
     EXPECT_EQ(AsciiStrLen(text.c_str()), c.length);
     EXPECT_EQ(Assertions(), std::vector<Assertion>(c.reports, limit)) << c.length;
   }
