@@ -1,12 +1,16 @@
 # Builds a freestanding PE32 image for IA-32 with clang and lld-link.
 #
-# add_pe32_image(NAME ENTRY symbol SOURCES files... [EXPORTS symbols...] [INCLUDES dirs...])
+# add_pe32_image(NAME ENTRY symbol SOURCES files... [RUNTIME_SOURCES files...]
+#                [EXPORTS symbols...] [INCLUDES dirs...])
 # produces ${PROJECT_BINARY_DIR}/NAME.efi: no runtime library, no default
 # libraries, base relocations kept, no import table, read-only data only.
 #
 # Every byte of it is read from flash, so it is built small: optimised for
 # size across all its files at link time (what no exported routine can reach
-# falls away, with the assertion sites only it would raise), no jump tables
+# falls away, with the assertion sites only it would raise), except the
+# RUNTIME_SOURCES, the routines the compiler itself may call (memset,
+# memcpy): link-time optimisation keeps those whether or not a call is left,
+# as plain objects the link drops them unless one is; no jump tables
 # (each entry would cost 4 bytes and a relocation), read-only data merged
 # into the code section, sections aligned to 8 bytes in memory and in the
 # file alike (so that each lies where it runs), and a fixed time stamp
@@ -26,19 +30,23 @@ set(PE32_COMPILE_FLAGS
     --target=i686-pc-windows-msvc -march=i686 -mno-sse -mno-mmx
     -std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -fno-asynchronous-unwind-tables -fno-builtin
-    -ffunction-sections -fdata-sections -Os -flto -fno-jump-tables
+    -ffunction-sections -fdata-sections -Os -fno-jump-tables
     -g -gdwarf -faddrsig
     ${DEBUGLEVELPEI_WARNINGS})
 
 function(add_pe32_image name)
-  cmake_parse_arguments(PE "" "ENTRY" "SOURCES;EXPORTS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(PE "" "ENTRY" "SOURCES;RUNTIME_SOURCES;EXPORTS;INCLUDES" ${ARGN})
   set(includes)
   foreach(dir IN LISTS PE_INCLUDES)
     list(APPEND includes -I${dir})
   endforeach()
 
   set(objects)
-  foreach(source IN LISTS PE_SOURCES)
+  foreach(source IN LISTS PE_SOURCES PE_RUNTIME_SOURCES)
+    set(lto -flto)
+    if(source IN_LIST PE_RUNTIME_SOURCES)
+      set(lto)
+    endif()
     get_filename_component(source "${source}" ABSOLUTE)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
     set(object "${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/${relative}.obj")
@@ -46,7 +54,7 @@ function(add_pe32_image name)
     file(MAKE_DIRECTORY "${object_dir}")
     add_custom_command(
       OUTPUT "${object}"
-      COMMAND ${PE32_CLANG} ${PE32_COMPILE_FLAGS} ${includes} -MD -MF "${object}.d" -c "${source}" -o "${object}"
+      COMMAND ${PE32_CLANG} ${PE32_COMPILE_FLAGS} ${lto} ${includes} -MD -MF "${object}.d" -c "${source}" -o "${object}"
       DEPENDS "${source}"
       DEPFILE "${object}.d"
       COMMENT "PE32 compile ${relative}"
