@@ -68,10 +68,9 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
   foundation_ = std::make_unique<sim::Foundation>(regions_, *this, platform);
 
   entryPoint_ = loadBase_ + image.entryRva;
-  const char *names[] = {"DebugPrint", "DebugAssert", "AsciiStrLen"};
-  for (size_t index = 0; index < std::size(names); ++index) {
-    const auto found = image.exports.find(names[index]);
-    routines_[index] = found == image.exports.end() ? 0 : loadBase_ + found->second;
+  for (const sim::RoutineInfo &row : sim::RoutineTable) {
+    const auto found = image.exports.find(std::string(row.exportName));
+    routines_[size_t(row.routine)] = found == image.exports.end() ? 0 : loadBase_ + found->second;
   }
 
   SUPPORT_TRY(OpenMachine());
@@ -155,12 +154,7 @@ void EmulatedEngine::RemapTrapPage() {
 }
 
 sim::GuestAddress EmulatedEngine::RoutineAddress(sim::Routine routine) const {
-  switch (routine) {
-    case sim::Routine::DebugPrint: return routines_[0];
-    case sim::Routine::DebugAssert: return routines_[1];
-    case sim::Routine::AsciiStrLen: return routines_[2];
-  }
-  return 0;
+  return size_t(routine) < routines_.size() ? routines_[size_t(routine)] : 0;
 }
 
 void EmulatedEngine::BeginBoot() {

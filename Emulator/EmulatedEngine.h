@@ -11,6 +11,7 @@
 // at, and name, the exact instruction.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -145,7 +146,7 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   sim::GuestAddress loadBase_ = 0;
   uint32_t flashSize_ = 0;
   sim::GuestAddress entryPoint_ = 0;
-  sim::GuestAddress routines_[3] = {};
+  std::array<sim::GuestAddress, size_t(sim::Routine::Count)> routines_{};  // by RoutineTable's rows
 
   std::optional<Fault> broken_;  // the machine can no longer be reset for a call
   bool trapPageRead_ = false;    // a refused read of the trap page in this run

@@ -13,6 +13,7 @@
 
 #include "CpuState.h"
 #include "SimPlatform/Foundation.h"
+#include "Support/EnumTable.h"
 
 namespace emu {
 
@@ -57,7 +58,13 @@ struct FaultKindInfo {
   FaultKind kind;
   std::string_view text;
   FaultRole role;
+  std::optional<sim::Limit> limit = std::nullopt;  // the Foundation's limit a run stopped at
 };
+
+// The row of a fault kind that is a Foundation limit: its text is the limit's.
+constexpr FaultKindInfo LimitKind(FaultKind kind, sim::Limit limit) {
+  return {kind, sim::LimitText(limit), FaultRole::None, limit};
+}
 
 inline constexpr FaultKindInfo FaultKinds[] = {
     {FaultKind::UnmappedRead, "unmapped read", FaultRole::Access},
@@ -80,47 +87,39 @@ inline constexpr FaultKindInfo FaultKinds[] = {
     {FaultKind::Halt, "halt", FaultRole::None},
     {FaultKind::InstructionBudgetExhausted, "instruction budget exhausted", FaultRole::None},
     {FaultKind::RunTimeLimitExceeded, "run time limit exceeded", FaultRole::None},
-    {FaultKind::TooManyNotificationFirings, sim::LimitText(sim::Limit::NotificationFirings), FaultRole::None},
-    {FaultKind::NotificationsNestedTooDeep, sim::LimitText(sim::Limit::NotificationNesting), FaultRole::None},
-    {FaultKind::TooManyStatusCodes, sim::LimitText(sim::Limit::StatusCodes), FaultRole::None},
-    {FaultKind::TooMuchStatusCodeData, sim::LimitText(sim::Limit::StatusCodeBytes), FaultRole::None},
+    LimitKind(FaultKind::TooManyNotificationFirings, sim::Limit::NotificationFirings),
+    LimitKind(FaultKind::NotificationsNestedTooDeep, sim::Limit::NotificationNesting),
+    LimitKind(FaultKind::TooManyStatusCodes, sim::Limit::StatusCodes),
+    LimitKind(FaultKind::TooMuchStatusCodeData, sim::Limit::StatusCodeBytes),
     {FaultKind::NestedGuestCall, "nested guest call", FaultRole::None},  // a call into the guest from a service
     {FaultKind::TooManyArguments, "too many arguments", FaultRole::None},  // they do not fit on the stack
     {FaultKind::StoppedByDebugger, "stopped by the debugger", FaultRole::None},  // it killed the run
     {FaultKind::EmulatorError, "emulator error", FaultRole::None},        // Unicorn failed; the detail says how
 };
 
-constexpr bool OneRowPerKind() {
-  if (std::size(FaultKinds) != size_t(FaultKind::Count)) return false;
-  for (size_t index = 0; index < std::size(FaultKinds); ++index) {
-    if (size_t(FaultKinds[index].kind) != index) return false;
-  }
-  return true;
-}
-static_assert(OneRowPerKind(), "every fault kind has its row, in the order of the enumeration");
+static_assert(support::OneRowEach(FaultKinds, &FaultKindInfo::kind),
+              "every fault kind has its row, in the order of the enumeration");
 
 constexpr const FaultKindInfo &InfoOf(FaultKind kind) { return FaultKinds[size_t(kind)]; }
 constexpr std::string_view FaultText(FaultKind kind) { return InfoOf(kind).text; }
 
-// The fault kind of a Foundation limit.
+// The fault kind of a Foundation limit: the row that names it.
 constexpr FaultKind KindOf(sim::Limit limit) {
-  switch (limit) {
-    case sim::Limit::NotificationFirings: return FaultKind::TooManyNotificationFirings;
-    case sim::Limit::NotificationNesting: return FaultKind::NotificationsNestedTooDeep;
-    case sim::Limit::StatusCodes: return FaultKind::TooManyStatusCodes;
-    case sim::Limit::StatusCodeBytes:
-    case sim::Limit::Count: break;
+  for (const FaultKindInfo &info : FaultKinds) {
+    if (info.limit == limit) return info.kind;
   }
-  return FaultKind::TooMuchStatusCodeData;
+  return FaultKind::EmulatorError;
 }
 
-constexpr bool EveryLimitHasItsKind() {
+constexpr bool EveryLimitHasOneKind() {
   for (size_t index = 0; index < size_t(sim::Limit::Count); ++index) {
-    if (FaultText(KindOf(sim::Limit(index))) != sim::LimitText(sim::Limit(index))) return false;
+    size_t rows = 0;
+    for (const FaultKindInfo &info : FaultKinds) rows += info.limit == sim::Limit(index) ? 1 : 0;
+    if (rows != 1) return false;
   }
   return true;
 }
-static_assert(EveryLimitHasItsKind(), "each Foundation limit stops a run with the fault kind of its text");
+static_assert(EveryLimitHasOneKind(), "each Foundation limit stops a run with a fault kind of its own");
 
 struct Fault {
   Fault() = default;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -139,9 +140,9 @@ constexpr size_t MaxWords = 32;
 using Words = std::span<const uint32_t, MaxWords>;
 
 template <typename F, F Function>
-struct Callee;
+struct TypedCall;
 template <typename Result, typename... Parameters, Result (*Function)(Parameters...)>
-struct Callee<Result (*)(Parameters...), Function> {
+struct TypedCall<Result (*)(Parameters...), Function> {
   static uint32_t Call(Words words) {
     return [&]<size_t... Index>(std::index_sequence<Index...>) -> uint32_t {
       if constexpr (std::is_void_v<Result>) {
@@ -166,7 +167,7 @@ uint32_t CallDebugPrint(Words w) {
 using DebugAssertFunction = VOID(EFIAPI *)(CONST CHAR8 *, UINTN, CONST CHAR8 *);
 using AsciiStrLenFunction = UINTN(EFIAPI *)(CONST CHAR8 *);
 
-struct CalleeRow {
+struct Callee {
   GuestAddress (*address)();
   uint32_t (*call)(Words);
 };
@@ -174,15 +175,35 @@ template <auto Function>
 GuestAddress AddressOf() {
   return Address(Function);
 }
-constexpr CalleeRow Callees[] = {
-    {&AddressOf<EFI_PEIM_ENTRY_POINT2{&DebugLevelPeimEntry}>,
-     &Callee<EFI_PEIM_ENTRY_POINT2, &DebugLevelPeimEntry>::Call},
-    {&AddressOf<EFI_PEIM_NOTIFY_ENTRY_POINT{&OnReadOnlyVariable2Installed}>,
-     &Callee<EFI_PEIM_NOTIFY_ENTRY_POINT, &OnReadOnlyVariable2Installed>::Call},
-    {&AddressOf<&DebugPrint>, &CallDebugPrint},
-    {&AddressOf<DebugAssertFunction{&DebugAssert}>, &Callee<DebugAssertFunction, &DebugAssert>::Call},
-    {&AddressOf<AsciiStrLenFunction{&AsciiStrLen}>, &Callee<AsciiStrLenFunction, &AsciiStrLen>::Call},
+
+// The routine, checked to be the one whose export the function is named by:
+// a row that calls another function does not compile.
+consteval Routine Exporting(Routine routine, std::string_view function) {
+  if (ExportName(routine) != function) throw "the row's function is not the one its routine exports";
+  return routine;
+}
+
+// The module's function of each exported routine, called through its type.
+struct RoutineRow {
+  Routine routine;
+  Callee callee;
 };
+#define ROUTINE(routine, function, type, call) \
+  RoutineRow { Exporting(Routine::routine, #function), {&AddressOf<type{&function}>, call} }
+constexpr RoutineRow Routines[] = {
+    ROUTINE(EntryPoint, DebugLevelPeimEntry, EFI_PEIM_ENTRY_POINT2,
+            (&TypedCall<EFI_PEIM_ENTRY_POINT2, &DebugLevelPeimEntry>::Call)),
+    ROUTINE(DebugPrint, DebugPrint, decltype(&DebugPrint), &CallDebugPrint),
+    ROUTINE(DebugAssert, DebugAssert, DebugAssertFunction, (&TypedCall<DebugAssertFunction, &DebugAssert>::Call)),
+    ROUTINE(AsciiStrLen, AsciiStrLen, AsciiStrLenFunction, (&TypedCall<AsciiStrLenFunction, &AsciiStrLen>::Call)),
+};
+#undef ROUTINE
+static_assert(support::OneRowEach(Routines, &RoutineRow::routine),
+              "every exported routine has its function, in the order of the enumeration");
+
+// The notification the module's descriptor names: called, but not exported.
+constexpr Callee Notification{&AddressOf<EFI_PEIM_NOTIFY_ENTRY_POINT{&OnReadOnlyVariable2Installed}>,
+                              &TypedCall<EFI_PEIM_NOTIFY_ENTRY_POINT, &OnReadOnlyVariable2Installed>::Call};
 
 }  // namespace
 
@@ -227,24 +248,19 @@ HostEngine::~HostEngine() {
   if (active_ == this) active_ = nullptr;
 }
 
-GuestAddress HostEngine::EntryPoint() const { return AddressOf<EFI_PEIM_ENTRY_POINT2{&DebugLevelPeimEntry}>(); }
+GuestAddress HostEngine::EntryPoint() const { return RoutineAddress(Routine::EntryPoint); }
 
 GuestAddress HostEngine::RoutineAddress(Routine routine) const {
-  switch (routine) {
-    case Routine::DebugPrint: return AddressOf<&DebugPrint>();
-    case Routine::DebugAssert: return AddressOf<&DebugAssert>();
-    case Routine::AsciiStrLen: return AddressOf<&AsciiStrLen>();
-  }
-  return 0;
+  return size_t(routine) < std::size(Routines) ? Routines[size_t(routine)].callee.address() : 0;
 }
 
 // Only the module's own functions can be called, each through its type; any
 // other address does not return.
 std::optional<uint32_t> HostEngine::Call(GuestAddress function, std::span<const uint32_t> arguments) {
   if (arguments.size() > MaxWords) return std::nullopt;
-  const CalleeRow *callee = nullptr;
-  for (const CalleeRow &row : Callees) {
-    if (row.address() == function) callee = &row;
+  const Callee *callee = Notification.address() == function ? &Notification : nullptr;
+  for (const RoutineRow &row : Routines) {
+    if (row.callee.address() == function) callee = &row.callee;
   }
   if (callee == nullptr) return std::nullopt;
   uint32_t words[MaxWords] = {};

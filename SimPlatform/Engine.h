@@ -3,17 +3,17 @@
 #pragma once
 
 #include "Foundation.h"
+#include "Routines.h"
 
 namespace sim {
-
-// The library routines a tool may call inside the module after a boot.
-enum class Routine { DebugPrint, DebugAssert, AsciiStrLen };
 
 class Engine {
  public:
   virtual ~Engine() = default;
   virtual Foundation &Platform() = 0;
   virtual GuestAddress EntryPoint() const = 0;
+  // Where the routine of that row of RoutineTable is entered; 0 when the
+  // module has no such export.
   virtual GuestAddress RoutineAddress(Routine routine) const = 0;
   // Called before every boot, after the Foundation's reset.
   virtual void BeginBoot() {}

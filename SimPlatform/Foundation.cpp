@@ -181,7 +181,7 @@ std::optional<Foundation::DueCallback> Foundation::NextCallback() {
     return std::nullopt;
   }
   if (notificationDepth_ >= limits_.notificationNesting) {
-    Reach(Limit::NotificationNesting, limits_.notificationNesting, "levels");
+    StopAtLimit(Limit::NotificationNesting);
     frames_.clear();
     return std::nullopt;
   }
@@ -345,16 +345,19 @@ void Foundation::MakeDue(const NotifyRegistration &registration, GuestAddress pp
 // pending firings than it may run.
 bool Foundation::TakeFiring() {
   if (firings_ >= limits_.notificationFirings) {
-    Reach(Limit::NotificationFirings, limits_.notificationFirings, "per run");
+    StopAtLimit(Limit::NotificationFirings);
     return false;
   }
   ++firings_;
   return true;
 }
 
-void Foundation::Reach(Limit limit, uint64_t value, std::string_view unit) {
+// The run ends here: nothing more fires, every later service answers
+// EFI_ABORTED, and the engine ends the guest call in progress.
+void Foundation::StopAtLimit(Limit limit) {
   if (limit_) return;
-  limit_ = LimitFault{limit, "limit " + std::to_string(value) + " " + std::string(unit)};
+  const LimitInfo &info = InfoOf(limit);
+  limit_ = LimitFault{limit, "limit " + std::to_string(limits_.*info.value) + " " + std::string(info.unit)};
   halted_ = true;
   pending_.clear();
   due_.clear();
@@ -464,7 +467,7 @@ std::vector<std::vector<uint8_t>> Foundation::Hobs() const {
 
 uint32_t Foundation::ReportStatusCode(std::span<const uint32_t> a) {
   if (statusCodes_.size() >= limits_.statusCodes) {
-    Reach(Limit::StatusCodes, limits_.statusCodes, "per run");
+    StopAtLimit(Limit::StatusCodes);
     return abi::OutOfResources;
   }
   StatusCodeRecord record;
@@ -493,7 +496,7 @@ uint32_t Foundation::ReportStatusCode(std::span<const uint32_t> a) {
     }
   }
   if (statusCodeBytes_ + record.data.size() > limits_.statusCodeBytes) {
-    Reach(Limit::StatusCodeBytes, limits_.statusCodeBytes, "bytes per run");
+    StopAtLimit(Limit::StatusCodeBytes);
     return abi::OutOfResources;
   }
   statusCodeBytes_ += record.data.size();

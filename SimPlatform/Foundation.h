@@ -20,6 +20,7 @@
 
 #include "GuestAbi.h"
 #include "Services.h"
+#include "Support/EnumTable.h"
 #include "Support/GuestMemory.h"
 
 namespace sim {
@@ -30,23 +31,30 @@ using support::GuestMemory;
 // What one run (a boot and the calls after it) may use, whichever engine
 // runs it. Past a limit the run stops with that limit's fault.
 struct RunLimits {
-  unsigned notificationFirings = 1024;  // notifications fired, or made due to fire
-  unsigned notificationNesting = 8;     // notifications running inside one another
-  unsigned statusCodes = 4096;          // status codes kept
+  uint32_t notificationFirings = 1024;  // notifications fired, or made due to fire
+  uint32_t notificationNesting = 8;     // notifications running inside one another
+  uint32_t statusCodes = 4096;          // status codes kept
   uint32_t statusCodeBytes = 1u << 20;  // bytes of status-code data kept
 };
 
 enum class Limit : uint8_t { NotificationFirings, NotificationNesting, StatusCodes, StatusCodeBytes, Count };
 
-// The fault kind each limit stops a run with, in the order of the enumeration.
-inline constexpr std::string_view LimitFaultKinds[] = {
-    "too many notification firings",
-    "notifications nested too deep",
-    "too many status codes",
-    "too much status-code data",
+struct LimitInfo {
+  Limit limit;
+  std::string_view fault;       // the fault kind a run stopped at the limit ends with
+  uint32_t RunLimits::*value;   // the limit's value in a run's limits
+  std::string_view unit;        // what the value counts, in the fault's detail
 };
-static_assert(std::size(LimitFaultKinds) == size_t(Limit::Count), "every limit has its fault kind");
-constexpr std::string_view LimitText(Limit limit) { return LimitFaultKinds[size_t(limit)]; }
+
+inline constexpr LimitInfo LimitTable[] = {
+    {Limit::NotificationFirings, "too many notification firings", &RunLimits::notificationFirings, "per run"},
+    {Limit::NotificationNesting, "notifications nested too deep", &RunLimits::notificationNesting, "levels"},
+    {Limit::StatusCodes, "too many status codes", &RunLimits::statusCodes, "per run"},
+    {Limit::StatusCodeBytes, "too much status-code data", &RunLimits::statusCodeBytes, "bytes per run"},
+};
+static_assert(support::OneRowEach(LimitTable, &LimitInfo::limit), "every limit has its row, in the order of the enumeration");
+constexpr const LimitInfo &InfoOf(Limit limit) { return LimitTable[size_t(limit)]; }
+constexpr std::string_view LimitText(Limit limit) { return InfoOf(limit).fault; }
 
 // The fault of a run stopped at a limit.
 struct LimitFault {
@@ -244,7 +252,7 @@ class Foundation {
   void NotifyInstalled(const Guid &guid, GuestAddress ppi);
   void MakeDue(const NotifyRegistration &registration, GuestAddress ppi);
   bool TakeFiring();
-  void Reach(Limit limit, uint64_t value, std::string_view unit);
+  void StopAtLimit(Limit limit);
   void DrainNotifications();
   std::optional<uint32_t> Enter(GuestAddress function, std::span<const uint32_t> arguments);
   void WriteHandoff();

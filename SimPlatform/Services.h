@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "GuestAbi.h"
+#include "Support/EnumTable.h"
 
 namespace sim {
 
@@ -62,11 +63,7 @@ inline constexpr ServiceInfo ServiceTable[] = {
 // True when a table keyed by service has every row, in enumeration order.
 template <typename Row, size_t Rows>
 constexpr bool OneRowPerService(const Row (&table)[Rows]) {
-  if (Rows != ServiceCount) return false;
-  for (size_t index = 0; index < Rows; ++index) {
-    if (size_t(table[index].service) != index) return false;
-  }
-  return true;
+  return support::OneRowEach(table, &Row::service);
 }
 static_assert(OneRowPerService(ServiceTable), "every service has its row, in the order of the enumeration");
 

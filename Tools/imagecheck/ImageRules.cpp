@@ -1,5 +1,6 @@
 #include "ImageRules.h"
 
+#include "SimPlatform/Routines.h"
 #include "Support/HexText.h"
 #include "Support/Text.h"
 
@@ -22,14 +23,14 @@ std::vector<std::string> BrokenRules(const pe::Image &image, size_t budgetBytes)
   }
   if (image.hasImports()) broken.push_back("the image has an import table");
   if (image.relocations.empty()) broken.push_back("the image has no base relocations");
-  const auto entry = image.exports.find("DebugLevelPeimEntry");
-  if (entry == image.exports.end()) {
-    broken.push_back("DebugLevelPeimEntry is not exported");
-  } else if (entry->second != image.entryRva) {
-    broken.push_back("the entry point is not DebugLevelPeimEntry");
-  }
-  for (const char *routine : {"DebugPrint", "DebugAssert", "AsciiStrLen"}) {
-    if (!image.exports.count(routine)) broken.push_back(std::string(routine) + " is not exported");
+  for (const sim::RoutineInfo &row : sim::RoutineTable) {
+    const std::string name(row.exportName);
+    const auto exported = image.exports.find(name);
+    if (exported == image.exports.end()) {
+      broken.push_back(name + " is not exported");
+    } else if (row.routine == sim::Routine::EntryPoint && exported->second != image.entryRva) {
+      broken.push_back("the entry point is not " + name);
+    }
   }
   if (image.file.size() > budgetBytes) {
     broken.push_back("the image is " + std::to_string(image.file.size()) + " bytes, over its budget of " +

@@ -1,5 +1,5 @@
-// What the shipped image must be: a PE32 for i386 whose entry point is
-// DebugLevelPeimEntry, exporting the library routines tools call in it, with
+// What the shipped image must be: a PE32 for i386 that exports every routine
+// of sim::RoutineTable, its entry point being the entry-point row's, with
 // base relocations, no imports, no writable section, every section at a file
 // offset equal to its RVA (it runs in place from flash), and within its budget.
 #pragma once

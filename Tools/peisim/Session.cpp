@@ -150,8 +150,7 @@ support::Expected<Report> Run(const Request &request) {
   emu::EmulatedEngine &engine = *created;
   sim::Foundation &platform = engine.Platform();
   if (request.call && engine.RoutineAddress(request.call->routine) == 0) {
-    const char *name = request.call->routine == sim::Routine::DebugPrint ? "DebugPrint" : "DebugAssert";
-    return Fail(request.imagePath + ": the image does not export " + std::string(name));
+    return Fail(request.imagePath + ": the image does not export " + std::string(sim::ExportName(request.call->routine)));
   }
 
   const diagnostics::ImageSymbols symbols = diagnostics::SymbolsFor(request.imagePath, image);
