@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Decoder/EfiStatus.h"
+#include "Support/EfiStatus.h"
 #include "Decoder/GuestReads.h"
 #include "Support/HexText.h"
 #include "Support/LittleEndian.h"
@@ -280,7 +280,7 @@ std::string FormatConversion(const Conversion &conversion, uint64_t value, const
       return PadField(unit == 0 ? "" : Utf16ToUtf8(std::span(&unit, 1)), options);
     }
     case 'r':
-      return PadField(EfiStatusName(uint32_t(value)), options);
+      return PadField(support::EfiStatusName(uint32_t(value)), options);
     case 'a':
     case 's':
     case 'S':

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "Decoder/EfiStatus.h"
 #include "Decoder/GuestReads.h"
+#include "Support/EfiStatus.h"
 #include "Support/Guid.h"
 #include "Support/HexText.h"
 #include "Support/LittleEndian.h"
@@ -277,7 +277,7 @@ void ServiceTrace::OnServiceReturn(sim::Service service, uint32_t status) {
   if (event.service != service) return;
   event.status = status;
   event.inner = events_.size() - 1 - *open;
-  if (sim::abi::IsError(status)) return;
+  if (support::efi::IsError(status)) return;
   // What the service handed back through its out-pointers.
   const support::GuestMemory &memory = platform_.Memory();
   const ServiceParams &row = ServiceParamTable[size_t(service)];

@@ -44,9 +44,10 @@ static_assert(abi::HobTypeGuidExtension == EFI_HOB_TYPE_GUID_EXTENSION);
 static_assert(abi::HobTypeEndOfList == EFI_HOB_TYPE_END_OF_HOB_LIST);
 static_assert(abi::HobHeaderSize == sizeof(EFI_HOB_GENERIC_HEADER));
 static_assert(abi::StatusCodeDataHeaderSize == sizeof(EFI_STATUS_CODE_DATA));
-static_assert(abi::Success == EFI_SUCCESS && abi::InvalidParameter == EFI_INVALID_PARAMETER &&
-              abi::Unsupported == EFI_UNSUPPORTED && abi::BufferTooSmall == EFI_BUFFER_TOO_SMALL &&
-              abi::OutOfResources == EFI_OUT_OF_RESOURCES && abi::NotFound == EFI_NOT_FOUND);
+static_assert(efi::Success == EFI_SUCCESS && efi::InvalidParameter == EFI_INVALID_PARAMETER &&
+              efi::Unsupported == EFI_UNSUPPORTED && efi::BufferTooSmall == EFI_BUFFER_TOO_SMALL &&
+              efi::OutOfResources == EFI_OUT_OF_RESOURCES && efi::NotFound == EFI_NOT_FOUND &&
+              efi::ErrorBit == EFI_ERROR_BIT);
 static_assert(ReadOnlyVariable2PpiGuid == GuidBytes(gEfiPeiReadOnlyVariable2PpiGuid));
 static_assert(DebugLevelVariableGuid == GuidBytes(::DebugLevelVariableGuid));
 

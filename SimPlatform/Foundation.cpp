@@ -212,12 +212,12 @@ void Foundation::RunCallbacks() {
 }
 
 uint32_t Foundation::ServeNow(Service service, std::span<const uint32_t> arguments) {
-  if (limit_) return abi::Aborted;
-  if (arguments.size() < ArgumentWords(service)) return abi::InvalidParameter;
+  if (limit_) return efi::Aborted;
+  if (arguments.size() < ArgumentWords(service)) return efi::InvalidParameter;
   if (auto injected = injected_[size_t(service)]) {
-    if (abi::IsError(*injected)) return *injected;
+    if (efi::IsError(*injected)) return *injected;
     uint32_t status = Perform(service, arguments);
-    return abi::IsError(status) ? status : *injected;
+    return efi::IsError(status) ? status : *injected;
   }
   return Perform(service, arguments);
 }
@@ -228,9 +228,9 @@ uint32_t Foundation::Perform(Service service, std::span<const uint32_t> a) {
     case Service::ReInstallPpi: return ReInstallPpi(a[1], a[2]);
     case Service::LocatePpi: return LocatePpi(a[1], a[2], a[3], a[4]);
     case Service::NotifyPpi: return NotifyPpi(a[1]);
-    case Service::GetBootMode: return Write32(a[1], bootMode_) ? abi::Success : abi::InvalidParameter;
-    case Service::SetBootMode: bootMode_ = a[1], WriteHandoff(); return abi::Success;
-    case Service::GetHobList: return Write32(a[1], hobStart_) ? abi::Success : abi::InvalidParameter;
+    case Service::GetBootMode: return Write32(a[1], bootMode_) ? efi::Success : efi::InvalidParameter;
+    case Service::SetBootMode: bootMode_ = a[1], WriteHandoff(); return efi::Success;
+    case Service::GetHobList: return Write32(a[1], hobStart_) ? efi::Success : efi::InvalidParameter;
     case Service::CreateHob: return CreateHob(a[1] & 0xFFFF, a[2] & 0xFFFF, a[3]);
     case Service::ReportStatusCode: return ReportStatusCode(a);
     case Service::GetVariable: return GetVariable(a);
@@ -238,7 +238,7 @@ uint32_t Foundation::Perform(Service service, std::span<const uint32_t> a) {
     case Service::Unsupported:
     case Service::Count: break;
   }
-  return abi::Unsupported;
+  return efi::Unsupported;
 }
 
 namespace {
@@ -276,42 +276,42 @@ std::optional<std::vector<Foundation::Descriptor>> Foundation::ReadDescriptorLis
 // The whole list is installed before any notification of it is made due.
 uint32_t Foundation::InstallPpi(GuestAddress list) {
   const auto descriptors = ReadDescriptorList(list, DescriptorKind::Ppi);
-  if (!descriptors) return abi::InvalidParameter;
-  if (ppis_.size() + descriptors->size() > MaxInstalledPpis) return abi::OutOfResources;
+  if (!descriptors) return efi::InvalidParameter;
+  if (ppis_.size() + descriptors->size() > MaxInstalledPpis) return efi::OutOfResources;
   for (const Descriptor &descriptor : *descriptors) ppis_.push_back({descriptor.address, descriptor.guid, descriptor.pointer});
   for (const Descriptor &descriptor : *descriptors) NotifyInstalled(descriptor.guid, descriptor.pointer);
-  return abi::Success;
+  return efi::Success;
 }
 
 uint32_t Foundation::ReInstallPpi(GuestAddress oldDescriptor, GuestAddress newDescriptor) {
   auto it = std::find_if(ppis_.begin(), ppis_.end(),
                          [&](const InstalledPpi &ppi) { return ppi.descriptor == oldDescriptor; });
-  if (it == ppis_.end()) return abi::NotFound;
+  if (it == ppis_.end()) return efi::NotFound;
   Descriptor replacement;
-  if (!ReadDescriptor(newDescriptor, DescriptorKind::Ppi, replacement)) return abi::InvalidParameter;
+  if (!ReadDescriptor(newDescriptor, DescriptorKind::Ppi, replacement)) return efi::InvalidParameter;
   *it = InstalledPpi{newDescriptor, replacement.guid, replacement.pointer};
   NotifyInstalled(replacement.guid, replacement.pointer);
-  return abi::Success;
+  return efi::Success;
 }
 
 uint32_t Foundation::LocatePpi(GuestAddress guidAddress, uint32_t instance, GuestAddress descriptorOut,
                                GuestAddress ppiOut) {
   Guid guid;
-  if (ppiOut == 0 || !ReadGuid(guidAddress, guid)) return abi::InvalidParameter;
+  if (ppiOut == 0 || !ReadGuid(guidAddress, guid)) return efi::InvalidParameter;
   for (const InstalledPpi &ppi : ppis_) {
     if (ppi.guid != guid || instance-- != 0) continue;
-    if (descriptorOut != 0 && !Write32(descriptorOut, ppi.descriptor)) return abi::InvalidParameter;
-    return Write32(ppiOut, ppi.ppi) ? abi::Success : abi::InvalidParameter;
+    if (descriptorOut != 0 && !Write32(descriptorOut, ppi.descriptor)) return efi::InvalidParameter;
+    return Write32(ppiOut, ppi.ppi) ? efi::Success : efi::InvalidParameter;
   }
-  return abi::NotFound;
+  return efi::NotFound;
 }
 
 // A PPI that is already installed makes the new notification due at once,
 // as its installation would.
 uint32_t Foundation::NotifyPpi(GuestAddress list) {
   const auto descriptors = ReadDescriptorList(list, DescriptorKind::Notify);
-  if (!descriptors) return abi::InvalidParameter;
-  if (registrations_.size() + descriptors->size() > MaxRegistrations) return abi::OutOfResources;
+  if (!descriptors) return efi::InvalidParameter;
+  if (registrations_.size() + descriptors->size() > MaxRegistrations) return efi::OutOfResources;
   for (const Descriptor &descriptor : *descriptors) {
     const bool callback = (descriptor.flags & abi::DescriptorNotifyCallback) != 0;
     registrations_.push_back({descriptor.guid, descriptor.address, descriptor.pointer, callback});
@@ -319,7 +319,7 @@ uint32_t Foundation::NotifyPpi(GuestAddress list) {
       if (ppi.guid == descriptor.guid) MakeDue(registrations_.back(), ppi.ppi);
     }
   }
-  return abi::Success;
+  return efi::Success;
 }
 
 void Foundation::NotifyInstalled(const Guid &guid, GuestAddress ppi) {
@@ -417,34 +417,34 @@ std::optional<uint32_t> Foundation::CallGuest(GuestAddress function, std::span<c
 }
 
 uint32_t Foundation::InstallVariablePpi(unsigned instance) {
-  if (instance >= stores_.size()) return abi::InvalidParameter;
+  if (instance >= stores_.size()) return efi::InvalidParameter;
   installedDescriptor_[instance] = 0;
   return Install(InstallPpi(platform_.ramBase + VariableDescriptorsOffset + 2 * instance * abi::DescriptorSize));
 }
 
 uint32_t Foundation::ReinstallVariablePpi(unsigned instance) {
-  if (instance >= stores_.size()) return abi::InvalidParameter;
+  if (instance >= stores_.size()) return efi::InvalidParameter;
   const GuestAddress first = platform_.ramBase + VariableDescriptorsOffset + 2 * instance * abi::DescriptorSize;
   const unsigned current = installedDescriptor_[instance];
   const uint32_t status =
       ReInstallPpi(first + current * abi::DescriptorSize, first + (current ^ 1u) * abi::DescriptorSize);
-  if (status == abi::Success) installedDescriptor_[instance] = current ^ 1u;
+  if (status == efi::Success) installedDescriptor_[instance] = current ^ 1u;
   return Install(status);
 }
 
 uint32_t Foundation::CreateHob(uint32_t type, uint32_t length, GuestAddress hobOut) {
-  if (hobOut == 0 || length < abi::HobHeaderSize) return abi::InvalidParameter;
+  if (hobOut == 0 || length < abi::HobHeaderSize) return efi::InvalidParameter;
   const uint32_t size = Align8(length);  // HOB lengths are kept in 8-byte steps
-  if (size > 0xFFF8 || uint64_t(hobEnd_) + size + abi::HobHeaderSize > hobLimit_) return abi::OutOfResources;
+  if (size > 0xFFF8 || uint64_t(hobEnd_) + size + abi::HobHeaderSize > hobLimit_) return efi::OutOfResources;
   const GuestAddress hob = hobEnd_;
   std::vector<uint8_t> bytes(size, 0);
   support::PutLe16(bytes.data(), uint16_t(type));
   support::PutLe16(bytes.data() + 2, uint16_t(size));
-  if (!Write32(hobOut, hob)) return abi::InvalidParameter;
+  if (!Write32(hobOut, hob)) return efi::InvalidParameter;
   memory_.Write(hob, bytes.data(), size);
   hobEnd_ += size;
   WriteHandoff();
-  return abi::Success;
+  return efi::Success;
 }
 
 std::vector<std::vector<uint8_t>> Foundation::Hobs() const {
@@ -468,7 +468,7 @@ std::vector<std::vector<uint8_t>> Foundation::Hobs() const {
 uint32_t Foundation::ReportStatusCode(std::span<const uint32_t> a) {
   if (statusCodes_.size() >= limits_.statusCodes) {
     StopAtLimit(Limit::StatusCodes);
-    return abi::OutOfResources;
+    return efi::OutOfResources;
   }
   StatusCodeRecord record;
   record.type = a[1];
@@ -497,12 +497,12 @@ uint32_t Foundation::ReportStatusCode(std::span<const uint32_t> a) {
   }
   if (statusCodeBytes_ + record.data.size() > limits_.statusCodeBytes) {
     StopAtLimit(Limit::StatusCodeBytes);
-    return abi::OutOfResources;
+    return efi::OutOfResources;
   }
   statusCodeBytes_ += record.data.size();
   statusCodes_.push_back(std::move(record));
   if (onStatusCode) onStatusCode(statusCodes_.back());
-  return abi::Success;
+  return efi::Success;
 }
 
 int Foundation::StoreOf(GuestAddress variablePpi) const {
@@ -536,21 +536,21 @@ uint32_t Foundation::GetVariable(std::span<const uint32_t> a) {
   uint32_t capacity;
   if (instance < 0 || a[1] == 0 || a[2] == 0 || a[4] == 0 || !ReadName(memory_, a[1], name) ||
       !ReadGuid(a[2], vendor) || !Read32(a[4], capacity)) {
-    return abi::InvalidParameter;
+    return efi::InvalidParameter;
   }
   const VariableStore &store = stores_[size_t(instance)];
   auto it = std::find_if(store.begin(), store.end(),
                          [&](const Variable &v) { return v.name == name && v.vendor == vendor; });
-  if (it == store.end()) return abi::NotFound;
+  if (it == store.end()) return efi::NotFound;
   const uint32_t size = uint32_t(it->data.size());
   if (capacity < size) {
     Write32(a[4], size);
-    return abi::BufferTooSmall;
+    return efi::BufferTooSmall;
   }
-  if (size != 0 && (a[5] == 0 || !memory_.Write(a[5], it->data.data(), size))) return abi::InvalidParameter;
-  if (a[3] != 0 && !Write32(a[3], it->attributes)) return abi::InvalidParameter;
+  if (size != 0 && (a[5] == 0 || !memory_.Write(a[5], it->data.data(), size))) return efi::InvalidParameter;
+  if (a[3] != 0 && !Write32(a[3], it->attributes)) return efi::InvalidParameter;
   Write32(a[4], size);
-  return abi::Success;
+  return efi::Success;
 }
 
 // NextVariableName(This, VariableNameSize, VariableName, VariableGuid): an
@@ -562,31 +562,31 @@ uint32_t Foundation::NextVariableName(std::span<const uint32_t> a) {
   uint32_t capacity;
   if (instance < 0 || a[1] == 0 || a[2] == 0 || a[3] == 0 || !Read32(a[1], capacity) ||
       !ReadName(memory_, a[2], name) || (!name.empty() && !ReadGuid(a[3], vendor))) {
-    return abi::InvalidParameter;
+    return efi::InvalidParameter;
   }
   const VariableStore &store = stores_[size_t(instance)];
   size_t next = 0;
   if (!name.empty()) {
     auto it = std::find_if(store.begin(), store.end(),
                            [&](const Variable &v) { return v.name == name && v.vendor == vendor; });
-    if (it == store.end()) return abi::InvalidParameter;
+    if (it == store.end()) return efi::InvalidParameter;
     next = size_t(it - store.begin()) + 1;
   }
-  if (next >= store.size()) return abi::NotFound;
+  if (next >= store.size()) return efi::NotFound;
   const Variable &variable = store[next];
   const uint32_t needed = uint32_t(variable.name.size() + 1) * 2;
   if (capacity < needed) {
     Write32(a[1], needed);
-    return abi::BufferTooSmall;
+    return efi::BufferTooSmall;
   }
   std::vector<uint8_t> bytes;
   for (char16_t c : variable.name) bytes.push_back(uint8_t(c)), bytes.push_back(uint8_t(c >> 8));
   bytes.push_back(0), bytes.push_back(0);
   if (!memory_.Write(a[2], bytes.data(), needed) || !memory_.Write(a[3], variable.vendor.data(), 16)) {
-    return abi::InvalidParameter;
+    return efi::InvalidParameter;
   }
   Write32(a[1], needed);
-  return abi::Success;
+  return efi::Success;
 }
 
 }  // namespace sim

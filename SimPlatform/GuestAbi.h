@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "Support/EfiStatus.h"
 #include "Support/Guid.h"
 #include "Support/StatusCodeRecord.h"
 
@@ -17,17 +18,10 @@ using support::MakeGuid;
 using support::ReadOnlyVariable2PpiGuid;
 using support::DebugLevelVariableGuid;
 
-namespace abi {
+// The EFI_STATUS values the model answers with.
+namespace efi = support::efi;
 
-// EFI_STATUS values the model returns.
-inline constexpr uint32_t Success = 0;
-inline constexpr uint32_t InvalidParameter = 0x80000002;
-inline constexpr uint32_t Unsupported = 0x80000003;
-inline constexpr uint32_t BufferTooSmall = 0x80000005;
-inline constexpr uint32_t OutOfResources = 0x80000009;
-inline constexpr uint32_t NotFound = 0x8000000E;
-inline constexpr uint32_t Aborted = 0x80000015;
-constexpr bool IsError(uint32_t status) { return (status & 0x80000000u) != 0; }
+namespace abi {
 
 // EFI_PEI_SERVICES: 24-byte table header, then one 4-byte entry per service.
 inline constexpr uint64_t PeiServicesSignature = 0x5652455320494550ull;

@@ -24,7 +24,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/Decoder/Capture.h ${PROJECT_SOURCE_DIR}/Deco
 install(FILES ${PROJECT_SOURCE_DIR}/Support/GuestMemory.h ${PROJECT_SOURCE_DIR}/Support/Guid.h
               ${PROJECT_SOURCE_DIR}/Support/StatusCodeRecord.h ${PROJECT_SOURCE_DIR}/Support/HexText.h
               ${PROJECT_SOURCE_DIR}/Support/Expected.h ${PROJECT_SOURCE_DIR}/Support/Text.h
-              ${PROJECT_SOURCE_DIR}/Support/LittleEndian.h
+              ${PROJECT_SOURCE_DIR}/Support/LittleEndian.h ${PROJECT_SOURCE_DIR}/Support/EfiStatus.h
         DESTINATION ${DEBUGLEVELPEI_INCLUDE_DIR}/Support)
 install(EXPORT DebugLevelPeiDecoderTargets NAMESPACE DebugLevelPei:: DESTINATION ${DEBUGLEVELPEI_PACKAGE_DIR})
 file(WRITE ${PROJECT_BINARY_DIR}/DebugLevelPeiDecoderConfig.cmake

@@ -11,7 +11,7 @@
 
 #include "Decoder/Capture.h"
 #include "Decoder/Decode.h"
-#include "Decoder/EfiStatus.h"
+#include "Support/EfiStatus.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
 
   if (control & 0x80) {
     std::string_view text(reinterpret_cast<const char *>(rest), restSize);
-    (void)decoder::ParseEfiStatus(text);
+    (void)support::ParseEfiStatus(text);
     (void)support::ParseGuid(text);
     for (const decoder::CaptureLine &line : decoder::ReadCapture(text)) {
       (void)decoder::Decode(line.record.record, nullptr);

@@ -15,7 +15,7 @@
 
 #include "Decoder/Capture.h"
 #include "Decoder/Decode.h"
-#include "Decoder/EfiStatus.h"
+#include "Support/EfiStatus.h"
 #include "Support/HexText.h"
 #include "Support/LittleEndian.h"
 #include "Support/Text.h"
@@ -85,7 +85,7 @@ void OptionValues(std::string_view text) {
     const auto &services = peisim::InjectableServices();
     Require(std::find(services.begin(), services.end(), injection->first) != services.end(),
             "an injection into a service that cannot be injected");
-    Require(decoder::ParseEfiStatus(text.substr(equals + 1)) == injection->second, "an injected status misread");
+    Require(support::ParseEfiStatus(text.substr(equals + 1)) == injection->second, "an injected status misread");
   }
 
   const auto argument = peisim::ParseGuestArgument(text);

@@ -1,6 +1,6 @@
 #include "Arguments.h"
 
-#include "Decoder/EfiStatus.h"
+#include "Support/EfiStatus.h"
 #include "Support/HexText.h"
 #include "Support/Text.h"
 
@@ -67,7 +67,7 @@ support::Expected<std::pair<sim::Service, uint32_t>> ParseInjection(std::string_
     for (sim::Service candidate : InjectableServices()) known += (known.empty() ? "" : ", ") + std::string(sim::ServiceName(candidate));
     return Fail("unknown service " + support::Quote(name) + " (known: " + known + ")");
   }
-  const auto status = decoder::ParseEfiStatus(statusText);
+  const auto status = support::ParseEfiStatus(statusText);
   if (!status) return Fail("bad status " + support::Quote(statusText) + ": expected hex or an EFI status name");
   return std::pair{*service, *status};
 }

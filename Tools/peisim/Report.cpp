@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Decoder/EfiStatus.h"
 #include "Decoder/Capture.h"
+#include "Support/EfiStatus.h"
 #include "Support/Guid.h"
 #include "Support/LittleEndian.h"
 #include "Support/HexText.h"
@@ -21,12 +21,12 @@ std::string Hex(const std::vector<uint8_t> &bytes, size_t from = 0, const char *
 uint16_t Le16(const std::vector<uint8_t> &bytes, size_t at) { return support::ReadLe16(bytes, at).value_or(0); }
 
 std::string StatusText(const std::optional<uint32_t> &status) {
-  return status ? decoder::EfiStatusName(*status) + " (" + Hex32(*status) + ")" : "did not return";
+  return status ? support::EfiStatusText(*status) : "did not return";
 }
 
 nlohmann::json StatusJson(const std::optional<uint32_t> &status) {
   if (!status) return nullptr;
-  return {{"status", Hex32(*status)}, {"name", decoder::EfiStatusName(*status)}};
+  return {{"status", Hex32(*status)}, {"name", support::EfiStatusName(*status)}};
 }
 
 nlohmann::json LocationJson(const std::optional<diagnostics::Location> &location) {

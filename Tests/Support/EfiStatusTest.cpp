@@ -1,18 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <set>
+#include <string_view>
 
-#include "Decoder/EfiStatus.h"
-#include "Decoder/Decode.h"
+#include "Support/EfiStatus.h"
 
-namespace decoder_test {
+namespace support_test {
 namespace {
 
 TEST(EfiStatus, ErrorsAndWarningsWithTheSameLowBitsDiffer) {
-  EXPECT_EQ(decoder::EfiStatusName(0x80000002), "EFI_INVALID_PARAMETER");
-  EXPECT_EQ(decoder::EfiStatusName(2), "EFI_WARN_DELETE_FAILURE");
-  EXPECT_EQ(decoder::EfiStatusName(0x80000004), "EFI_BAD_BUFFER_SIZE");
-  EXPECT_EQ(decoder::EfiStatusName(4), "EFI_WARN_BUFFER_TOO_SMALL");
+  EXPECT_EQ(support::EfiStatusName(0x80000002), "EFI_INVALID_PARAMETER");
+  EXPECT_EQ(support::EfiStatusName(2), "EFI_WARN_DELETE_FAILURE");
+  EXPECT_EQ(support::EfiStatusName(0x80000004), "EFI_BAD_BUFFER_SIZE");
+  EXPECT_EQ(support::EfiStatusName(4), "EFI_WARN_BUFFER_TOO_SMALL");
 }
 
 TEST(EfiStatus, UnnamedValuesAreHex) {
@@ -20,18 +22,18 @@ TEST(EfiStatus, UnnamedValuesAreHex) {
   for (uint32_t value : {0x8000001Du, 0x8000001Eu, 8u, 0x80000024u, 0xffffffffu}) {
     char text[11];
     std::snprintf(text, sizeof(text), "0x%08X", value);
-    EXPECT_EQ(decoder::EfiStatusName(value), text);
+    EXPECT_EQ(support::EfiStatusName(value), text);
   }
 }
 
 TEST(EfiStatus, EveryNameIsUniqueAndParsesBack) {
   std::set<uint32_t> values;
   std::set<std::string_view> names;
-  for (const decoder::EfiStatusEntry &entry : decoder::EfiStatusTable) {
+  for (const support::EfiStatusEntry &entry : support::EfiStatusTable) {
     EXPECT_TRUE(values.insert(entry.value).second) << entry.name;
     EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
-    EXPECT_EQ(decoder::EfiStatusName(entry.value), entry.name);
-    EXPECT_EQ(decoder::ParseEfiStatus(entry.name), entry.value) << entry.name;
+    EXPECT_EQ(support::EfiStatusName(entry.value), entry.name);
+    EXPECT_EQ(support::ParseEfiStatus(entry.name), entry.value) << entry.name;
   }
 }
 
@@ -46,9 +48,9 @@ TEST(EfiStatus, ParsesHexWithOrWithoutPrefix) {
       {"efi_success", std::nullopt}, {" 0x1", std::nullopt},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(decoder::ParseEfiStatus(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(support::ParseEfiStatus(c.text), c.value) << '"' << c.text << '"';
   }
 }
 
 }  // namespace
-}  // namespace decoder_test
+}  // namespace support_test
