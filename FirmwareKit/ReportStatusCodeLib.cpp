@@ -1,8 +1,8 @@
 #include "AssertionSites.h"
 #include "Guid/DebugLevel.h"
-#include "Library/BaseMemoryLib.h"
 #include "Library/PeiServicesTablePointerLib.h"
 #include "Library/ReportStatusCodeLib.h"
+#include "StringInstructions.h"
 
 // Inlined into its two callers in the image, where link-time optimisation
 // sees them: its 512-byte buffer then lies in their frames, with no call's
@@ -32,12 +32,15 @@ extern "C" __attribute__((always_inline)) EFI_STATUS EFIAPI ReportStatusCodeEx(E
   }
 
   // Header and data go out together; only the bytes written here are sent.
+  // The buffer is this frame's own, so no caller's data overlaps it: both
+  // copies are plain upward ones with the string instructions.
   alignas(EFI_STATUS_CODE_DATA) UINT8 Buffer[MAX_EXTENDED_DATA_SIZE];
   auto *StatusCodeData = reinterpret_cast<EFI_STATUS_CODE_DATA *>(Buffer);
   StatusCodeData->HeaderSize = sizeof(EFI_STATUS_CODE_DATA);
   StatusCodeData->Size = UINT16(ExtendedDataSize);
-  StatusCodeData->Type = *(ExtendedDataGuid != nullptr ? ExtendedDataGuid : &gEfiStatusCodeSpecificDataGuid);
-  CopyMem(StatusCodeData + 1, ExtendedData, ExtendedDataSize);
+  CONST EFI_GUID *DataType = ExtendedDataGuid != nullptr ? ExtendedDataGuid : &gEfiStatusCodeSpecificDataGuid;
+  CopyWordsUpwards(UINTN(&StatusCodeData->Type), UINTN(DataType), sizeof(EFI_GUID) / sizeof(UINT32));
+  CopyUpwards(UINTN(StatusCodeData + 1), UINTN(ExtendedData), ExtendedDataSize);
   return (*PeiServices)->ReportStatusCode(PeiServices, Type, Value, Instance,
                                           CallerId != nullptr ? CallerId : &ModuleFileGuid, StatusCodeData);
 }

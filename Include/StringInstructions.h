@@ -16,16 +16,13 @@ inline void CopyUpwards(UINTN To, UINTN From, UINTN Length) {
                        : "memory");
 }
 
-// Copies Length bytes downwards, the byte tail first: right for a
-// destination above the source that overlaps it.
+// Copies Length bytes downwards, one at a time from the last: right for a
+// destination above the source that overlaps it. Only such an overlap comes
+// this way, so the copy is kept short rather than fast.
 inline void CopyDownwards(UINTN To, UINTN From, UINTN Length) {
-  UINTN Tail = Length % 4;
   To += Length - 1;
   From += Length - 1;
-  __asm__ __volatile__("std\n\trep movsb\n\tsubl $3, %%esi\n\tsubl $3, %%edi\n\tmovl %3, %%ecx\n\trep movsl\n\tcld"
-                       : "+D"(To), "+S"(From), "+c"(Tail)
-                       : "r"(Length / 4)
-                       : "memory", "cc");
+  __asm__ __volatile__("std\n\trep movsb\n\tcld" : "+D"(To), "+S"(From), "+c"(Length) : : "memory");
 }
 
 // Copies Count 4-byte words upwards.

@@ -12,7 +12,7 @@
 # memcpy): link-time optimisation keeps those whether or not a call is left,
 # as plain objects the link drops them unless one is; no jump tables
 # (each entry would cost 4 bytes and a relocation), read-only data merged
-# into the code section, sections aligned to 8 bytes in memory and in the
+# into the code section, sections aligned to 4 bytes in memory and in the
 # file alike (so that each lies where it runs), and a fixed time stamp
 # instead of the debug directory that /Brepro would add.
 #
@@ -71,7 +71,7 @@ function(add_pe32_image name)
   file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/debug")
   set(debug_file "${PROJECT_BINARY_DIR}/${name}.debug")
   set(options /NOLOGO /NODEFAULTLIB /DLL /MACHINE:X86 /SUBSYSTEM:EFI_BOOT_SERVICE_DRIVER
-              /ENTRY:${PE_ENTRY} ${exports} /ALIGN:8 /FILEALIGN:8 /MERGE:.rdata=.text /SAFESEH:NO /OPT:REF /OPT:ICF
+              /ENTRY:${PE_ENTRY} ${exports} /ALIGN:4 /FILEALIGN:4 /MERGE:.rdata=.text /SAFESEH:NO /OPT:REF /OPT:ICF
               /TIMESTAMP:0)
   set(link ${PE32_LLD_LINK} ${options} /DEBUG:NONE /IMPLIB:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/${name}.lib
            /OUT:${image} ${objects})
