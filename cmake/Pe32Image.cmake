@@ -14,7 +14,11 @@
 # (each entry would cost 4 bytes and a relocation), read-only data merged
 # into the code section, sections aligned to 4 bytes in memory and in the
 # file alike (so that each lies where it runs), and a fixed time stamp
-# instead of the debug directory that /Brepro would add.
+# instead of the debug directory that /Brepro would add. The empty .data
+# section is merged into the code section too: lld sizes the headers before
+# it drops an empty output section, which would leave 40 bytes of slack. The
+# image check could then no longer see a writable global, so each object is
+# refused as it is compiled if it holds one (CheckReadOnlyObject.cmake).
 #
 # Beside it, NAME.debug: the same objects linked again with DWARF, at an
 # image base chosen so that every section lies at the very virtual address
@@ -25,6 +29,8 @@
 
 find_program(PE32_CLANG NAMES clang++ clang++-14 REQUIRED)
 find_program(PE32_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
+find_program(PE32_LLVM_DIS NAMES llvm-dis llvm-dis-14 REQUIRED)
+find_program(PE32_LLVM_READOBJ NAMES llvm-readobj llvm-readobj-14 REQUIRED)
 
 set(PE32_COMPILE_FLAGS
     --target=i686-pc-windows-msvc -march=i686 -mno-sse -mno-mmx
@@ -55,7 +61,9 @@ function(add_pe32_image name)
     add_custom_command(
       OUTPUT "${object}"
       COMMAND ${PE32_CLANG} ${PE32_COMPILE_FLAGS} ${lto} ${includes} -MD -MF "${object}.d" -c "${source}" -o "${object}"
-      DEPENDS "${source}"
+      COMMAND ${CMAKE_COMMAND} "-DOBJECT=${object}" "-DLLVM_DIS=${PE32_LLVM_DIS}" "-DLLVM_READOBJ=${PE32_LLVM_READOBJ}"
+              -P ${PROJECT_SOURCE_DIR}/cmake/CheckReadOnlyObject.cmake
+      DEPENDS "${source}" ${PROJECT_SOURCE_DIR}/cmake/CheckReadOnlyObject.cmake
       DEPFILE "${object}.d"
       COMMENT "PE32 compile ${relative}"
       VERBATIM)
@@ -71,7 +79,7 @@ function(add_pe32_image name)
   file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/debug")
   set(debug_file "${PROJECT_BINARY_DIR}/${name}.debug")
   set(options /NOLOGO /NODEFAULTLIB /DLL /MACHINE:X86 /SUBSYSTEM:EFI_BOOT_SERVICE_DRIVER
-              /ENTRY:${PE_ENTRY} ${exports} /ALIGN:4 /FILEALIGN:4 /MERGE:.rdata=.text /SAFESEH:NO /OPT:REF /OPT:ICF
+              /ENTRY:${PE_ENTRY} ${exports} /ALIGN:4 /FILEALIGN:4 /MERGE:.rdata=.text /MERGE:.data=.text /SAFESEH:NO /OPT:REF /OPT:ICF
               /TIMESTAMP:0)
   set(link ${PE32_LLD_LINK} ${options} /DEBUG:NONE /IMPLIB:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/${name}.lib
            /OUT:${image} ${objects})
