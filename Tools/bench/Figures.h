@@ -18,7 +18,11 @@ struct PathFigures {
   std::string what;         // one line for the reader
   uint64_t instructions;    // guest instructions of the path alone
   uint32_t stackBytes;      // from the routine's own return address down to the deepest byte used
-  uint32_t bufferBytes;     // the stack buffers the path must hold; 0 when it has none to speak of
+  // The stack buffers live at the path's deepest point (the frames then on
+  // the stack hold them); 0 when it has none to speak of. The stack holds
+  // at least these, so stackBytes / bufferBytes is the frames' overhead.
+  uint32_t bufferBytes;
+  std::string buffers;      // those buffers named, with their sizes, for the reader
 };
 
 // Runs every path on the engine, each after a default boot on a fresh

@@ -84,7 +84,8 @@ int main(int argc, char **argv) {
     std::printf("%s_instructions: %llu\n", path.name.c_str(), static_cast<unsigned long long>(path.instructions));
     std::printf("%s_stack_bytes: %u", path.name.c_str(), path.stackBytes);
     if (path.bufferBytes != 0) {
-      std::printf(" (buffers %u bytes, %.3fx)", path.bufferBytes, double(path.stackBytes) / path.bufferBytes);
+      std::printf(" (live buffers %s = %u bytes, %.3fx)", path.buffers.c_str(), path.bufferBytes,
+                  double(path.stackBytes) / path.bufferBytes);
     }
     std::printf("\n");
   }
