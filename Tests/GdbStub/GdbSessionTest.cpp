@@ -148,6 +148,44 @@ TEST_F(GdbSession, BreaksStepsReadsAndRunsTheShippedImageToItsEnd) {
   EXPECT_NE(peisim.out.find("fault: none"), std::string::npos);
 }
 
+// The debug file's call-frame information lets GDB leave frame 0 on the
+// shipped code: a failed CreateHob asserts from inside BuildGuidDataHob,
+// which OnReadOnlyVariable2Installed called.
+TEST_F(GdbSession, WalksTheFramesOfTheShippedCode) {
+  StartPeisim({"--inject", "create-hob=EFI_OUT_OF_RESOURCES"});
+  const std::string out = RunGdb(DEBUG_FILE, {"break DebugAssert", "continue", "echo <bt>\\n", "bt",
+                                              "echo <finish>\\n", "finish", "info symbol $pc", "kill"});
+  FinishPeisim();
+  const std::string bt = out.substr(out.find("<bt>"), out.find("<finish>") - out.find("<bt>"));
+  EXPECT_TRUE(std::regex_search(bt, std::regex("#0  DebugAssert \\(")));
+  std::smatch caller;
+  ASSERT_TRUE(std::regex_search(bt, caller, std::regex("\n#1  (0x[0-9a-f]+) in "))) << bt;
+  EXPECT_TRUE(std::regex_search(bt, std::regex("\n#[2-9]  [^\n]*BuildGuidDataHob \\("))) << bt;
+  EXPECT_TRUE(std::regex_search(bt, std::regex("\n#[2-9]  [^\n]*OnReadOnlyVariable2Installed \\("))) << bt;
+  EXPECT_EQ(bt.find("0x5a5a5a5a"), std::string::npos) << bt;  // the stack's fill is never taken for a frame
+
+  // finish runs to the return address bt showed, inside the routine that
+  // called DebugAssert.
+  const std::string finish = out.substr(out.find("<finish>"));
+  EXPECT_NE(finish.find(caller[1].str() + " in "), std::string::npos) << finish;
+  EXPECT_TRUE(std::regex_search(finish, std::regex("OnReadOnlyVariable2Installed \\+ [0-9]+ in section \\.text")))
+      << finish;
+  EXPECT_EQ(finish.find("not meaningful in the outermost frame"), std::string::npos) << finish;
+}
+
+// next steps over calls: line 47 calls BuildGuidDataHob, which asserts
+// (a real call of DebugAssert), and next still ends on the line after it.
+TEST_F(GdbSession, NextStepsOverCalls) {
+  StartPeisim({"--inject", "create-hob=EFI_OUT_OF_RESOURCES"});
+  const std::string out =
+      RunGdb(DEBUG_FILE, {"break DebugLevelPei.cpp:42", "continue", "echo <next>\\n", "next", "next", "next", "kill"});
+  const Ended peisim = FinishPeisim();
+  const std::string next = out.substr(out.find("<next>"));
+  EXPECT_TRUE(std::regex_search(next, std::regex("\n43\t[^\n]*\n47\t  BuildGuidDataHob[^\n]*\n49\t\\}"))) << next;
+  EXPECT_EQ(next.find("DebugAssert"), std::string::npos) << next;
+  EXPECT_NE(peisim.out.find("Hob != ((void *) 0)"), std::string::npos) << peisim.out;  // it did assert
+}
+
 struct FaultCase {
   const char *name;
   std::vector<uint8_t> code;

@@ -1,0 +1,83 @@
+// Writes the call-frame information of the image's routines as a COFF
+// object holding one .debug_frame section, for the link of the debug file.
+// The routines and their extents come from a first link of the debug file
+// (its COFF symbols); their code and addresses from the image itself.
+//
+// usage: callframes IMAGE LINKED_DEBUG_FILE OUTPUT_OBJECT
+#include <cstdio>
+
+#include <algorithm>
+#include <fstream>
+
+#include "CoffObject.h"
+#include "Diagnostics/CallFrames.h"
+#include "Diagnostics/DwarfReader.h"
+#include "PeImage/PeImage.h"
+
+namespace {
+
+using support::Fail;
+
+const pe::Section *SectionNamed(const pe::Image &image, const std::string &name) {
+  const auto found = std::find_if(image.sections.begin(), image.sections.end(),
+                                  [&](const pe::Section &section) { return section.name == name; });
+  return found == image.sections.end() ? nullptr : &*found;
+}
+
+// Each function of the linked file, at its address in the image: from its
+// symbol to the next symbol of its section, or to the section's end.
+support::Expected<std::vector<diagnostics::RoutineRange>> Routines(const pe::Image &image, const pe::Image &linked,
+                                                                  const std::string &linkedPath) {
+  const auto contents = diagnostics::dwarf::Read(linked.file.data(), linked.file.size(), linkedPath);
+  if (!contents.error.empty()) return Fail(contents.error);
+  const pe::Section *code = SectionNamed(linked, ".text");
+  const pe::Section *imageCode = SectionNamed(image, ".text");
+  if (code == nullptr || imageCode == nullptr) return Fail("no .text section");
+  const uint64_t begin = uint64_t(linked.imageBase) + code->virtualAddress, end = begin + code->virtualSize;
+  const uint64_t moved = uint64_t(image.imageBase) + imageCode->virtualAddress;
+
+  std::vector<uint64_t> starts;
+  for (const auto &symbol : contents.symbols) {
+    if (symbol.address >= begin && symbol.address < end) starts.push_back(symbol.address);
+  }
+  std::sort(starts.begin(), starts.end());
+  std::vector<diagnostics::RoutineRange> routines;
+  for (const auto &symbol : contents.symbols) {
+    if (!symbol.function || symbol.address < begin || symbol.address >= end) continue;
+    const auto next = std::upper_bound(starts.begin(), starts.end(), symbol.address);
+    const uint64_t last = next == starts.end() ? end : *next;
+    routines.push_back({symbol.name, uint32_t(symbol.address - begin + moved), uint32_t(last - begin + moved)});
+  }
+  std::sort(routines.begin(), routines.end(), [](const auto &a, const auto &b) { return a.begin < b.begin; });
+  if (routines.empty()) return Fail(linkedPath + " names no function");
+  return routines;
+}
+
+support::Done Run(const std::string &imagePath, const std::string &linkedPath, const std::string &outputPath) {
+  SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Load(imagePath));
+  SUPPORT_TRY_ASSIGN(const pe::Image linked, pe::Load(linkedPath));
+  SUPPORT_TRY_ASSIGN(const auto routines, Routines(image, linked, linkedPath));
+  const pe::Section &code = *SectionNamed(image, ".text");
+  if (uint64_t(code.rawOffset) + code.rawSize > image.file.size()) return Fail(imagePath + ": .text lies past the file");
+  const auto bytes = std::span(image.file).subspan(code.rawOffset, std::min(code.rawSize, code.virtualSize));
+  SUPPORT_TRY_ASSIGN(const auto frames, diagnostics::FindCallFrames(bytes, image.imageBase + code.virtualAddress, routines));
+  const auto object = callframes::CoffObject(".debug_frame", diagnostics::EncodeDebugFrame(frames));
+  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(object.data()), std::streamsize(object.size()));
+  if (!out.flush()) return Fail("cannot write " + outputPath);
+  return support::Ok();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: callframes IMAGE LINKED_DEBUG_FILE OUTPUT_OBJECT\n");
+    return 2;
+  }
+  if (const auto done = Run(argv[1], argv[2], argv[3]); !done) {
+    std::fprintf(stderr, "callframes: %s\n", done.error().c_str());
+    return 1;
+  }
+  return 0;
+}
