@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,10 +34,11 @@ using support::StatusCodeRecord;
 
 inline constexpr std::string_view ConsoleMarker = "@SC:";
 
-// Longest line read; the rest of a longer one is skipped. A console record
-// with the largest data (20 + 65535 bytes) fits with room for its prefix.
-inline constexpr size_t MaxCaptureLineBytes = 256 << 10;
-// Largest JSON document (peisim --json output) read whole.
+// Longest line read; the rest of a longer one is skipped. The console and
+// JSON lines of the largest status code (HeaderSize and Size both 0xFFFF)
+// fit, its JSON line with the text of its data as well.
+inline constexpr size_t MaxCaptureLineBytes = 1 << 20;
+// Largest JSON document (peisim --json output) held until it closes.
 inline constexpr size_t MaxCaptureDocumentBytes = 64 << 20;
 
 struct CapturedRecord {
@@ -59,32 +61,45 @@ struct CaptureLine {
 
 // Reads a capture as its bytes arrive, in pieces of any size, and hands
 // every line to the sink as soon as it is complete. Lines end at a line
-// feed; a carriage return before it is dropped. A capture whose first line
-// with text opens a JSON object that does not close on that line is a JSON
-// document (peisim --json output): it is read whole and its "status_codes"
-// are handed on at the end, each as a record or, when malformed, with the
-// field that is wrong.
+// feed; a carriage return before it is dropped. Each line is read for what
+// it holds itself: a JSON object that closes on the line, a console record,
+// a hex line, other text.
+//
+// The one exception is peisim's JSON document, a JSON object over several
+// lines: when the first line with text opens an object that does not close
+// on it, the lines are held for as long as each goes on with that JSON
+// text. When the object closes, its "status_codes" are handed on, each as a
+// record or, when malformed, with the field that is wrong; when a line
+// cannot go on with it (it is no JSON after all: a banner, a record cut
+// off), or the lines held pass MaxCaptureDocumentBytes, every line held is
+// read on its own, as if none had been held.
 class CaptureReader {
  public:
   using Sink = std::function<void(CaptureLine)>;
-  explicit CaptureReader(Sink sink) : sink_(std::move(sink)) {}
+  explicit CaptureReader(Sink sink);
+  ~CaptureReader();
+  CaptureReader(const CaptureReader &) = delete;
+  CaptureReader &operator=(const CaptureReader &) = delete;
 
   void Feed(std::string_view bytes);
   // The end of the capture: the last line even without a line end, and a
-  // JSON document.
+  // document still held, read as far as it goes.
   void Finish();
 
  private:
+  struct Document;
   void Line(std::string_view line);
+  // One line read for what it holds; openDocument when it may open one.
+  void Decide(std::string_view line, size_t number, bool openDocument);
+  void ReleaseDocument();
+  void EndDocument();
 
   Sink sink_;
   std::string line_;
   size_t lineNumber_ = 0;
-  bool overlong_ = false;     // the current line passed the limit; skipped to its end
-  bool sawText_ = false;      // a line with text has been read
-  bool inDocument_ = false;   // reading a JSON document
-  size_t documentLine_ = 0;
-  std::string document_;
+  bool overlong_ = false;  // the current line passed the limit; skipped to its end
+  bool sawText_ = false;   // a line with text has been read
+  std::unique_ptr<Document> document_;  // the lines of a document, while held
 };
 
 // The whole capture at once.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Decoder/Capture.h"
+#include "Support/HexText.h"
 #include "RecordBuilder.h"
 
 namespace decoder_test {
@@ -238,7 +239,7 @@ TEST(Capture, DocumentThatDoesNotParseIsOneMalformedLine) {
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2].kind, Kind::Malformed);
   EXPECT_EQ(lines[2].number, 3u);
-  EXPECT_EQ(lines[2].text.rfind("JSON: parse error at line 2, column 1", 0), 0u) << lines[2].text;
+  EXPECT_EQ(lines[2].text.rfind("JSON: parse error at line 1, column 19", 0), 0u) << lines[2].text;
 }
 
 TEST(Capture, OnlyTheFirstLineWithTextOpensADocument) {
@@ -249,6 +250,112 @@ TEST(Capture, OnlyTheFirstLineWithTextOpensADocument) {
   ASSERT_EQ(lines[1].kind, Kind::Record) << lines[1].text;
   EXPECT_EQ(lines[1].number, 2u);
   for (const auto &line : decoder::ReadCapture("noise" + document)) EXPECT_EQ(line.kind, Kind::Other) << line.text;
+}
+
+// Each line is read for what it holds itself. A first line that opens like
+// JSON and is none (a boot banner, a record cut off, a document cut off a
+// few lines in) leaves every later line to be read, whole or as a stream
+// brings it; a JSON line is JSON even when its text quotes a console record.
+TEST(Capture, AFirstLineThatIsNoJsonLeavesTheRestToBeRead) {
+  const std::vector<std::string> openings[] = {
+      {"{ Booting board firmware v1.2 }"},
+      {R"({"type": "0x00000003", "value": "0x030)"},
+      {"{"},
+      {"{", R"(  "status_codes": [)", R"(    {"type": "0x00000003",)"},
+  };
+  std::string body;
+  std::vector<support::StatusCodeRecord> expected;
+  for (uint32_t i = 0; i < 50; ++i) {
+    support::StatusCodeRecord code = Code(1, 0x00010002, {}, i);
+    if (i % 3 == 0) {
+      body += "[   " + std::to_string(i) + "] " + decoder::ConsoleLine(code) + "\n";
+    } else if (i % 3 == 1) {
+      body += decoder::RecordJson(code, "said @SC: 1 2 0 - -") + "\n";
+    } else {
+      code = Code(i, 0x00010002);  // the hex form carries no instance
+      body += support::Hex32(i) + " 0x00010002\n";
+    }
+    expected.push_back(code);
+  }
+  for (const auto &opening : openings) {
+    std::string capture;
+    for (const std::string &line : opening) capture += line + "\n";
+    capture += body;
+    std::vector<decoder::CaptureLine> pieces;
+    decoder::CaptureReader reader([&](decoder::CaptureLine line) { pieces.push_back(std::move(line)); });
+    for (size_t at = 0; at < capture.size(); at += 7) reader.Feed(std::string_view(capture).substr(at, 7));
+    reader.Finish();
+    for (const auto &lines : {decoder::ReadCapture(capture), pieces}) {
+      ASSERT_EQ(lines.size(), opening.size() + expected.size()) << opening[0];
+      for (size_t i = 0; i < opening.size(); ++i) {
+        EXPECT_EQ(lines[i].kind, Kind::Other) << opening[i];
+        EXPECT_EQ(lines[i].text, opening[i]);
+      }
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const decoder::CaptureLine &line = lines[opening.size() + i];
+        ASSERT_EQ(line.kind, Kind::Record) << opening[0] << ", record " << i << ": " << line.text;
+        EXPECT_EQ(line.number, opening.size() + i + 1);
+        EXPECT_EQ(line.record.record.type, expected[i].type);
+        EXPECT_EQ(line.record.record.instance, expected[i].instance);
+        EXPECT_EQ(line.record.text, i % 3 == 1 ? std::optional<std::string>("said @SC: 1 2 0 - -") : std::nullopt);
+      }
+    }
+  }
+}
+
+// peisim's document is read whole where it ends, and the capture goes on
+// line by line after it.
+TEST(Capture, LinesAfterADocumentAreReadOnTheirOwn) {
+  const std::string document =
+      "{\n  \"entry\": null,\n  \"status_codes\": [\n    {\n      \"instance\": 0,\n      \"type\": \"0x00000001\",\n"
+      "      \"value\": \"0x00000002\"\n    }\n  ]\n}\n";
+  const auto lines = decoder::ReadCapture(document + "after it\n@SC: 1 2 7 - -\n");
+  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines[0].kind, Kind::Record) << lines[0].text;
+  EXPECT_EQ(lines[0].number, 1u);
+  EXPECT_EQ(lines[1].kind, Kind::Other);
+  EXPECT_EQ(lines[1].number, 11u);
+  ASSERT_EQ(lines[2].kind, Kind::Record) << lines[2].text;
+  EXPECT_EQ(lines[2].record.record.instance, 7u);
+}
+
+// A document is held no further than its bound: past it, the lines held
+// are read on their own and the capture goes on.
+TEST(Capture, ADocumentPastItsBoundIsReadLineByLine) {
+  std::vector<decoder::CaptureLine> lines;
+  size_t others = 0;
+  decoder::CaptureReader reader([&](decoder::CaptureLine line) {
+    if (line.kind == Kind::Other) {
+      ++others;
+    } else {
+      lines.push_back(std::move(line));
+    }
+  });
+  reader.Feed("{\n  \"hobs\": [\n");
+  std::string chunk;
+  while (chunk.size() < (64 << 10)) chunk += "    1,\n";  // 7 bytes a line
+  const size_t chunks = decoder::MaxCaptureDocumentBytes / chunk.size() + 1;
+  for (size_t i = 0; i < chunks; ++i) reader.Feed(chunk);
+  reader.Feed("@SC: 1 2 0 - -\n");
+  reader.Finish();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].kind, Kind::Record) << lines[0].text;
+  EXPECT_EQ(others, 2 + chunks * chunk.size() / 7);
+}
+
+// The largest status code the platform passes on (HeaderSize and Size both
+// 0xFFFF) comes back from its JSON line and from its console line.
+TEST(Capture, TheLargestRecordReadsBackFromItsLines) {
+  Bytes data(2 * 0xFFFF, 0x5a);
+  data[0] = data[1] = data[2] = data[3] = 0xff;
+  const support::StatusCodeRecord code = Code(1, 0x00010002, data);
+  for (const std::string &line :
+       {decoder::RecordJson(code, decoder::Decode(code, nullptr)), decoder::ConsoleLine(code)}) {
+    const auto lines = decoder::ReadCapture(line + "\n");
+    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines[0].kind, Kind::Record) << line.size() << " bytes: " << lines[0].text;
+    EXPECT_EQ(lines[0].record.record.data, data);
+  }
 }
 
 TEST(Capture, PiecesOfAnySizeReadAsTheWhole) {
@@ -273,13 +380,13 @@ TEST(Capture, OverlongLineIsSkippedToItsEnd) {
   decoder::CaptureReader reader([&](decoder::CaptureLine line) { lines.push_back(std::move(line)); });
   reader.Feed("@SC: ");
   const std::string chunk(64 << 10, '0');
-  for (int i = 0; i < 8; ++i) reader.Feed(chunk);  // 512 KiB, no line end
+  for (int i = 0; i < 17; ++i) reader.Feed(chunk);  // 1 MiB and more, no line end
   reader.Feed("\n@SC: 1 2 0 - -\n");
   reader.Finish();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].kind, Kind::Malformed);
   EXPECT_EQ(lines[0].number, 1u);
-  EXPECT_EQ(lines[0].text, "line longer than 262144 bytes, skipped");
+  EXPECT_EQ(lines[0].text, "line longer than 1048576 bytes, skipped");
   EXPECT_EQ(lines[1].kind, Kind::Record);
   EXPECT_EQ(lines[1].number, 2u);
 }
