@@ -8,6 +8,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -224,8 +227,8 @@ TEST(Decode, LiveFromALoopbackTcpStream) {
   const int stream = accept(listener, nullptr, nullptr);
   ASSERT_GE(stream, 0);
   // The emulator's serial port sends the log in two pieces, the second
-  // starting inside a record.
-  const std::string log = ReadText(Sample);
+  // starting inside a record, after a banner that opens like JSON.
+  const std::string log = "{ Booting board firmware v1.2 }\n" + ReadText(Sample);
   const size_t split = log.find("@SC:", log.find("@SC:") + 1) + 10;
   ASSERT_EQ(write(stream, log.data(), split), ssize_t(split));
   usleep(50000);
@@ -246,7 +249,99 @@ TEST(Decode, LiveFromALoopbackTcpStream) {
   for (size_t i : {2u, 4u, 5u, 6u, 7u}) expected.push_back(SampleShown[i].substr(15));
   EXPECT_EQ(texts, expected);
   EXPECT_EQ(ReadText(errPath).substr(ReadText(errPath).rfind("peisim: ")),
-            "peisim: 5 records, 1 malformed, 4 other lines\n");
+            "peisim: 5 records, 1 malformed, 5 other lines\n");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSanitized = true;
+#elif defined(__has_feature)
+constexpr bool AddressSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool AddressSanitized = false;
+#endif
+
+// Runs peisim with arguments (no shell), stdout and stderr to files, and
+// measures the peak of its resident memory.
+struct Measured {
+  int status = -1;
+  std::string out, err;
+  long peakKiB = 0;
+};
+
+Measured RunMeasured(const std::vector<std::string> &arguments) {
+  const std::string base = testing::TempDir() + "/measured-" + std::to_string(getpid());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (base + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, (base + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char *> argv = {const_cast<char *>(PEISIM)};
+  for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+  argv.push_back(nullptr);
+  Measured measured;
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, PEISIM, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return measured;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return measured;
+  measured.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  measured.out = ReadText(base + ".out");
+  measured.err = ReadText(base + ".err");
+  measured.peakKiB = usage.ru_maxrss;
+  return measured;
+}
+
+// Captures made to exhaust the decoder: each is read in time linear in its
+// size and memory within a small multiple of it, and its malformed records
+// are shown up to a cap, then counted in one line.
+TEST(Decode, HostileCapturesStayWithinBounds) {
+  const auto emptyArrays = [](size_t count) {
+    std::string text = "{\n\"status_codes\": [\n";
+    for (size_t i = 1; i < count; ++i) text += "[],\n";
+    return text + "[]\n]}\n";
+  };
+  const auto nested = [](size_t depth) {
+    std::string text = "{\n\"status_codes\": [{\"type\":\n";
+    for (size_t i = 0; i < depth; i += 1000) text += std::string(1000, '[') + "\n";
+    for (size_t i = 0; i < depth; i += 1000) text += std::string(1000, ']') + "\n";
+    return text + "}]}\n";
+  };
+  const struct {
+    const char *name;
+    std::string capture;
+    std::vector<std::string> err;  // the lines that end stderr
+  } cases[] = {
+      {"empty-arrays", emptyArrays(1500000),
+       {":1: status_codes[99]: not an object", ": 1499900 more malformed lines not shown",
+        "0 records, 1500000 malformed, 0 other lines"}},
+      {"nested", nested(3000000), {":1: status_codes[0].type: not a 32-bit hex string", "0 records, 1 malformed, 0 other lines"}},
+  };
+  const Measured small = RunMeasured({"decode", Sample});
+  ASSERT_EQ(small.status, 0) << small.err;
+  for (const auto &c : cases) {
+    const std::string path = testing::TempDir() + "/hostile-" + c.name + ".json";
+    std::ofstream(path) << c.capture;
+    const Measured result = RunMeasured({"decode", path});
+    EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+    std::vector<std::string> lines;
+    std::istringstream err(result.err);
+    for (std::string line; std::getline(err, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), c.err.size()) << c.name;
+    EXPECT_LE(lines.size(), 102u) << c.name;
+    for (size_t i = 0; i < c.err.size(); ++i) {
+      const std::string &line = lines[lines.size() - c.err.size() + i];
+      const std::string &expected = c.err[i];
+      EXPECT_EQ(line, "peisim: " + (expected[0] == ':' ? path + expected : expected)) << c.name;
+    }
+    // AddressSanitizer keeps freed memory in quarantine and pads every
+    // block: there the peak says nothing about what the decoder holds.
+    if (!AddressSanitized) {
+      const long growthKiB = result.peakKiB - small.peakKiB;
+      EXPECT_LE(growthKiB, long(6 * c.capture.size() / 1024)) << c.name << ": " << result.peakKiB << " KiB at the peak";
+    }
+  }
 }
 
 TEST(Decode, SourcesThatCannotBeOpenedAreBadInput) {

@@ -48,6 +48,10 @@ Expected<std::unique_ptr<ImageMemory>> LoadImageMemory(const DecodeOptions &opti
   return std::make_unique<ImageMemory>(pe::InPlace(image, base), base);
 }
 
+// Malformed lines shown of each capture; the rest are counted in one line
+// at its end, so that no capture can flood the terminal.
+constexpr size_t MaxMalformedLinesShown = 100;
+
 // Prints each line of a capture as it is read, and counts them.
 class Printer {
  public:
@@ -76,12 +80,17 @@ class Printer {
         return true;
       case Kind::Malformed:
         ++malformed_;
+        if (!options_.strict && shownOfCapture_ == MaxMalformedLinesShown) {
+          ++hiddenOfCapture_;
+          return true;
+        }
         const std::string where = Where(source) + ":" + std::to_string(line.number) + ": " +
                                   support::Printable(line.text, support::LineBreaks::Escape);
         if (options_.strict) {
           failure_ = where + " (--strict)";
           return false;
         }
+        ++shownOfCapture_;
         std::fprintf(stderr, "%s: %s\n", program_.c_str(), where.c_str());
         return true;
     }
@@ -89,6 +98,15 @@ class Printer {
   }
 
   const std::optional<std::string> &failure() const { return failure_; }
+
+  // The end of one capture: how many of its malformed lines were not shown.
+  void EndCapture(const std::string &source) {
+    if (hiddenOfCapture_ > 0) {
+      std::fprintf(stderr, "%s: %s: %zu more malformed lines not shown\n", program_.c_str(),
+                   Where(source).c_str(), hiddenOfCapture_);
+    }
+    shownOfCapture_ = hiddenOfCapture_ = 0;
+  }
 
   void Summary() const {
     std::fprintf(stderr, "%s: %zu record%s, %zu malformed, %zu other line%s\n", program_.c_str(), records_,
@@ -106,6 +124,7 @@ class Printer {
   const std::string &program_;
   decoder::GuestView view_;
   size_t records_ = 0, malformed_ = 0, others_ = 0;
+  size_t shownOfCapture_ = 0, hiddenOfCapture_ = 0;
   std::optional<std::string> failure_;
 };
 
@@ -168,6 +187,7 @@ Expected<int> RunDecode(const DecodeOptions &options, const std::string &program
     }));
     if (!stopped) reader.Finish();
     if (printer.failure()) return Fail(*printer.failure());
+    printer.EndCapture(source);
     return support::Ok();
   };
   if (!options.serial.empty()) {

@@ -1,5 +1,7 @@
 #include "Sources.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio.hpp>
@@ -48,6 +50,29 @@ Done Pump(asio::io_context &io, Stream &stream, const std::string &name, const C
   return support::Ok();
 }
 
+// A file, or standard input, read in pieces as they come, so that the
+// decoder holds no more of it than it needs; a regular file no further than
+// the size a capture file may have.
+Done ReadDescriptor(int descriptor, const std::string &name, const Consume &consume) {
+  struct stat status {};
+  const bool regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+  uint64_t total = 0;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer.data(), buffer.size());
+    if (count == 0) return support::Ok();
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return Fail("cannot read " + name + ": " + std::strerror(errno));
+    }
+    total += uint64_t(count);
+    if (regular && total > MaxCaptureFileBytes) {
+      return Fail(name + " is more than the " + std::to_string(MaxCaptureFileBytes) + " bytes a capture file holds");
+    }
+    if (!consume(std::string_view(buffer.data(), size_t(count)))) return support::Ok();
+  }
+}
+
 }  // namespace
 
 Done CheckFileSource(const std::string &path) {
@@ -59,29 +84,15 @@ Done CheckFileSource(const std::string &path) {
 }
 
 Done ReadFileSource(const std::string &path, const Consume &consume) {
-  if (path != "-") {
-    auto bytes = support::ReadFile(path, MaxCaptureFileBytes);
-    if (!bytes) return Fail("capture " + bytes.error());
-    consume(std::string_view(reinterpret_cast<const char *>(bytes->data()), bytes->size()));
-    return support::Ok();
-  }
-  struct stat status {};
-  const bool regular = ::fstat(STDIN_FILENO, &status) == 0 && S_ISREG(status.st_mode);
-  uint64_t total = 0;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t count = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-    if (count == 0) return support::Ok();
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return Fail(std::string("cannot read standard input: ") + std::strerror(errno));
-    }
-    total += uint64_t(count);
-    if (regular && total > MaxCaptureFileBytes) {
-      return Fail("standard input is more than the " + std::to_string(MaxCaptureFileBytes) + " bytes a capture file holds");
-    }
-    if (!consume(std::string_view(buffer.data(), size_t(count)))) return support::Ok();
-  }
+  if (path == "-") return ReadDescriptor(STDIN_FILENO, "standard input", consume);
+  SUPPORT_TRY(CheckFileSource(path));
+  // Not waiting for a writer, should the path have become a pipe since the check.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const std::string name = support::Quote(path, 120);
+  if (descriptor < 0) return Fail("capture cannot open " + name + ": " + std::strerror(errno));
+  const Done read = ReadDescriptor(descriptor, "capture " + name, consume);
+  ::close(descriptor);
+  return read;
 }
 
 Done ReadSerialSource(const std::string &device, unsigned baud, const Consume &consume) {
