@@ -4,7 +4,8 @@
 # carry the sanitizer and -fsanitize=fuzzer-no-link), linking the engine of
 # $LIB_FUZZING_ENGINE, and puts in $OUT each target with its seed corpus as
 # <target>_seed_corpus.zip and its dictionary as <target>.dict, and the
-# image the boot fuzzer runs beside it. The build tree is $WORK/debuglevelpei
+# image the boot fuzzer runs beside it (ship.sh, which the fuzz preset's
+# tests run on that preset's own targets). The build tree is $WORK/debuglevelpei
 # when $WORK is set, else a temporary folder.
 set -euo pipefail
 : "${CC:?}" "${CXX:?}" "${LIB_FUZZING_ENGINE:?}" "${OUT:?}"
@@ -22,12 +23,4 @@ cmake -S "$src" -B "$build" -G Ninja -DENABLE_FUZZERS=ON \
   -DFUZZING_ENGINE="$LIB_FUZZING_ENGINE" >/dev/null
 cmake --build "$build" --target fuzzers
 
-mkdir -p "$OUT"
-cp "$build/DebugLevelPei.efi" "$OUT/"
-while read -r target seeds dict; do
-  name=$(basename "$target")
-  cp "$target" "$OUT/$name"
-  rm -f "$OUT/${name}_seed_corpus.zip"
-  (cd "$seeds" && zip -q -r "$OUT/${name}_seed_corpus.zip" .)
-  cp "$dict" "$OUT/$name.dict"
-done <"$build/fuzz-targets.txt"
+"$src/.clusterfuzzlite/ship.sh" "$build" "$OUT"
