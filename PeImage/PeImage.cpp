@@ -17,6 +17,7 @@ class Reader {
  public:
   explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
   bool has(uint64_t offset, uint64_t size) const { return offset <= bytes_.size() && size <= bytes_.size() - offset; }
+  uint8_t u8(uint64_t offset) const { return bytes_[offset]; }
   uint16_t u16(uint64_t offset) const { return uint16_t(bytes_[offset] | bytes_[offset + 1] << 8); }
   uint32_t u32(uint64_t offset) const { return uint32_t(u16(offset)) | uint32_t(u16(offset + 2)) << 16; }
 
@@ -132,6 +133,22 @@ support::Done ParseExports(Image &image) {
   return support::Ok();
 }
 
+// A section name longer than 8 bytes is "/" and its decimal offset in the
+// COFF string table (which follows the symbol table), as lld-link writes
+// the debug sections. A name that does not resolve stays as it is.
+std::string LongSectionName(const Reader &in, uint64_t pe, const char *name) {
+  if (name[0] != '/' || name[1] < '0' || name[1] > '9') return name;
+  uint64_t offset = 0;
+  for (const char *digit = name + 1; *digit >= '0' && *digit <= '9'; ++digit) offset = offset * 10 + uint64_t(*digit - '0');
+  const uint64_t strings = uint64_t(in.u32(pe + 12)) + 18ull * in.u32(pe + 16);
+  if (in.u32(pe + 12) == 0 || !in.has(strings, 4) || offset < 4 || offset >= in.u32(strings)) return name;
+  std::string resolved;
+  for (uint64_t at = strings + offset; in.has(at, 1) && in.u8(at) != 0 && resolved.size() < 256; ++at) {
+    resolved += char(in.u8(at));
+  }
+  return resolved.empty() ? std::string(name) : resolved;
+}
+
 }  // namespace
 
 support::Expected<Image> Parse(std::vector<uint8_t> file) {
@@ -180,7 +197,7 @@ support::Expected<Image> Parse(std::vector<uint8_t> file) {
     Section section;
     char name[9] = {};
     std::memcpy(name, &image.file[at], 8);
-    section.name = name;
+    section.name = LongSectionName(in, pe, name);
     section.virtualSize = in.u32(at + 8);
     section.virtualAddress = in.u32(at + 12);
     section.rawSize = in.u32(at + 16);

@@ -4,12 +4,13 @@
 # from flash needs, since it is executed where it lies in the file.
 #
 # With DEBUG_LINK_COMMAND and DEBUG_FILE it then links the debug file: once
-# to learn its routines, from which CALL_FRAMES_COMMAND (the callframes
-# tool) writes CALL_FRAMES_OBJECT, their call-frame information at the
-# image's addresses; then with that object at the default base to learn how
-# far its longer headers move the first section, and again at the image's
-# base less that distance, so that every section lies at the virtual
-# address it has in IMAGE; the result goes to DEBUG_FILE.
+# to learn its routines, from which DEBUG_FILE_TOOL (Tools/debugfile)
+# writes CALL_FRAMES_OBJECT, their call-frame information at the image's
+# addresses; then with that object at the default base to learn how far its
+# longer headers move the first section, and again at the image's base less
+# that distance, so that every section lies at the virtual address it has
+# in IMAGE. The tool then gives the result its source names, and it goes to
+# DEBUG_FILE.
 
 function(run_link command_list)
   string(REPLACE "|" ";" command "${command_list}")
@@ -20,6 +21,13 @@ function(run_link command_list)
   endif()
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "lld-link failed (${result})")
+  endif()
+endfunction()
+
+function(run_tool)
+  execute_process(COMMAND ${DEBUG_FILE_TOOL} ${ARGN} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "debugfile ${ARGV0} failed (${result})")
   endif()
 endfunction()
 
@@ -54,14 +62,12 @@ run_link("${LINK_COMMAND}")
 if(DEBUG_LINK_COMMAND)
   string(REGEX REPLACE ".*\\|/OUT:([^|]*)\\|.*" "\\1" linked "${DEBUG_LINK_COMMAND}")
   run_link("${DEBUG_LINK_COMMAND}")
-  execute_process(COMMAND ${CALL_FRAMES_COMMAND} ${IMAGE} ${linked} ${CALL_FRAMES_OBJECT} RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "callframes failed (${result})")
-  endif()
+  run_tool(frames ${IMAGE} ${linked} ${CALL_FRAMES_OBJECT})
   run_link("${DEBUG_LINK_COMMAND}" ${CALL_FRAMES_OBJECT})
   read_layout("${IMAGE}" image_base image_rva)
   read_layout("${linked}" debug_base debug_rva)
   math(EXPR base "${image_base} - (${debug_rva} - ${image_rva})" OUTPUT_FORMAT HEXADECIMAL)
   run_link("${DEBUG_LINK_COMMAND}" ${CALL_FRAMES_OBJECT} /BASE:${base})
+  run_tool(names ${linked})
   file(RENAME "${linked}" "${DEBUG_FILE}")
 endif()

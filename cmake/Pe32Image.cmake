@@ -27,8 +27,9 @@
 # leaves the address-significance table out once -g is given, so it is
 # asked for, and the image comes out byte for byte as without -g. The
 # debug file also holds the call-frame information of every routine (its
-# .debug_frame), which the callframes tool computes from the image's code:
-# clang writes none for this target.
+# .debug_frame), which the debugfile tool computes from the image's code
+# (clang writes none for this target), and its symbols have their source
+# names (see Tools/debugfile/).
 
 find_program(PE32_CLANG NAMES clang++ clang++-14 REQUIRED)
 find_program(PE32_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
@@ -96,10 +97,10 @@ function(add_pe32_image name)
   add_custom_command(
     OUTPUT "${image}" "${debug_file}"
     COMMAND ${CMAKE_COMMAND} "-DLINK_COMMAND=${link_list}" "-DIMAGE=${image}" "-DDEBUG_LINK_COMMAND=${debug_link_list}"
-            "-DDEBUG_FILE=${debug_file}" "-DCALL_FRAMES_COMMAND=$<TARGET_FILE:callframes>"
+            "-DDEBUG_FILE=${debug_file}" "-DDEBUG_FILE_TOOL=$<TARGET_FILE:debugfile>"
             "-DCALL_FRAMES_OBJECT=${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/debug/frames.obj"
             -P ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake
-    DEPENDS ${objects} ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake callframes
+    DEPENDS ${objects} ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake debugfile
     COMMENT "PE32 link ${name}.efi and ${name}.debug"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${image}" "${debug_file}")

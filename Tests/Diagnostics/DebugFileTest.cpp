@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "Diagnostics/DebugFile.h"
+#include "Diagnostics/DwarfReader.h"
 #include "Support/LittleEndian.h"
 #include "Tests/Emulator/EngineFixture.h"
 
@@ -77,6 +78,27 @@ struct Mismatch {
 
 // The check refuses a debug file that differs from the image in any part
 // of what it describes.
+// The debug file carries what clang leaves out for this target, its
+// call-frame information, and names its symbols as the source does: the
+// section names come from the COFF string table ("/4" in the header).
+TEST(DebugFile, HoldsCallFramesAndSourceNames) {
+  const pe::Image &debug = DebugImage();
+  std::vector<std::string> names;
+  for (const pe::Section &section : debug.sections) names.push_back(section.name);
+  for (const char *wanted : {".debug_frame", ".debug_info", ".debug_abbrev", ".debug_line"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
+  }
+  const auto contents = diagnostics::dwarf::Read(debug.file.data(), debug.file.size(), "debug file");
+  ASSERT_EQ(contents.error, "");
+  size_t functions = 0;
+  for (const auto &symbol : contents.symbols) {
+    if (symbol.name.starts_with("??_C@")) continue;  // string literals keep the compiler's names
+    EXPECT_EQ(symbol.name.find_first_of("?@"), std::string::npos) << symbol.name;
+    functions += symbol.function;
+  }
+  EXPECT_GE(functions, 8u);
+}
+
 TEST(DebugFile, RefusesAnotherBuildsFile) {
   const Mismatch mismatches[] = {
       {"OneCodeByte", [](pe::Image &debug) { debug.file[debug.sections[0].rawOffset + 0x10] ^= 1; },

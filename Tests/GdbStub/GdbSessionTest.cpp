@@ -14,6 +14,7 @@
 #include <regex>
 
 #include "Child.h"
+#include "Diagnostics/DebugFile.h"
 #include "Tests/Emulator/TinyImage.h"
 
 namespace {
@@ -184,6 +185,40 @@ TEST_F(GdbSession, NextStepsOverCalls) {
   EXPECT_TRUE(std::regex_search(next, std::regex("\n43\t[^\n]*\n47\t  BuildGuidDataHob[^\n]*\n49\t\\}"))) << next;
   EXPECT_EQ(next.find("DebugAssert"), std::string::npos) << next;
   EXPECT_NE(peisim.out.find("Hob != ((void *) 0)"), std::string::npos) << peisim.out;  // it did assert
+}
+
+// Every routine the fault report and the trace can name (the functions of
+// the image's symbols) is a name GDB's break takes as it is, with no
+// decoration that differs from checkout to checkout.
+TEST_F(GdbSession, BreakTakesEveryRoutineTheReportsName) {
+  const auto image = pe::Load(DEBUG_LEVEL_PEI_IMAGE);
+  ASSERT_TRUE(image) << image.error();
+  const diagnostics::ImageSymbols symbols = diagnostics::SymbolsFor(DEBUG_LEVEL_PEI_IMAGE, *image);
+  std::vector<std::string> commands, names;
+  for (const diagnostics::Symbol &symbol : symbols.symbols.All()) {
+    if (!symbol.function) continue;
+    names.push_back(symbol.name);
+    commands.push_back("echo <" + symbol.name + ">\\n");
+    commands.push_back("break " + symbol.name);
+  }
+  ASSERT_GE(names.size(), 8u) << symbols.note;  // the exports and the routines only the debug file names
+  commands.push_back("echo <functions>\\n");
+  commands.push_back("info functions");
+  commands.push_back("kill");
+  StartPeisim({});
+  const std::string out = RunGdb(DEBUG_FILE, commands);
+  FinishPeisim();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const size_t from = out.find("<" + names[i] + ">");
+    ASSERT_NE(from, std::string::npos) << out;
+    const std::string reply = out.substr(from, out.find('\n', out.find('\n', from) + 1) - from);
+    EXPECT_TRUE(std::regex_search(reply, std::regex("\nBreakpoint [0-9]+ at 0x[0-9a-f]+: file "))) << reply;
+  }
+  const std::string functions = out.substr(out.find("<functions>"));
+  EXPECT_TRUE(std::regex_search(functions, std::regex("SendDebugRecord\\("))) << functions;
+  EXPECT_EQ(functions.find("?A0x"), std::string::npos) << functions;
+  // No C++ decoration ("?Name@..."); string literals ("??_C@...") keep theirs.
+  EXPECT_FALSE(std::regex_search(functions, std::regex("(^|[^?])\\?[A-Za-z][A-Za-z0-9_]*@"))) << functions;
 }
 
 struct FaultCase {

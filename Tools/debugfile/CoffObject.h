@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-namespace callframes {
+namespace debugfile {
 
 // The section is readable, discardable initialised data with byte
 // alignment, as debug sections are; name may be longer than 8 characters
 // (it then goes to the string table).
 std::vector<uint8_t> CoffObject(const std::string &sectionName, std::span<const uint8_t> contents);
 
-}  // namespace callframes
+}  // namespace debugfile

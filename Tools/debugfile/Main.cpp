@@ -1,18 +1,26 @@
-// Writes the call-frame information of the image's routines as a COFF
-// object holding one .debug_frame section, for the link of the debug file.
-// The routines and their extents come from a first link of the debug file
-// (its COFF symbols); their code and addresses from the image itself.
+// Completes the build's debug file, which lld-link writes with DWARF but
+// without what a debugger also needs:
 //
-// usage: callframes IMAGE LINKED_DEBUG_FILE OUTPUT_OBJECT
+//   debugfile frames IMAGE LINKED_DEBUG_FILE OUTPUT_OBJECT
+//     writes the call-frame information of the image's routines as a COFF
+//     object holding one .debug_frame section, for the final link of the
+//     debug file. The routines and their extents come from a first link of
+//     the debug file (its COFF symbols); their code and addresses from the
+//     image itself.
+//   debugfile names DEBUG_FILE
+//     gives the linked debug file's symbols their source names, in place.
 #include <cstdio>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 
 #include "CoffObject.h"
 #include "Diagnostics/CallFrames.h"
 #include "Diagnostics/DwarfReader.h"
 #include "PeImage/PeImage.h"
+#include "SourceNames.h"
+#include "Support/File.h"
 
 namespace {
 
@@ -53,7 +61,14 @@ support::Expected<std::vector<diagnostics::RoutineRange>> Routines(const pe::Ima
   return routines;
 }
 
-support::Done Run(const std::string &imagePath, const std::string &linkedPath, const std::string &outputPath) {
+support::Done Write(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out.flush()) return Fail("cannot write " + path);
+  return support::Ok();
+}
+
+support::Done Frames(const std::string &imagePath, const std::string &linkedPath, const std::string &outputPath) {
   SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Load(imagePath));
   SUPPORT_TRY_ASSIGN(const pe::Image linked, pe::Load(linkedPath));
   SUPPORT_TRY_ASSIGN(const auto routines, Routines(image, linked, linkedPath));
@@ -61,22 +76,30 @@ support::Done Run(const std::string &imagePath, const std::string &linkedPath, c
   if (uint64_t(code.rawOffset) + code.rawSize > image.file.size()) return Fail(imagePath + ": .text lies past the file");
   const auto bytes = std::span(image.file).subspan(code.rawOffset, std::min(code.rawSize, code.virtualSize));
   SUPPORT_TRY_ASSIGN(const auto frames, diagnostics::FindCallFrames(bytes, image.imageBase + code.virtualAddress, routines));
-  const auto object = callframes::CoffObject(".debug_frame", diagnostics::EncodeDebugFrame(frames));
-  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char *>(object.data()), std::streamsize(object.size()));
-  if (!out.flush()) return Fail("cannot write " + outputPath);
-  return support::Ok();
+  return Write(outputPath, debugfile::CoffObject(".debug_frame", diagnostics::EncodeDebugFrame(frames)));
+}
+
+support::Done Names(const std::string &path) {
+  SUPPORT_TRY_ASSIGN(std::vector<uint8_t> file, support::ReadFile(path, pe::MaxFileSize));
+  if (auto renamed = debugfile::UseSourceNames(file); !renamed) return Fail(path + ": " + renamed.error());
+  return Write(path, file);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: callframes IMAGE LINKED_DEBUG_FILE OUTPUT_OBJECT\n");
+  support::Done done;
+  if (argc == 5 && std::strcmp(argv[1], "frames") == 0) {
+    done = Frames(argv[2], argv[3], argv[4]);
+  } else if (argc == 3 && std::strcmp(argv[1], "names") == 0) {
+    done = Names(argv[2]);
+  } else {
+    std::fprintf(stderr, "usage: debugfile frames IMAGE LINKED_DEBUG_FILE OUTPUT_OBJECT\n"
+                         "       debugfile names DEBUG_FILE\n");
     return 2;
   }
-  if (const auto done = Run(argv[1], argv[2], argv[3]); !done) {
-    std::fprintf(stderr, "callframes: %s\n", done.error().c_str());
+  if (!done) {
+    std::fprintf(stderr, "debugfile: %s\n", done.error().c_str());
     return 1;
   }
   return 0;

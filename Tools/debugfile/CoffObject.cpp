@@ -2,7 +2,7 @@
 
 #include "Support/LittleEndian.h"
 
-namespace callframes {
+namespace debugfile {
 namespace {
 
 // PE/COFF specification: the file header and section header.
@@ -54,4 +54,4 @@ std::vector<uint8_t> CoffObject(const std::string &sectionName, std::span<const 
   return out;
 }
 
-}  // namespace callframes
+}  // namespace debugfile

@@ -1,0 +1,124 @@
+#include "SourceNames.h"
+
+#include <algorithm>
+#include <string>
+
+#include "PeImage/PeImage.h"
+#include "Support/LittleEndian.h"
+
+namespace debugfile {
+namespace {
+
+using support::Fail;
+
+// DWARF 4, section 7.5.4.
+constexpr uint8_t LinkageName = 0x6E;  // DW_AT_linkage_name
+constexpr uint8_t Description = 0x5A;  // DW_AT_description: a string GDB does not read for names
+constexpr uint32_t ImplicitConst = 0x21;  // DW_FORM_implicit_const carries a value in the abbreviation
+
+// PE/COFF: a symbol record and the file header fields that find them.
+constexpr size_t SymbolBytes = 18;
+
+struct Reader {
+  std::span<uint8_t> bytes;
+  size_t at = 0;
+  bool failed = false;
+  uint64_t Uleb() {
+    uint64_t value = 0;
+    for (unsigned shift = 0; !failed; shift += 7) {
+      if (at >= bytes.size() || shift > 63) {
+        failed = true;
+        break;
+      }
+      const uint8_t byte = bytes[at++];
+      value |= uint64_t(byte & 0x7F) << shift;
+      if (byte < 0x80) break;
+    }
+    return value;
+  }
+};
+
+support::Done RenameLinkageNames(std::span<uint8_t> abbrev) {
+  Reader reader{abbrev};
+  while (reader.at < abbrev.size()) {
+    if (reader.Uleb() == 0) continue;  // the end of one unit's table
+    reader.Uleb();                     // tag
+    ++reader.at;                       // DW_CHILDREN_yes or _no
+    while (!reader.failed) {
+      const size_t name = reader.at;
+      const uint64_t attribute = reader.Uleb(), form = reader.Uleb();
+      if (form == ImplicitConst) reader.Uleb();  // an SLEB128: skipped the same way
+      if (attribute == 0 && form == 0) break;
+      if (attribute == LinkageName) abbrev[name] = Description;
+    }
+    if (reader.failed || reader.at > abbrev.size()) return Fail(".debug_abbrev ends inside an abbreviation");
+  }
+  return support::Ok();
+}
+
+// "?Name@..." is "_Name"; anything else as it is.
+std::string SourceName(const std::string &name) {
+  if (!name.starts_with("?") || name.starts_with("??")) return name;
+  const size_t end = name.find('@');
+  return end == std::string::npos || end == 1 ? name : "_" + name.substr(1, end - 1);
+}
+
+support::Done RenameSymbols(std::vector<uint8_t> &file) {
+  const auto pe = support::ReadLe32(file, 0x3C);
+  const auto table = pe ? support::ReadLe32(file, *pe + 12) : std::nullopt;
+  const auto count = pe ? support::ReadLe32(file, *pe + 16) : std::nullopt;
+  if (!table || !count || *table == 0) return Fail("no COFF symbol table");
+  const uint64_t stringsAt = *table + uint64_t(*count) * SymbolBytes;
+  const auto stringsSize = support::ReadLe32(file, stringsAt);
+  if (!stringsSize || stringsAt + *stringsSize != file.size()) {
+    return Fail("the COFF symbol table and its strings do not end the file");
+  }
+  const std::span<const uint8_t> oldStrings(file.data() + stringsAt, *stringsSize);
+  // The old strings stay where they are: section names ("/4") point into
+  // them too. New long names go after them.
+  std::vector<uint8_t> strings(oldStrings.begin(), oldStrings.end());
+  for (uint64_t index = 0; index < *count; ++index) {
+    uint8_t *symbol = file.data() + *table + index * SymbolBytes;
+    std::string name;
+    if (support::ReadLe32(std::span(symbol, 4), 0) == 0) {
+      const uint32_t offset = *support::ReadLe32(std::span(symbol, 8), 4);
+      if (offset >= oldStrings.size()) return Fail("a symbol's name lies past the string table");
+      const auto begin = oldStrings.begin() + offset;
+      const auto end = std::find(begin, oldStrings.end(), 0);
+      if (end == oldStrings.end()) return Fail("a symbol's name has no NUL");
+      name.assign(begin, end);
+    } else {
+      name.assign(reinterpret_cast<const char *>(symbol), 8);
+      name.resize(name.find('\0') == std::string::npos ? 8 : name.find('\0'));
+    }
+    name = SourceName(name);
+    std::fill(symbol, symbol + 8, 0);
+    if (name.size() <= 8) {
+      std::copy(name.begin(), name.end(), symbol);
+    } else {
+      support::PutLe32(symbol + 4, uint32_t(strings.size()));
+      strings.insert(strings.end(), name.begin(), name.end());
+      strings.push_back(0);
+    }
+    index += symbol[17];  // auxiliary records follow, unnamed
+  }
+  support::PutLe32(strings.data(), uint32_t(strings.size()));
+  file.resize(stringsAt);
+  file.insert(file.end(), strings.begin(), strings.end());
+  return support::Ok();
+}
+
+}  // namespace
+
+support::Done UseSourceNames(std::vector<uint8_t> &file) {
+  SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Parse(file));
+  const auto abbrev = std::find_if(image.sections.begin(), image.sections.end(),
+                                   [](const pe::Section &section) { return section.name == ".debug_abbrev"; });
+  if (abbrev == image.sections.end()) return Fail("no .debug_abbrev section");
+  const uint32_t size = std::min(abbrev->virtualSize, abbrev->rawSize);
+  if (uint64_t(abbrev->rawOffset) + size > file.size()) return Fail(".debug_abbrev lies past the file");
+  SUPPORT_TRY(RenameLinkageNames(std::span(file).subspan(abbrev->rawOffset, size)));
+  return RenameSymbols(file);
+}
+
+}  // namespace debugfile
