@@ -64,7 +64,7 @@ Done EmulatedEngine::AttachDebugger(Debugger &debugger) {
   SUPPORT_TRY(HookDebugger());
   // Code translated before the hook was added would not call it.
   const uint64_t flashEnd = uint64_t(map::FlashBase) + flashSize_;
-  SUPPORT_TRY(Check(uc_ctl_remove_cache(uc_.get(), map::FlashBase, flashEnd), "drop the translated code"));
+  SUPPORT_TRY(Check(RemoveCache(uc_.get(), map::FlashBase, flashEnd), "drop the translated code"));
   debugger_ = &debugger;
   return support::Ok();
 }
@@ -79,9 +79,9 @@ Done EmulatedEngine::HookDebugger() {
 
 template <typename Hold>
 void EmulatedEngine::HoldFor(Hold &&hold) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = options_.clock();
   hold();
-  deadline_ += std::chrono::steady_clock::now() - start;
+  deadline_ += options_.clock() - start;
 }
 
 void EmulatedEngine::OnDebuggedInstruction(uc_engine *, uint64_t address, uint32_t, void *user) {

@@ -163,7 +163,7 @@ void EmulatedEngine::BeginBoot() {
   regions_.Fill(map::StackBase, StackMarker, map::StackSize);
   regions_.Written(map::StackTop - map::PageSize, map::PageSize);
   instructions_ = 0;
-  deadline_ = std::chrono::steady_clock::now() + options_.timeLimit;
+  deadline_ = options_.clock() + options_.timeLimit;
   fault_.reset();
 }
 
@@ -196,7 +196,7 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
     fault_ = broken_;
     return std::nullopt;
   }
-  if (std::chrono::steady_clock::now() >= deadline_) {
+  if (PastDeadline()) {
     fault_ = TimeLimitFault(function);
     return std::nullopt;
   }
@@ -259,16 +259,15 @@ std::optional<uint32_t> EmulatedEngine::Run(sim::GuestAddress function) {
     // it is dropped before, and the shorter one after.
     const BudgetStop stop = *budgetStop_;
     if (stop.stopAt != stop.address) {
-      error = uc_ctl_remove_cache(uc, stop.address, stop.stopAt);
+      error = RemoveCache(uc, stop.address, stop.stopAt);
       if (error == UC_ERR_OK) {
         started = guard::EmuStart(uc, stop.address, stop.stopAt);
         error = started.value_or(UC_ERR_OK);
       }
-      if (started && error == UC_ERR_OK) error = uc_ctl_remove_cache(uc, stop.address, stop.stopAt);
+      if (started && error == UC_ERR_OK) error = RemoveCache(uc, stop.address, stop.stopAt);
     }
     if (started && error == UC_ERR_OK && !fault_) {
-      fault_ = Fault{FaultKind::InstructionBudgetExhausted, 0, stop.stopAt,
-                     "after " + std::to_string(instructions_) + " instructions"};
+      fault_ = BudgetFault(stop.stopAt);
     }
   }
   budgetStop_.reset();

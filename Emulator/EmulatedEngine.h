@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,10 +33,15 @@
 namespace emu {
 
 struct EmulatorOptions {
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   // Guest instructions one run may execute, all its calls together.
   uint64_t instructionBudget = 10'000'000;
   // Wall-clock time one run may take, all its calls together.
   std::chrono::milliseconds timeLimit{5000};
+  // What the time limit is measured on. A test of another limit gives a
+  // clock that stands still, and a test of the time limit one it moves
+  // itself, so that neither depends on how fast or busy the machine is.
+  Clock clock = [] { return std::chrono::steady_clock::now(); };
 };
 
 class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
@@ -129,7 +135,12 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   // the current block's last one.
   uint32_t LastInstruction() const;
   void CaptureRegisters();
+  Fault BudgetFault(uint32_t eip) const;
   Fault TimeLimitFault(uint32_t eip) const;
+  bool PastDeadline() const { return options_.clock() >= deadline_; }
+  // Whether the clock, read when more instructions cross a read interval,
+  // has passed the run's limit.
+  bool ClockRanOut(uint64_t more) const;
   void ServeTrap(uint32_t address);
   void ResumeService();
   void RunNextCallback();

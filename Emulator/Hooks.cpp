@@ -1,10 +1,10 @@
 // The engine's Unicorn hooks: instruction counting a block at a time, the
-// budget and the clock over flash, the image's blocks shown to the
-// observers, the pages guest writes change, service dispatch on the trap
-// page (with the callbacks a service runs from within), and fault reports
-// that name the exact instruction. A hook that
-// finds a fault records it and stops the run; the first fault of a run is
-// the one reported.
+// budget and the clock over flash, the image's blocks
+// shown to the observers, the pages guest writes change, service dispatch
+// on the trap page (with the callbacks a service runs from within), and
+// fault reports that name the exact instruction. A hook that finds a fault
+// records it and stops the run; the first fault of a run is the one
+// reported.
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -23,8 +23,12 @@ void EmulatedEngine::Stop(Fault fault) {
   }
 }
 
-// The clock is read once every ClockInterval instructions.
+// The clock is read once every ClockInterval instructions, wherever they run.
 constexpr uint64_t ClockInterval = 0x10000;
+
+bool EmulatedEngine::ClockRanOut(uint64_t more) const {
+  return (instructions_ + more) / ClockInterval != instructions_ / ClockInterval && PastDeadline();
+}
 
 // Counts the block's instructions as it starts, and shows it to the
 // observers. A block the budget leaves only part of does not run: Run
@@ -48,8 +52,7 @@ void EmulatedEngine::OnFlashBlock(uc_engine *uc, uint64_t address, uint32_t size
   const uint64_t budget = self.options_.instructionBudget;
   if (self.instructions_ + starts.size() > budget) {
     if (self.budgetStop_) {  // already the part the budget leaves: nothing of it fits
-      self.Stop(Fault{FaultKind::InstructionBudgetExhausted, 0, at,
-                      "after " + std::to_string(self.instructions_) + " instructions"});
+      self.Stop(self.BudgetFault(at));
       return;
     }
     self.budgetStop_ = BudgetStop{at, starts[budget - self.instructions_]};
@@ -58,8 +61,7 @@ void EmulatedEngine::OnFlashBlock(uc_engine *uc, uint64_t address, uint32_t size
     }
     return;
   }
-  if ((self.instructions_ + starts.size()) / ClockInterval != self.instructions_ / ClockInterval &&
-      std::chrono::steady_clock::now() >= self.deadline_) {
+  if (self.ClockRanOut(starts.size())) {
     self.Stop(self.TimeLimitFault(at));
     return;
   }
@@ -86,6 +88,10 @@ void EmulatedEngine::StoppedAt(uint32_t eip) {
 
 uint32_t EmulatedEngine::LastInstruction() const {
   return block_.trap || block_.stopped ? lastEip_ : block_.starts->back();
+}
+
+Fault EmulatedEngine::BudgetFault(uint32_t eip) const {
+  return Fault{FaultKind::InstructionBudgetExhausted, 0, eip, "after " + std::to_string(instructions_) + " instructions"};
 }
 
 Fault EmulatedEngine::TimeLimitFault(uint32_t eip) const {

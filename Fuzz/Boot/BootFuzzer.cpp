@@ -3,6 +3,7 @@
 // unless the model says the call cannot return (a null string given to
 // DebugAssert), and the listener must render each record. The guest's own
 // paths feed the fuzzer's coverage through counters of the image's edges.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -59,6 +60,9 @@ emu::EmulatedEngine &Engine() {
     // A run may meet three strings at AsciiStrLen's limit, some 6 million
     // instructions each.
     options.instructionBudget = 100'000'000;
+    // The budget ends every run; a clock that stands still keeps a slow or
+    // busy machine from ending one first, which the prediction would miss.
+    options.clock = [] { return std::chrono::steady_clock::time_point{}; };
     auto created = emu::EmulatedEngine::Create(*image, options);
     fuzzing::Require(created.ok(), "the emulated platform cannot be set up");
     const char *edges = std::getenv("BOOT_FUZZER_GUEST_EDGES");

@@ -78,7 +78,7 @@ TEST(FaultReport, ShowsTheMachineAtTheFaultingInstruction) {
 // image and an EIP that cannot be read still give a report.
 TEST(FaultReport, NamesOnlyWhatTheFaultHas) {
   const pe::Image image = emutest::Parsed(tiny::Build({0xEB, 0xFE}));  // jmp $
-  auto engine = emutest::EngineFor(image, {.instructionBudget = 1000});
+  auto engine = emutest::EngineFor(image, emutest::BudgetOnly(1000));
   ASSERT_TRUE(engine);
   const diagnostics::LoadedImage loaded(image, engine->LoadBase(), {});
   EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt);

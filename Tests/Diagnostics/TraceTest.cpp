@@ -216,7 +216,7 @@ TEST(TraceBound, ARunKeepsAtMostMaxEvents) {
       .Bytes({0x8B, 0x44, 0x24, 0x08, 0x8B, 0x00})
       .Bytes({0xEB, 0xEE});                     // jmp loop
   const pe::Image image = emutest::Parsed(tiny::Build(code.Build()));
-  auto engine = emutest::EngineFor(image, {.instructionBudget = 200'000});
+  auto engine = emutest::EngineFor(image, emutest::BudgetOnly(200'000));
   ASSERT_TRUE(engine);
   const diagnostics::LoadedImage loaded(image, engine->LoadBase(), diagnostics::SymbolTable::FromExports(image));
   diagnostics::ServiceTrace trace(engine->Platform(), loaded, engine->EntryPoint());

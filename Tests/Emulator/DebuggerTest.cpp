@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <vector>
 
 #include "Emulator/MemoryMap.h"
@@ -162,10 +161,11 @@ TEST(Debugger, SeesAFaultHeldAtItsInstruction) {
 // Time at a stop is the person's, not the run's; instructions are the run's
 // whatever the debugger does.
 TEST(Debugger, HeldTimeIsOffTheClockButTheBudgetHolds) {
-  Debugged slow({0x31, 0xC0, 0xC3}, {.timeLimit = std::chrono::milliseconds(50)});  // xor eax, eax; ret
+  std::chrono::steady_clock::time_point now{};
+  Debugged slow({0x31, 0xC0, 0xC3}, {.timeLimit = std::chrono::seconds(5), .clock = [&] { return now; }});  // xor eax, eax; ret
   ASSERT_TRUE(slow.engine);
-  slow.debugger.atStop = [](emu::HeldMachine &, uint32_t) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  slow.debugger.atStop = [&](emu::HeldMachine &, uint32_t) {
+    now += std::chrono::seconds(6);  // a person at the prompt
     return Resume::Run;
   };
   slow.debugger.stopsAt = [&](uint32_t) { return slow.debugger.stops.empty(); };
@@ -174,7 +174,7 @@ TEST(Debugger, HeldTimeIsOffTheClockButTheBudgetHolds) {
   EXPECT_EQ(slow.engine->Platform().CallGuest(Entry, {}), 0u);
   EXPECT_FALSE(slow.engine->LastFault()) << slow.engine->LastFault()->Describe();
 
-  Debugged loop({0xEB, 0xFE}, {.instructionBudget = 1000});  // jmp $
+  Debugged loop({0xEB, 0xFE}, emutest::BudgetOnly(1000));  // jmp $
   ASSERT_TRUE(loop.engine);
   loop.debugger.stopsAt = [](uint32_t) { return false; };
   EXPECT_EQ(sim::Boot(*loop.engine, {}), std::nullopt);

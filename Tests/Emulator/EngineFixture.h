@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,13 @@ inline const pe::Image &ShippedImage() {
     return *loaded;
   }();
   return image;
+}
+
+// A clock that stands still, and options that leave the instruction budget
+// alone to end a looping run: a slow or busy machine cannot cut it short.
+inline std::chrono::steady_clock::time_point StoppedClock() { return {}; }
+inline emu::EmulatorOptions BudgetOnly(uint64_t budget) {
+  return {.instructionBudget = budget, .clock = StoppedClock};
 }
 
 // An engine, or a test failure with the one-line reason.

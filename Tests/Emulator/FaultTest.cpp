@@ -14,6 +14,7 @@
 
 namespace {
 
+using emutest::BudgetOnly;
 using emutest::EngineFor;
 using emutest::Parsed;
 using emutest::ShippedImage;
@@ -76,7 +77,7 @@ TEST_P(TinyImageFault, EndsTheBootWithThatFault) {
   const FaultCase &c = GetParam();
   const pe::Image image = Parsed(tiny::Build(c.code));
   // Large enough for the recursion to reach the guard, small enough to be quick.
-  auto engine = EngineFor(image, {.instructionBudget = 100'000});
+  auto engine = EngineFor(image, BudgetOnly(100'000));
   ASSERT_TRUE(engine);
   for (int run = 0; run < 2; ++run) {
     EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt) << "run " << run;
@@ -112,7 +113,7 @@ TEST(Faults, CodeBeforeAnUntranslatableInstructionRuns) {
 
 TEST(Faults, BudgetCountsExactly) {
   const pe::Image image = Parsed(tiny::Build({0xEB, 0xFE}));
-  auto engine = EngineFor(image, {.instructionBudget = 1234});
+  auto engine = EngineFor(image, BudgetOnly(1234));
   ASSERT_TRUE(engine);
   EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt);
   EXPECT_EQ(engine->Instructions(), 1234u);
@@ -135,7 +136,7 @@ TEST(Faults, CountEndsAtTheFaultingInstruction) {
 // One budget and one clock cover a whole run, every call of it together.
 TEST(Faults, RunBudgetSpansEveryCall) {
   const pe::Image image = Parsed(tiny::Build({0x31, 0xC0, 0xC3}));  // xor eax, eax; ret
-  auto engine = EngineFor(image, {.instructionBudget = 5});
+  auto engine = EngineFor(image, BudgetOnly(5));
   ASSERT_TRUE(engine);
   sim::BootOptions options;
   options.ppi = sim::PpiTiming::Never;
@@ -144,6 +145,23 @@ TEST(Faults, RunBudgetSpansEveryCall) {
   EXPECT_EQ(engine->Platform().CallGuest(engine->EntryPoint(), {}), std::nullopt);
   EXPECT_EQ(engine->LastFault()->Describe(), "instruction budget exhausted (eip 0xfff01002): after 5 instructions");  // at the third ret
   // The next boot has a fresh budget.
+  EXPECT_EQ(sim::Boot(*engine, options), 0u);
+}
+
+TEST(Faults, RunClockSpansEveryCall) {
+  const pe::Image image = Parsed(tiny::Build({0x31, 0xC0, 0xC3}));  // xor eax, eax; ret
+  std::chrono::steady_clock::time_point now{};
+  auto engine = EngineFor(image, {.timeLimit = std::chrono::seconds(5), .clock = [&] { return now; }});
+  ASSERT_TRUE(engine);
+  sim::BootOptions options;
+  options.ppi = sim::PpiTiming::Never;
+  EXPECT_EQ(sim::Boot(*engine, options), 0u);
+  now += std::chrono::seconds(4);
+  EXPECT_EQ(engine->Platform().CallGuest(engine->EntryPoint(), {}), 0u);
+  now += std::chrono::seconds(1);
+  EXPECT_EQ(engine->Platform().CallGuest(engine->EntryPoint(), {}), std::nullopt);
+  EXPECT_EQ(engine->LastFault()->Describe(), "run time limit exceeded (eip 0xfff01000): limit 5000 ms");
+  // The next boot has a fresh clock.
   EXPECT_EQ(sim::Boot(*engine, options), 0u);
 }
 

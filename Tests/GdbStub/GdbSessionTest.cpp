@@ -246,7 +246,8 @@ class GdbFault : public GdbSession, public testing::WithParamInterface<FaultCase
 
 TEST_P(GdbFault, StopsTheDebuggerAtTheFaultingInstruction) {
   const FaultCase &c = GetParam();
-  StartPeisim({"--image", WriteImage(c.code).string()});
+  // A budget a runaway reaches soon, and a clock that cannot end it first.
+  StartPeisim({"--image", WriteImage(c.code).string(), "--instruction-budget", "100000", "--time-limit", "3600"});
   const std::string out = RunGdb("", {"continue", "p/x $pc", "x/i $pc", "continue"});
   const Ended peisim = FinishPeisim();
   EXPECT_NE(out.find(std::string("Program received signal ") + c.signal), std::string::npos) << out;
@@ -342,7 +343,9 @@ class RawClient {
 };
 
 TEST_F(GdbSession, BadPacketsGetErrorsAndCtrlCInterruptsARunaway) {
-  StartPeisim({"--image", WriteImage({0xEB, 0xFE /* jmp $ */}).string()});
+  // Only Ctrl-C ends this runaway: neither its budget nor its clock comes first.
+  StartPeisim({"--image", WriteImage({0xEB, 0xFE /* jmp $ */}).string(), "--instruction-budget", "1000000000000",
+               "--time-limit", "3600"});
   RawClient client(port_);
   ASSERT_TRUE(client.Connected());
   client.Send("$?#00");  // a bad checksum asks for the packet again

@@ -103,7 +103,9 @@ TEST_P(HostileInput, StopsWithItsReport) {
   const Bytes file = c.file();
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(file.data()), long(file.size()));
 
-  const peisimtest::Result result = Peisim("--image " + path, true, "", 60);
+  // Each ends at a limit other than the clock, which stays out of its way
+  // however busy the machine is.
+  const peisimtest::Result result = Peisim("--time-limit 3600 --image " + path, true, "", 300);
   EXPECT_EQ(result.status, c.status) << result.out;
   if (c.status == 2) {
     EXPECT_EQ(Lines(result.out), 1u) << result.out;

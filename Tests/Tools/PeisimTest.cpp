@@ -232,6 +232,9 @@ TEST(Peisim, ExitStatusContractHoldsForEveryInput) {
       // Values and options.
       {"--efidebug " + longHex + "1", 2},
       {"--efidebug 123", 2},
+      {"--instruction-budget 0", 2},
+      {"--time-limit 0", 2},
+      {"--time-limit 3601", 2},
       {"--efidebug 00 --no-efidebug", 2},
       {"--bogus", 2},
       {"--json --bogus", 2},

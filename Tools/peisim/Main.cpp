@@ -6,6 +6,7 @@
 // {"error": ...} document).
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 
@@ -48,7 +49,13 @@ struct BootFlags {
   bool coverageAppend = false;
   int gdbPort = -1;  // no debugger
   unsigned gdbWait = 60;
+  uint64_t instructionBudget = emu::EmulatorOptions{}.instructionBudget;
+  unsigned timeLimit = unsigned(std::chrono::duration_cast<std::chrono::seconds>(emu::EmulatorOptions{}.timeLimit).count());
 };
+
+// The most a run may be given: bounds still, however slow the guest.
+constexpr uint64_t MaxInstructionBudget = 1'000'000'000'000;
+constexpr unsigned MaxTimeLimitSeconds = 3600;
 
 // Registers the boot options on app; returns them, so that a command that
 // takes none can tell that one was given.
@@ -99,6 +106,13 @@ std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
                         ->check(CLI::Range(1u, 3600u))
                         ->capture_default_str()
                         ->needs(gdb));
+  options.push_back(app.add_option("--instruction-budget", flags.instructionBudget,
+                                   "guest instructions the run may execute, all its calls together")
+                        ->check(CLI::Range(uint64_t(1), MaxInstructionBudget))
+                        ->capture_default_str());
+  options.push_back(app.add_option("--time-limit", flags.timeLimit, "seconds of wall-clock time the run may take")
+                        ->check(CLI::Range(1u, MaxTimeLimitSeconds))
+                        ->capture_default_str());
   return options;
 }
 
@@ -114,6 +128,8 @@ Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
   peisim::Request request;
   request.imagePath = flags.image;
   request.trace = flags.trace;
+  request.limits.instructionBudget = flags.instructionBudget;
+  request.limits.timeLimit = std::chrono::seconds(flags.timeLimit);
   if (!flags.coverage.empty()) request.coverage = peisim::CoverageRequest{flags.coverage, flags.coverageAppend};
   if (flags.gdbPort >= 0) {
     const unsigned wait = flags.gdbWait;

@@ -146,7 +146,7 @@ support::Expected<std::unique_ptr<gdb::Server>> ServeToGdb(const GdbRequest &req
 
 support::Expected<Report> Run(const Request &request) {
   SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Load(request.imagePath));
-  SUPPORT_TRY_ASSIGN(const std::unique_ptr<emu::EmulatedEngine> created, emu::EmulatedEngine::Create(image));
+  SUPPORT_TRY_ASSIGN(const std::unique_ptr<emu::EmulatedEngine> created, emu::EmulatedEngine::Create(image, request.limits));
   emu::EmulatedEngine &engine = *created;
   sim::Foundation &platform = engine.Platform();
   if (request.call && engine.RoutineAddress(request.call->routine) == 0) {

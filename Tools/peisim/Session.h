@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Diagnostics/FaultReport.h"
+#include "Emulator/EmulatedEngine.h"
 #include "Diagnostics/ServiceTrace.h"
 #include "SimPlatform/Boot.h"
 #include "Support/Expected.h"
@@ -56,6 +57,7 @@ struct GdbRequest {
 struct Request {
   std::string imagePath;
   sim::BootOptions boot;
+  emu::EmulatorOptions limits;  // the run's instruction budget and time limit
   std::optional<LibraryCall> call;
   bool trace = false;  // keep the trace of the run's service calls
   std::optional<CoverageRequest> coverage;
