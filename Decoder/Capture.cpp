@@ -1,5 +1,5 @@
 // The capture read line by line as it arrives, the console marker line and
-// the older hex lines (CaptureJson.cpp has the JSON forms), and the writer
+// the bare hex records (CaptureJson.cpp has the JSON forms), and the writer
 // of the console line.
 #include "Decoder/Capture.h"
 
@@ -71,10 +71,11 @@ Expected<StatusCodeRecord> ParseConsoleRecord(std::string_view fieldsText) {
   return record;
 }
 
-// ---- The older hex lines: "TYPE VALUE DATA", DATA the whole data in hex.
+// ---- Bare hex records: "TYPE VALUE DATA", hex fields alone, DATA the whole
+// data in hex; no marker, instance or caller id.
 
 // Empty when the line does not have the form (then it is other text).
-std::optional<Expected<StatusCodeRecord>> ParseHexLine(std::string_view line) {
+std::optional<Expected<StatusCodeRecord>> ParseBareHexRecord(std::string_view line) {
   const std::vector<std::string_view> fields = SplitFields(line);
   if (fields.size() < 2) return std::nullopt;
   const auto type = support::ParseHex32(fields[0]);
@@ -187,7 +188,7 @@ void CaptureReader::Decide(std::string_view line, size_t number, bool openDocume
     return;
   }
   if (!text.empty() && text.front() != '#') {
-    if (auto record = ParseHexLine(text)) {
+    if (auto record = ParseBareHexRecord(text)) {
       sink_(*record ? RecordLine(number, CapturedRecord{std::move(**record), std::nullopt})
                     : MalformedLine(number, record->error()));
       return;

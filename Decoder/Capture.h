@@ -1,6 +1,7 @@
 // Status codes read back from a capture: a console log in which a listener
 // printed each record as one line after a marker, the JSON that peisim
-// prints, one JSON object a line, or the older TYPE VALUE DATA hex lines.
+// prints, one JSON object a line, or bare hex records: lines of hex fields
+// alone, TYPE VALUE DATA, with no marker, instance or caller id.
 // A capture is read as it arrives, line by line; a line that cannot be read
 // is reported and skipped, never the end of the capture.
 //
@@ -63,7 +64,7 @@ struct CaptureLine {
 // every line to the sink as soon as it is complete. Lines end at a line
 // feed; a carriage return before it is dropped. Each line is read for what
 // it holds itself: a JSON object that closes on the line, a console record,
-// a hex line, other text.
+// a bare hex record, other text.
 //
 // The one exception is peisim's JSON document, a JSON object over several
 // lines: when the first line with text opens an object that does not close

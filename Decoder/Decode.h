@@ -24,12 +24,13 @@ using support::StatusCodeRecord;
 // Where the pointer arguments of a debug message (%a, %s, %S, %g, %t) can
 // be followed.
 struct GuestView {
+  enum class Extent {
+    Whole,  // the guest's memory as it was at the report (a live run): an address it cannot read is a bad pointer
+    Part,   // a part of the guest (an image file): other addresses are shown as they are
+  };
   // None: every pointer is shown as its address.
   const support::GuestMemory *memory = nullptr;
-  // True when memory is the guest's as it was at the report (a live run), so
-  // that an address it cannot read is a bad pointer. False when it holds only
-  // a part of the guest (an image file): other addresses are shown as they are.
-  bool whole = true;
+  Extent extent = Extent::Whole;
 };
 
 // One line of text for the code (a debug message keeps its own line breaks),
@@ -37,7 +38,7 @@ struct GuestView {
 // the data.
 std::string Decode(const StatusCodeRecord &code, GuestView view = {});
 inline std::string Decode(const StatusCodeRecord &code, const support::GuestMemory *memory) {
-  return Decode(code, GuestView{memory, true});
+  return Decode(code, GuestView{memory, GuestView::Extent::Whole});
 }
 
 // EFI_STATUS_CODE_DATA and the extended data behind it.

@@ -18,7 +18,7 @@ std::string AddressMark(const char *what, uint64_t address) {
 }
 
 std::string UnreadableMark(const GuestView &view, support::GuestAddress address) {
-  return view.whole ? AddressMark("bad pointer", address) : PointerMark(address);
+  return view.extent == GuestView::Extent::Whole ? AddressMark("bad pointer", address) : PointerMark(address);
 }
 
 // Reads characters of unitSize bytes from address until a zero one, the

@@ -217,7 +217,7 @@ void ServiceTrace::OnServiceCall(sim::Service service, uint32_t returnAddress, s
           value.text = "null";
           break;
         }
-        const decoder::GuestValue name = decoder::ReadUtf16String({&memory, true}, word, MaxNameCharacters);
+        const decoder::GuestValue name = decoder::ReadUtf16String({&memory, decoder::GuestView::Extent::Whole}, word, MaxNameCharacters);
         value.text = "L\"" + support::Printable(name.text, support::LineBreaks::Escape) + "\"" + name.mark;
         break;
       }

@@ -54,7 +54,7 @@ inline constexpr FlagInfo EflagsBits[] = {
     {"TF", 1u << 8},  {"IF", 1u << 9},  {"DF", 1u << 10}, {"OF", 1u << 11},
 };
 
-// The names of the flags set in eflags, e.g. "ZF PF"; in bit order.
+// The names of the flags set in eflags, in bit order, e.g. "PF ZF".
 inline std::string EflagsText(uint32_t eflags) {
   std::string text;
   for (const FlagInfo &flag : EflagsBits) {

@@ -397,7 +397,9 @@ std::optional<uint32_t> Foundation::Enter(GuestAddress function, std::span<const
   return status;
 }
 
-uint32_t Foundation::Install(uint32_t status) {
+// A platform action (an installation) has run: the callbacks it made due
+// run now, then the dispatch notifications waiting; its status is passed on.
+uint32_t Foundation::RunDueNotifications(uint32_t status) {
   if (OpenCallbacks(status).callbacksDue) RunCallbacks();
   DrainNotifications();
   return status;
@@ -419,7 +421,7 @@ std::optional<uint32_t> Foundation::CallGuest(GuestAddress function, std::span<c
 uint32_t Foundation::InstallVariablePpi(unsigned instance) {
   if (instance >= stores_.size()) return efi::InvalidParameter;
   installedDescriptor_[instance] = 0;
-  return Install(InstallPpi(platform_.ramBase + VariableDescriptorsOffset + 2 * instance * abi::DescriptorSize));
+  return RunDueNotifications(InstallPpi(platform_.ramBase + VariableDescriptorsOffset + 2 * instance * abi::DescriptorSize));
 }
 
 uint32_t Foundation::ReinstallVariablePpi(unsigned instance) {
@@ -429,7 +431,7 @@ uint32_t Foundation::ReinstallVariablePpi(unsigned instance) {
   const uint32_t status =
       ReInstallPpi(first + current * abi::DescriptorSize, first + (current ^ 1u) * abi::DescriptorSize);
   if (status == efi::Success) installedDescriptor_[instance] = current ^ 1u;
-  return Install(status);
+  return RunDueNotifications(status);
 }
 
 uint32_t Foundation::CreateHob(uint32_t type, uint32_t length, GuestAddress hobOut) {

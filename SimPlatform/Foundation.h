@@ -238,7 +238,7 @@ class Foundation {
   uint32_t ServeNow(Service service, std::span<const uint32_t> arguments);
   Served OpenCallbacks(uint32_t status);
   void RunCallbacks();
-  uint32_t Install(uint32_t status);
+  uint32_t RunDueNotifications(uint32_t status);
   uint32_t Perform(Service service, std::span<const uint32_t> arguments);
   uint32_t InstallPpi(GuestAddress list);
   uint32_t ReInstallPpi(GuestAddress oldDescriptor, GuestAddress newDescriptor);

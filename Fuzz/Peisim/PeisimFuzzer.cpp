@@ -181,9 +181,8 @@ void Rendering(FuzzedDataProvider &input) {
   }
   if (input.ConsumeBool()) {
     const auto kind = emu::FaultKind(input.ConsumeIntegralInRange<size_t>(0, size_t(emu::FaultKind::Count) - 1));
-    peisim::FaultReport fault;
-    fault.details.fault = emu::Fault(kind, input.ConsumeIntegral<uint32_t>(), input.ConsumeIntegral<uint32_t>());
-    fault.description = fault.details.fault.Describe();
+    diagnostics::FaultDetails fault;
+    fault.fault = emu::Fault(kind, input.ConsumeIntegral<uint32_t>(), input.ConsumeIntegral<uint32_t>());
     report.fault = std::move(fault);
   }
   report.stackPeakBytes = input.ConsumeIntegral<uint32_t>();

@@ -1,6 +1,6 @@
 // Captures in every form, read back into status codes line by line: console
 // logs with records among other text, peisim's JSON, JSON lines and the
-// older hex lines; malformed lines reported with their number and skipped.
+// bare hex records; malformed lines reported with their number and skipped.
 #include <gtest/gtest.h>
 
 #include "Decoder/Capture.h"

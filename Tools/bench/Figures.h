@@ -1,7 +1,7 @@
 // The cost figures of the shipped image on the emulated platform: its size,
 // and the guest instructions and stack depth of each path that boot time and
 // the scarce pre-memory stack pay for. peisim-bench prints them and the
-// budget test holds them to Tests/Budgets/budgets.txt.
+// budget test holds them to Tools/bench/budgets.txt.
 #pragma once
 
 #include <cstdint>

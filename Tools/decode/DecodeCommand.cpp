@@ -174,7 +174,7 @@ Expected<int> RunDecode(const DecodeOptions &options, const std::string &program
   }
   // Lines leave as soon as they are decoded, for a live source.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  Printer printer(options, program, image ? decoder::GuestView{image.get(), false} : decoder::GuestView{});
+  Printer printer(options, program, image ? decoder::GuestView{image.get(), decoder::GuestView::Extent::Part} : decoder::GuestView{});
 
   const auto decodeFrom = [&](const std::string &source, const auto &read) -> support::Done {
     bool stopped = false;

@@ -168,7 +168,7 @@ Expected<int> Boot(const peisim::Request &request, bool json) {
   SUPPORT_TRY_ASSIGN(const peisim::Report report, peisim::Run(request));
   std::fputs((json ? peisim::RenderJson(report) : peisim::RenderText(report)).c_str(), stdout);
   if (report.fault) {
-    std::fprintf(stderr, "peisim: guest fault: %s\n", report.fault->description.c_str());
+    std::fprintf(stderr, "peisim: guest fault: %s\n", report.fault->fault.Describe().c_str());
     return ExitFault;
   }
   return 0;

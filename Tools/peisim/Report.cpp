@@ -155,10 +155,9 @@ nlohmann::json TraceJson(const std::vector<diagnostics::TraceEvent> &events) {
 
 std::string Hex16(uint32_t value) { return Hex32(value).replace(2, 4, ""); }
 
-std::string FaultText(const FaultReport &report) {
-  const diagnostics::FaultDetails &details = report.details;
+std::string FaultText(const diagnostics::FaultDetails &details) {
   const emu::Fault &fault = details.fault;
-  std::string out = "fault: " + report.description + "\n";
+  std::string out = "fault: " + fault.Describe() + "\n";
   out += "  eip " + Hex32(fault.eip) + ": " + Where(fault.eip, details.eip) + "\n";
   if (details.address) out += "  address " + Hex32(fault.address) + ": " + details.address->Describe() + "\n";
   if (details.instruction) {
@@ -190,13 +189,12 @@ std::string FaultText(const FaultReport &report) {
   return out;
 }
 
-nlohmann::json FaultJson(const FaultReport &report) {
-  const diagnostics::FaultDetails &details = report.details;
+nlohmann::json FaultJson(const diagnostics::FaultDetails &details) {
   const emu::Fault &fault = details.fault;
   nlohmann::json json = {{"kind", fault.text()},
                          {"address", Hex32(fault.address)},
                          {"eip", Hex32(fault.eip)},
-                         {"description", report.description},
+                         {"description", fault.Describe()},
                          {"eip_location", LocationJson(details.eip)},
                          {"address_location", LocationJson(details.address)}};
   json["instruction"] = nullptr;

@@ -198,7 +198,7 @@ support::Expected<Report> Run(const Request &request) {
     report.statusCodes.push_back({platform.StatusCodes()[index], index < texts.size() ? texts[index] : ""});
   }
   if (const auto fault = engine.LastFault()) {
-    report.fault = FaultReport{diagnostics::Examine(*fault, platform.Memory(), loaded), fault->Describe()};
+    report.fault = diagnostics::Examine(*fault, platform.Memory(), loaded);
   }
   if (request.coverage) {
     engine.RemoveObserver(coverage);

@@ -77,17 +77,12 @@ struct DecodedStatusCode {
   std::string text;  // decoded when it was reported, while its pointers were valid
 };
 
-struct FaultReport {
-  diagnostics::FaultDetails details;
-  std::string description;  // Fault::Describe()
-};
-
 struct Report {
   std::optional<uint32_t> entry;  // empty when the entry point faulted
   std::vector<std::optional<uint32_t>> notifications;
   std::vector<std::vector<uint8_t>> hobs;  // every HOB after the PHIT but the end of the list
   std::vector<DecodedStatusCode> statusCodes;
-  std::optional<FaultReport> fault;
+  std::optional<diagnostics::FaultDetails> fault;  // what a debugger would show of the guest's fault
   uint32_t stackPeakBytes = 0;
   uint64_t instructions = 0;
   std::optional<std::vector<diagnostics::TraceEvent>> trace;  // when the request asked for it
