@@ -25,6 +25,8 @@ case $check in
     "$scratch/prefix/bin/peisim-bench" --boots 1 >bench.txt
     "$scratch/prefix/bin/peisim-decode" --records-only "$sample" >decoded.txt 2>/dev/null
     expect "$assertion" decoded.txt
+    "$scratch/prefix/bin/fvtool" list "$scratch/prefix/share/DebugLevelPei/DebugLevelPei.fv" >volume.txt
+    expect 'file eb00db50-c654-460f-8d7a-0e444fd32b45 at 0x00000048: PEIM' volume.txt
     ;;
   consumer)
     cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
@@ -41,8 +43,10 @@ case $check in
     cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" >cpack.txt
     package=$(ls "$scratch"/*.deb)
     dpkg-deb -c "$package" >contents.txt
-    for path in ./usr/bin/peisim ./usr/bin/peisim-decode ./usr/bin/imagecheck ./usr/bin/peisim-bench \
-                ./usr/share/DebugLevelPei/DebugLevelPei.efi ./usr/lib/libstatuscode_decoder.a \
+    for path in ./usr/bin/peisim ./usr/bin/peisim-decode ./usr/bin/imagecheck ./usr/bin/peisim-bench ./usr/bin/fvtool \
+                ./usr/share/DebugLevelPei/DebugLevelPei.efi ./usr/share/DebugLevelPei/DebugLevelPei.debug \
+                ./usr/share/DebugLevelPei/DebugLevelPei.ffs ./usr/share/DebugLevelPei/DebugLevelPei.fv \
+                ./usr/lib/libstatuscode_decoder.a \
                 ./usr/include/DebugLevelPei/Decoder/Decode.h \
                 ./usr/lib/cmake/DebugLevelPeiDecoder/DebugLevelPeiDecoderConfig.cmake; do
       expect "$path" contents.txt

@@ -1,0 +1,63 @@
+// Dependency expressions (PI Volume 1 for PEIMs, Volume 2 for BEFORE, AFTER
+// and SOR): the postfix byte code of a dependency section, checked as a
+// dispatcher would run it, evaluated against the PPIs (or protocols)
+// installed, and written as text: "PUSH 2ab86ef5-ecb5-4134-b556-3854ca1fe1b4 NOT END".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Support/Expected.h"
+#include "Support/Guid.h"
+
+namespace fv {
+
+// The deepest evaluation stack an expression may need; a deeper one is refused.
+inline constexpr size_t MaxDepexStack = 64;
+
+struct DepexTerm {
+  uint8_t opcode = 0;
+  support::Guid guid{};  // BEFORE, AFTER and PUSH only
+
+  bool operator==(const DepexTerm &) const = default;
+};
+
+// Ends with END. BEFORE and AFTER stand alone (BEFORE GUID END); SOR, when
+// present, comes first and an expression follows it.
+struct Depex {
+  std::vector<DepexTerm> terms;
+
+  bool operator==(const Depex &) const = default;
+};
+
+// The expression of a dependency section's bytes, or why it cannot run: an
+// unknown opcode, a GUID cut short, an operator without its operands, no
+// END, bytes after END, END that leaves other than one value, BEFORE, AFTER
+// or SOR out of place, or more than MaxDepexStack values at once.
+support::Expected<Depex> ParseDepex(std::span<const uint8_t> bytes);
+std::vector<uint8_t> EncodeDepex(const Depex &depex);
+
+// Opcodes by their PI names, a GUID after BEFORE, AFTER and PUSH, one space
+// between; ParseDepexText reads it back (names in either case) and checks it
+// as ParseDepex does.
+std::string DepexText(const Depex &depex);
+support::Expected<Depex> ParseDepexText(std::string_view text);
+
+struct DepexOutcome {
+  bool satisfied = false;
+  // The PUSH terms whose GUID was not installed, in order.
+  std::vector<support::Guid> missing;
+};
+
+// Evaluates a parsed expression, installed(guid) answering each PUSH.
+// BEFORE and AFTER expressions order a file among others and hold no
+// condition: they evaluate as satisfied. SOR is left to the dispatcher
+// (ScheduleOnRequest); the expression after it is evaluated.
+DepexOutcome Evaluate(const Depex &depex, const std::function<bool(const support::Guid &)> &installed);
+bool ScheduleOnRequest(const Depex &depex);
+
+}  // namespace fv

@@ -1,0 +1,196 @@
+// fvtool's listing against UEFIExtract (Debian's uefitool-cli), an
+// independent reader of PI volumes: for each volume, the volumes, files,
+// sections and free space each finds, at the same offsets, of the same
+// types and sizes, with the same checksums found valid or invalid.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+#include "Support/LittleEndian.h"
+#include "Tests/Emulator/TinyImage.h"
+#include "VolumeFixture.h"
+
+namespace {
+
+using fvtest::Bytes;
+using fvtest::Lines;
+
+std::string Hex(uint64_t value, int width) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*llx", width, static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return text;
+}
+
+// UEFIExtract's "1C7Ch" and "AAh, invalid, should be ABh" as this test
+// writes them: "1c7c" and "aa invalid ab".
+uint64_t HexValue(const std::string &text) { return std::stoull(text.substr(0, text.find('h')), nullptr, 16); }
+std::string ChecksumText(const std::string &text, int width) {
+  const std::regex form(R"(([0-9A-F]+)h, (valid|invalid)(?:, should be ([0-9A-F]+)h)?)");
+  std::smatch match;
+  if (!std::regex_match(text, match, form)) return "unreadable " + text;
+  std::string out = Hex(HexValue(match[1]), width) + " " + match[2].str();
+  if (match[3].matched) out += " " + Hex(HexValue(match[3]), width);
+  return out;
+}
+
+// One record per volume, file, section and stretch of free space that
+// UEFIExtract dumped: each folder of the dump has an info.txt of
+// "Key: value" lines (Type comes twice: the kind, then the number).
+std::vector<std::string> ExtractRecords(const std::filesystem::path &dump) {
+  std::vector<std::string> records;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(dump)) {
+    if (entry.path().filename() != "info.txt") continue;
+    std::multimap<std::string, std::string> info;
+    for (const std::string &line : Lines(fvtest::ReadText(entry.path()))) {
+      if (const size_t colon = line.find(": "); colon != std::string::npos) info.emplace(line.substr(0, colon), line.substr(colon + 2));
+    }
+    const auto one = [&](const std::string &key) { return info.count(key) != 0 ? info.find(key)->second : "?"; };
+    const auto second = [&](const std::string &key) {
+      auto range = info.equal_range(key);
+      return std::distance(range.first, range.second) == 2 ? std::next(range.first)->second : "?";
+    };
+    const std::string kind = one("Type"), base = Hex(HexValue(one("Base")), 8);
+    const std::string size = std::to_string(HexValue(one("Full size")));
+    if (kind == "Volume") {
+      records.push_back("volume " + base + " " + size + " checksum " + ChecksumText(one("Checksum"), 4));
+    } else if (kind == "File") {
+      records.push_back("file " + base + " " + Lower(one("File GUID")) + " type " + Lower(Hex(HexValue(second("Type")), 2)) +
+                        " " + size + " header " + ChecksumText(one("Header checksum"), 2) + " data " +
+                        ChecksumText(one("Data checksum"), 2));
+    } else if (kind == "Section") {
+      records.push_back("section " + base + " type " + Hex(HexValue(second("Type")), 2) + " " + size);
+    } else if (kind == "Free space") {
+      records.push_back("free " + base + " " + size);
+    }
+  }
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+// The same records from fvtool's listing.
+std::vector<std::string> ListingRecords(const std::string &listing) {
+  const std::regex volume(R"( *volume at 0x([0-9a-f]{8}) .*, (\d+) bytes, revision .*, header checksum 0x([0-9a-f]{4}) (valid|invalid(?:, should be 0x[0-9a-f]{4})?))");
+  const std::regex file(R"( *file ([0-9a-f-]{36}) at 0x([0-9a-f]{8}): .* \(type ([0-9a-f]{2})\), (\d+) bytes, .*, header checksum 0x([0-9a-f]{2}) (valid|invalid(?:, should be 0x[0-9a-f]{2})?), data checksum 0x([0-9a-f]{2}) (valid|invalid(?:, should be 0x[0-9a-f]{2})?))");
+  const std::regex section(R"( *section at 0x([0-9a-f]{8}): .* \(type ([0-9a-f]{2})\), (\d+) bytes.*)");
+  const std::regex free(R"( *free space at 0x([0-9a-f]{8}): (\d+) bytes)");
+  const auto validity = [](std::string text) {
+    if (const size_t at = text.find(", should be 0x"); at != std::string::npos) text = text.substr(0, at) + " " + text.substr(at + 14);
+    return text;
+  };
+  std::vector<std::string> records;
+  for (const std::string &line : Lines(listing)) {
+    std::smatch m;
+    if (std::regex_match(line, m, volume)) {
+      records.push_back("volume " + m[1].str() + " " + m[2].str() + " checksum " + m[3].str() + " " + validity(m[4]));
+    } else if (std::regex_match(line, m, file)) {
+      records.push_back("file " + m[2].str() + " " + m[1].str() + " type " + m[3].str() + " " + m[4].str() + " header " +
+                        m[5].str() + " " + validity(m[6]) + " data " + m[7].str() + " " + validity(m[8]));
+    } else if (std::regex_match(line, m, section)) {
+      records.push_back("section " + m[1].str() + " type " + m[2].str() + " " + m[3].str());
+    } else if (std::regex_match(line, m, free)) {
+      records.push_back("free " + m[1].str() + " " + m[2].str());
+    } else if (line.find("block map:") == std::string::npos) {
+      records.push_back("unmatched listing line: " + line);
+    }
+  }
+  std::sort(records.begin(), records.end());
+  return records;
+}
+
+class UefiExtract : public fvtest::VolumeTest {
+ protected:
+  // Both readers' records of the volume; the listing's exit status is 0
+  // when every check holds.
+  struct Readings {
+    std::vector<std::string> extracted, listed;
+    int listStatus = -1;
+  };
+  Readings Read(const std::string &volume) {
+    Readings readings;
+    const auto extract = Shell(std::string(UEFIEXTRACT) + " " + volume + " all");
+    EXPECT_EQ(extract.status, 0) << extract.out << extract.err;
+    readings.extracted = ExtractRecords(Path(volume + ".dump"));
+    const auto list = Fvtool("list " + volume);
+    readings.listStatus = list.status;
+    readings.listed = ListingRecords(list.out);
+    return readings;
+  }
+  void ExpectAgreement(const std::string &volume, int listStatus = 0) {
+    const Readings readings = Read(volume);
+    EXPECT_FALSE(readings.extracted.empty());
+    EXPECT_EQ(readings.listed, readings.extracted) << volume;
+    EXPECT_EQ(readings.listStatus, listStatus) << volume;
+  }
+  void Build(const std::string &arguments) {
+    const auto run = Fvtool("build " + arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+};
+
+TEST_F(UefiExtract, AcceptsTheShippedVolumeWithEveryChecksumValid) {
+  std::filesystem::copy_file(DEBUG_LEVEL_PEI_FV, Path("shipped.fv"));
+  const Readings readings = Read("shipped.fv");
+  EXPECT_EQ(readings.listed, readings.extracted);
+  EXPECT_EQ(readings.listStatus, 0);
+  const std::vector<std::string> expected = {
+      "file 00000048 eb00db50-c654-460f-8d7a-0e444fd32b45 type 06",  // EFI_FV_FILETYPE_PEIM
+      "section 00000060 type 1b",                                    // EFI_SECTION_PEI_DEPEX
+      "section 00000068 type 10",                                    // EFI_SECTION_PE32
+      "type 15",                                                     // EFI_SECTION_USER_INTERFACE
+      "type 14",                                                     // EFI_SECTION_VERSION
+      "free ", "volume 00000000 "};
+  for (const std::string &part : expected) {
+    EXPECT_TRUE(std::any_of(readings.extracted.begin(), readings.extracted.end(),
+                            [&](const std::string &record) { return record.find(part) != std::string::npos; }))
+        << part;
+  }
+  for (const std::string &record : readings.extracted) EXPECT_EQ(record.find("invalid"), std::string::npos) << record;
+}
+
+// The .ffs alone is no volume to UEFIExtract: in a volume that leaves it as
+// it is (no rebase), it reads with both checksums valid.
+TEST_F(UefiExtract, AcceptsTheShippedFfsFileAsItLies) {
+  Build("--no-rebase -o ffs.fv " DEBUG_LEVEL_PEI_FFS);
+  const Bytes ffs = fvtest::ReadBytes(DEBUG_LEVEL_PEI_FFS), fv = fvtest::ReadBytes(Path("ffs.fv"));
+  ASSERT_GT(fv.size(), 0x48 + ffs.size());
+  EXPECT_EQ(Bytes(fv.begin() + 0x48, fv.begin() + 0x48 + long(ffs.size())), ffs);
+  // The listing names the one check that fails: the image is fixed up for where it was linked.
+  ExpectAgreement("ffs.fv", 1);
+}
+
+TEST_F(UefiExtract, AgreesOnVolumesOfManyFiles) {
+  // An image whose 4 KiB sections need its file's data aligned to 4 KiB,
+  // which takes a pad file before it and a RAW section inside it.
+  fvtest::WriteBytes(Path("tiny.efi"), tiny::Build(tiny::Code().Label("entry").Bytes({0xb8}).AddressOf("entry").Bytes({0xc3}).Build()));
+  Build("-o many.fv --block-size 0x200 --size 0x10000 " DEBUG_LEVEL_PEI_FFS
+        " tiny.efi,guid=11111111-2222-3333-4444-555555555555,name=Tiny,depex='PUSH eb00db50-c654-460f-8d7a-0e444fd32b45 NOT END'"
+        " " DEBUG_LEVEL_PEI_IMAGE ",guid=22222222-2222-3333-4444-555555555555,te,no-data-checksum,version=1.2,build=7"
+        " tiny.efi,guid=33333333-2222-3333-4444-555555555555,type=DRIVER,depex='TRUE END'");
+  ExpectAgreement("many.fv");
+}
+
+// Both find the same checksums invalid, and the same values that would hold.
+TEST_F(UefiExtract, AgreesOnChecksumsThatDoNotHold) {
+  Build("-o good.fv " DEBUG_LEVEL_PEI_FFS);
+  const Bytes good = fvtest::ReadBytes(Path("good.fv"));
+  struct Case {
+    const char *name;
+    size_t offset;  // of the byte changed
+  };
+  for (const Case &c : {Case{"volume-header.fv", 50}, Case{"file-header.fv", 0x48 + 16}, Case{"file-data.fv", 0x48 + 17},
+                        Case{"image-byte.fv", 0x48 + 0x200}}) {
+    Bytes bad = good;
+    bad[c.offset] ^= 0x01;
+    fvtest::WriteBytes(Path(c.name), bad);
+    ExpectAgreement(c.name, 1);
+  }
+}
+
+}  // namespace

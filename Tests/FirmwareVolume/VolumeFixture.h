@@ -1,0 +1,90 @@
+// What the volume tests share: the built files, a scratch folder per test,
+// and fvtool (or any command) run as a user runs it, bounded in time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fvtest {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Outcome {
+  int status = -1;  // 124: killed by its time limit
+  std::string out, err;
+};
+
+inline std::string ReadText(const std::filesystem::path &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+inline Bytes ReadBytes(const std::filesystem::path &path) {
+  const std::string text = ReadText(path);
+  return Bytes(text.begin(), text.end());
+}
+
+inline void WriteBytes(const std::filesystem::path &path, const Bytes &bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A scratch folder of its own for each test: ctest runs them side by side.
+class VolumeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto *info = testing::UnitTest::GetInstance()->current_test_info();
+    scratch_ = std::filesystem::path(testing::TempDir()) /
+               ("fv-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+    std::filesystem::remove_all(scratch_);
+    std::filesystem::create_directories(scratch_);
+  }
+  void TearDown() override {
+    if (!HasFailure()) std::filesystem::remove_all(scratch_);
+  }
+  std::string Path(const std::string &name) const { return (scratch_ / name).string(); }
+
+  // The command through the shell in the scratch folder, killed after
+  // seconds; stdout and stderr apart.
+  Outcome Shell(const std::string &command, int seconds = 60) const {
+    const std::string errPath = Path("stderr.txt");
+    const std::string line = "cd '" + scratch_.string() + "' && timeout " + std::to_string(seconds) + " " + command +
+                             " 2>'" + errPath + "'";
+    Outcome run;
+    FILE *pipe = popen(line.c_str(), "r");
+    if (pipe == nullptr) return run;
+    std::array<char, 4096> chunk;
+    size_t count;
+    while ((count = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.out.append(chunk.data(), count);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadText(errPath);
+    return run;
+  }
+  Outcome Fvtool(const std::string &arguments, int seconds = 60) const {
+    return Shell(std::string(FVTOOL) + " " + arguments, seconds);
+  }
+
+  std::filesystem::path scratch_;
+};
+
+inline std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+}  // namespace fvtest
