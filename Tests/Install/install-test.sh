@@ -41,18 +41,39 @@ case $check in
   debian-package)
     cd "$scratch"
     cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" >cpack.txt
-    package=$(ls "$scratch"/*.deb)
+    package=$(ls "$scratch"/debuglevelpei_*.deb)
+    symbols=$(ls "$scratch"/debuglevelpei-dbgsym_*.deb)
     dpkg-deb -c "$package" >contents.txt
-    for path in ./usr/bin/peisim ./usr/bin/peisim-decode ./usr/bin/imagecheck ./usr/bin/peisim-bench ./usr/bin/fvtool \
-                ./usr/share/DebugLevelPei/DebugLevelPei.efi ./usr/share/DebugLevelPei/DebugLevelPei.debug \
+    tools="peisim peisim-decode imagecheck peisim-bench fvtool"
+    for path in ./usr/share/DebugLevelPei/DebugLevelPei.efi ./usr/share/DebugLevelPei/DebugLevelPei.debug \
                 ./usr/share/DebugLevelPei/DebugLevelPei.ffs ./usr/share/DebugLevelPei/DebugLevelPei.fv \
                 ./usr/lib/libstatuscode_decoder.a \
                 ./usr/include/DebugLevelPei/Decoder/Decode.h \
-                ./usr/lib/cmake/DebugLevelPeiDecoder/DebugLevelPeiDecoderConfig.cmake; do
+                ./usr/lib/cmake/DebugLevelPeiDecoder/DebugLevelPeiDecoderConfig.cmake \
+                ./usr/share/doc/debuglevelpei/copyright ./usr/share/doc/debuglevelpei/changelog.gz; do
       expect "$path" contents.txt
+    done
+    for tool in $tools; do
+      expect "./usr/bin/$tool" contents.txt
+      expect "./usr/share/man/man1/$tool.1.gz" contents.txt
     done
     dpkg-deb -f "$package" Depends >depends.txt
     expect libunicorn depends.txt
+    dpkg-deb -f "$package" Suggests >suggests.txt
+    for suggested in gdb lcov jq; do expect "$suggested" suggests.txt; done
+    # The tools are stripped; the -dbgsym package holds each one's debug
+    # symbols where GDB looks for them, by build ID.
+    dpkg-deb -x "$package" root
+    dpkg-deb -x "$symbols" root
+    for tool in $tools; do
+      if readelf -S "root/usr/bin/$tool" | grep -q '\.debug_info'; then fail "$tool is not stripped"; fi
+      id=$(readelf -n "root/usr/bin/$tool" | sed -n 's/.*Build ID: //p')
+      [ -n "$id" ] || fail "$tool has no build ID"
+      readelf -S "root/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug" | grep -q '\.debug_info' ||
+        fail "no debug symbols for $tool in $symbols"
+    done
+    # No error from lintian on either package (its notes on stdout).
+    lintian --fail-on error "$package" "$symbols" >lintian.txt 2>lintian.err || { cat lintian.txt >&2; fail "lintian reports errors"; }
     ;;
   decoder-only)
     # No cross toolchain, Unicorn or GoogleTest: none of them may even be looked for.

@@ -19,13 +19,31 @@ namespace {
 struct Arguments {
   std::string image = support::BesideExecutable({PEISIM_BENCH_IMAGE_FROM_INSTALL, PEISIM_BENCH_IMAGE_FROM_BUILD});
   unsigned long boots = 2000;
+  bool help = false;
 };
 
 constexpr const char *Usage = "usage: peisim-bench [--image PATH] [--boots N]";
+constexpr const char *Help =
+    "Measures the DebugLevelPei image on the emulated IA-32 PEI platform and prints one figure a line.\n"
+    "Usage: peisim-bench [OPTIONS]\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help                   Print this help message and exit\n"
+    "  --image PATH                PE32 image to measure (default: the image installed beside the tool)\n"
+    "  --boots N                   default boots to time for boots_per_second (default 2000)\n"
+    "\n"
+    "Figures: image_bytes; for every path, its instructions and stack bytes (beside the buffers it holds);\n"
+    "boots_per_second, which depends on the machine.\n"
+    "\n"
+    "Exit status: 0 when every figure was measured, 1 when the image cannot be loaded or a boot faulted, 2 for bad arguments.\n";
 
 bool Parse(int argc, char **argv, Arguments &arguments) {
   for (int index = 1; index < argc; ++index) {
     const std::string_view option = argv[index];
+    if (option == "--help" || option == "-h") {
+      arguments.help = true;
+      return true;
+    }
     if (index + 1 >= argc) return false;
     const char *value = argv[++index];
     if (option == "--image") {
@@ -48,6 +66,10 @@ int main(int argc, char **argv) {
   if (!Parse(argc, argv, arguments)) {
     std::fprintf(stderr, "%s\n", Usage);
     return 2;
+  }
+  if (arguments.help) {
+    std::fputs(Help, stdout);
+    return 0;
   }
   auto image = pe::Load(arguments.image);
   if (!image) {
