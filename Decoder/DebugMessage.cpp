@@ -13,6 +13,7 @@
 #include "Support/HexText.h"
 #include "Support/LittleEndian.h"
 #include "Support/Text.h"
+#include "Support/Utf16.h"
 
 namespace decoder {
 
@@ -277,7 +278,7 @@ std::string FormatConversion(const Conversion &conversion, uint64_t value, const
     case 'c': {
       // The low 16 bits as a UTF-16 code unit; a NUL character adds nothing.
       uint16_t unit = uint16_t(value);
-      return PadField(unit == 0 ? "" : Utf16ToUtf8(std::span(&unit, 1)), options);
+      return PadField(unit == 0 ? "" : support::Utf16ToUtf8(std::span(&unit, 1)), options);
     }
     case 'r':
       return PadField(support::EfiStatusName(uint32_t(value)), options);

@@ -6,6 +6,7 @@
 
 #include "Support/LittleEndian.h"
 #include "Support/Text.h"
+#include "Support/Utf16.h"
 
 namespace decoder {
 
@@ -52,11 +53,6 @@ std::optional<std::array<uint8_t, 16>> ReadSixteenBytes(const GuestView &view, s
   return bytes;
 }
 
-constexpr char32_t ReplacementCharacter = 0xFFFD;
-
-bool IsHighSurrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
 }  // namespace
 
 std::string PointerMark(support::GuestAddress address) { return AddressMark("pointer", address); }
@@ -73,7 +69,7 @@ GuestValue ReadUtf16String(const GuestView &view, support::GuestAddress address,
   std::vector<uint16_t> units;
   GuestValue value;
   value.mark = ReadCharacters(view, address, 2, maxCharacters, [&](uint16_t unit) { units.push_back(unit); });
-  value.text = Utf16ToUtf8(units);
+  value.text = support::Utf16ToUtf8(units);
   return value;
 }
 
@@ -93,22 +89,6 @@ GuestValue ReadTime(const GuestView &view, support::GuestAddress address) {
   std::snprintf(text, sizeof(text), "%02u/%02u/%04u %02u:%02u:%02u", t[2], t[3], unsigned(*support::ReadLe16(t, 0)),
                 t[4], t[5], t[6]);
   return {text, ""};
-}
-
-std::string Utf16ToUtf8(std::span<const uint16_t> units) {
-  std::string out;
-  for (size_t i = 0; i < units.size(); ++i) {
-    uint16_t unit = units[i];
-    if (IsHighSurrogate(unit) && i + 1 < units.size() && IsLowSurrogate(units[i + 1])) {
-      support::AppendUtf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00));
-      ++i;
-    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      support::AppendUtf8(out, ReplacementCharacter);
-    } else {
-      support::AppendUtf8(out, unit);
-    }
-  }
-  return out;
 }
 
 }  // namespace decoder

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 
 #include "Decoder/Decode.h"
@@ -44,9 +43,5 @@ GuestValue ReadTime(const GuestView &view, support::GuestAddress address);
 
 // "<pointer 0x...>": an address that cannot be followed here.
 std::string PointerMark(support::GuestAddress address);
-
-// UTF-16 code units as UTF-8: surrogate pairs are joined, a lone surrogate
-// becomes U+FFFD.
-std::string Utf16ToUtf8(std::span<const uint16_t> units);
 
 }  // namespace decoder

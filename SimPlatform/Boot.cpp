@@ -1,7 +1,5 @@
 #include "Boot.h"
 
-#include <string>
-
 namespace sim {
 
 PlatformSetup SetupFor(const BootOptions &options) {
@@ -39,12 +37,6 @@ std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options) {
     }
   }
   return entryStatus;
-}
-
-GuestAddress PlaceString(Foundation &platform, std::string_view text) {
-  std::vector<uint8_t> bytes(text.begin(), text.end());
-  bytes.push_back(0);
-  return platform.Place(bytes);
 }
 
 }  // namespace sim

@@ -31,7 +31,4 @@ PlatformSetup SetupFor(const BootOptions &options);
 // the options say. Returns the entry point's status (empty if it faulted).
 std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options);
 
-// Places a NUL-terminated ASCII string; 0 when the scratch memory is full.
-GuestAddress PlaceString(Foundation &platform, std::string_view text);
-
 }  // namespace sim

@@ -449,8 +449,10 @@ uint32_t Foundation::CreateHob(uint32_t type, uint32_t length, GuestAddress hobO
   return efi::Success;
 }
 
-std::vector<std::vector<uint8_t>> Foundation::Hobs() const {
-  std::vector<std::vector<uint8_t>> hobs;
+// Follows each HOB's HobLength from the list's start to the end-of-list HOB;
+// stops early at a header that would run past HOB memory.
+std::vector<Foundation::HobEntry> Foundation::WalkHobs() const {
+  std::vector<HobEntry> hobs;
   GuestAddress at = hobStart_;
   while (at + abi::HobHeaderSize <= hobLimit_) {
     uint8_t header[abi::HobHeaderSize];
@@ -460,9 +462,32 @@ std::vector<std::vector<uint8_t>> Foundation::Hobs() const {
     if (length < abi::HobHeaderSize || at + length > hobLimit_) break;
     std::vector<uint8_t> hob(length);
     if (!memory_.Read(at, hob.data(), length)) break;
-    hobs.push_back(std::move(hob));
+    hobs.push_back({type, std::move(hob)});
     if (type == abi::HobTypeEndOfList) break;
     at += length;
+  }
+  return hobs;
+}
+
+std::vector<std::vector<uint8_t>> Foundation::Hobs() const {
+  std::vector<std::vector<uint8_t>> hobs;
+  for (HobEntry &hob : WalkHobs()) hobs.push_back(std::move(hob.bytes));
+  return hobs;
+}
+
+std::vector<std::vector<uint8_t>> Foundation::HobsOfType(uint16_t type) const {
+  std::vector<std::vector<uint8_t>> hobs;
+  for (HobEntry &hob : WalkHobs()) {
+    if (hob.type == type) hobs.push_back(std::move(hob.bytes));
+  }
+  return hobs;
+}
+
+std::vector<std::vector<uint8_t>> Foundation::AddedHobs() const {
+  std::vector<HobEntry> all = WalkHobs();
+  std::vector<std::vector<uint8_t>> hobs;
+  for (size_t index = 1; index < all.size(); ++index) {  // the PHIT heads the list
+    if (all[index].type != abi::HobTypeEndOfList) hobs.push_back(std::move(all[index].bytes));
   }
   return hobs;
 }

@@ -184,6 +184,11 @@ class Foundation {
 
   // Every HOB in list order, PHIT first, end-of-list last, read from guest memory.
   std::vector<std::vector<uint8_t>> Hobs() const;
+  // The HOBs whose HobType is type (an EFI_HOB_TYPE_*), in list order.
+  std::vector<std::vector<uint8_t>> HobsOfType(uint16_t type) const;
+  // What the boot added to the list: every HOB after the PHIT, in list
+  // order, the end of the list left out.
+  std::vector<std::vector<uint8_t>> AddedHobs() const;
   const std::vector<StatusCodeRecord> &StatusCodes() const { return statusCodes_; }
   const std::vector<NotificationRecord> &Notifications() const { return notifications_; }
   // True once a guest call failed to return or a limit was reached; nothing
@@ -232,6 +237,12 @@ class Foundation {
   enum class DescriptorKind { Ppi, Notify };
 
  private:
+  struct HobEntry {
+    uint16_t type;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<HobEntry> WalkHobs() const;
+
   bool ReadDescriptor(GuestAddress address, DescriptorKind kind, Descriptor &descriptor) const;
   std::optional<std::vector<Descriptor>> ReadDescriptorList(GuestAddress list, DescriptorKind kind) const;
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "SimPlatform/Boot.h"
+#include "SimPlatform/LibraryCall.h"
+#include "Support/Utf16.h"
 
 namespace fuzzing {
 namespace {
@@ -33,8 +35,7 @@ void Apply(sim::Foundation &platform, const PlatformStep &step) {
 // A NUL-terminated guest string; null stays null.
 uint32_t Place(sim::Foundation &platform, const GuestText &text) {
   if (!text) return 0;
-  // With its NUL, straight from the string: long ones are a megabyte.
-  const uint32_t at = platform.Place({reinterpret_cast<const uint8_t *>(text->c_str()), text->size() + 1});
+  const uint32_t at = sim::PlaceString(platform, *text);
   Require(at != 0, "a string does not fit in guest memory");
   return at;
 }
@@ -48,11 +49,8 @@ uint32_t PlaceBytes(sim::Foundation &platform, const Bytes &bytes) {
 std::vector<uint32_t> PlacePrintArguments(sim::Foundation &platform, const PrintCall &call) {
   Bytes ascii(call.asciiText.begin(), call.asciiText.end());
   ascii.push_back(0);
-  Bytes utf16;
-  for (char16_t unit : call.utf16Text) utf16.push_back(uint8_t(unit)), utf16.push_back(uint8_t(unit >> 8));
-  utf16.push_back(0), utf16.push_back(0);
   const uint32_t asciiAt = PlaceBytes(platform, ascii);
-  const uint32_t utf16At = PlaceBytes(platform, utf16);
+  const uint32_t utf16At = PlaceBytes(platform, support::Utf16StringBytes(call.utf16Text));
   const uint32_t guidAt = PlaceBytes(platform, Bytes(call.guid.begin(), call.guid.end()));
   std::vector<uint32_t> words;
   for (const ArgumentWord &word : call.words) {
@@ -151,10 +149,7 @@ Observed RunScenario(sim::Engine &engine, const Scenario &scenario) {
   for (const sim::NotificationRecord &notification : platform.Notifications()) {
     observed.outcome.notifications.push_back(notification.status);
   }
-  const auto hobs = platform.Hobs();  // PHIT first
-  for (size_t i = 1; i < hobs.size() && !(hobs[i][0] == 0xFF && hobs[i][1] == 0xFF); ++i) {
-    observed.outcome.hobs.push_back(hobs[i]);
-  }
+  observed.outcome.hobs = platform.AddedHobs();
   for (const sim::StatusCodeRecord &code : platform.StatusCodes()) {
     Require(!code.unreadable, "the platform could not read a status code's caller id or data");
     observed.outcome.codes.push_back({code.type, code.value, code.instance, code.callerId, code.data});

@@ -93,7 +93,7 @@ void OptionValues(std::string_view text) {
   if (argument) {
     const size_t colon = text.find(':');
     const std::string_view kind = text.substr(0, colon), value = text.substr(colon + 1);
-    using Kind = peisim::GuestArgument::Kind;
+    using Kind = sim::GuestArgument::Kind;
     switch (argument->kind) {
       case Kind::U32: Require(kind == "u32" && ExpectedNumber(value, 32) == argument->number, "u32 misread"); break;
       case Kind::U64: Require(kind == "u64" && ExpectedNumber(value, 64) == argument->number, "u64 misread"); break;

@@ -10,6 +10,7 @@
 #include "Emulator/Traps.h"
 #include "EngineFixture.h"
 #include "SimPlatform/Boot.h"
+#include "SimPlatform/LibraryCall.h"
 #include "TinyImage.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "EngineFixture.h"
 #include "SimPlatform/Boot.h"
+#include "SimPlatform/LibraryCall.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HostEngine/HostEngine.h"
+#include "SimPlatform/LibraryCall.h"
 
 namespace moduletest {
 
@@ -84,13 +85,7 @@ class ModuleTest : public ::testing::Test {
   }
 
   // The GUID-extension HOBs, whole, in list order.
-  std::vector<Bytes> GuidHobs() {
-    std::vector<Bytes> hobs;
-    for (Bytes &hob : Platform().Hobs()) {
-      if (Le16(hob, 0) == 0x0004) hobs.push_back(std::move(hob));
-    }
-    return hobs;
-  }
+  std::vector<Bytes> GuidHobs() { return Platform().HobsOfType(0x0004); }  // EFI_HOB_TYPE_GUID_EXTENSION
 
   const std::vector<sim::StatusCodeRecord> &Codes() { return Platform().StatusCodes(); }
 

@@ -30,11 +30,13 @@ sim::BootOptions Injecting(Service service, uint32_t status) {
   options.inject = {{service, status}};
   return options;
 }
-LibraryCall Print(uint32_t level, std::optional<std::string> format, std::vector<uint32_t> words = {}) {
-  return LibraryCall{Routine::DebugPrint, level, std::move(format), std::move(words), 0, {}};
+sim::LibraryCall Print(uint32_t level, std::optional<std::string> format, std::vector<uint32_t> words = {}) {
+  std::vector<sim::GuestArgument> arguments;
+  for (uint32_t word : words) arguments.push_back({sim::GuestArgument::Kind::U32, word, {}});
+  return sim::PrintCall(level, std::move(format), std::move(arguments));
 }
-LibraryCall Assert(std::string file, uint32_t line, std::string expression) {
-  return LibraryCall{Routine::DebugAssert, 0, std::move(file), {}, line, std::move(expression)};
+sim::LibraryCall Assert(std::string file, uint32_t line, std::string expression) {
+  return sim::AssertCall(std::move(file), line, std::move(expression));
 }
 std::string Repeat(const std::string &piece, int count) {
   std::string text;
@@ -143,19 +145,16 @@ Outcome Run(sim::Engine &engine, const Scenario &scenario) {
   Outcome outcome;
   sim::Foundation &platform = engine.Platform();
   outcome.entry = sim::Boot(engine, scenario.options);
-  for (const LibraryCall &call : scenario.calls) {
-    std::vector<uint32_t> words;
-    if (call.routine == Routine::DebugPrint) {
-      words = {call.level, call.text ? sim::PlaceString(platform, *call.text) : 0u};
-      words.insert(words.end(), call.words.begin(), call.words.end());
-    } else {
-      words = {sim::PlaceString(platform, call.text.value_or("")), call.line,
-               sim::PlaceString(platform, call.expression)};
+  std::string &t = outcome.transcript;
+  for (const sim::LibraryCall &call : scenario.calls) {
+    const auto words = sim::PlaceCall(platform, call);
+    if (!words) {
+      t += "call not placed: " + words.error() + "\n";
+      continue;
     }
-    platform.CallGuest(engine.RoutineAddress(call.routine), words);
+    platform.CallGuest(engine.RoutineAddress(call.routine), *words);
   }
 
-  std::string &t = outcome.transcript;
   t += "entry " + Status(outcome.entry) + "\n";
   for (const auto &notification : platform.Notifications()) {
     outcome.notifications.push_back(notification.status);

@@ -7,20 +7,11 @@
 #include <vector>
 
 #include "SimPlatform/Boot.h"
+#include "SimPlatform/LibraryCall.h"
 
 namespace scenarios {
 
 using Bytes = std::vector<uint8_t>;
-
-// A call into the module after the boot.
-struct LibraryCall {
-  sim::Routine routine = sim::Routine::DebugPrint;
-  uint32_t level = 0;                 // DebugPrint
-  std::optional<std::string> text;    // DebugPrint's format (none: a null pointer) or DebugAssert's file
-  std::vector<uint32_t> words;        // DebugPrint's variable arguments, as 4-byte words
-  uint32_t line = 0;                  // DebugAssert
-  std::string expression;             // DebugAssert
-};
 
 struct Expected {
   std::optional<uint32_t> entry = 0u;
@@ -32,7 +23,7 @@ struct Expected {
 struct Scenario {
   std::string name;
   sim::BootOptions options;
-  std::vector<LibraryCall> calls;
+  std::vector<sim::LibraryCall> calls;  // into the module after the boot
   Expected expected;
 };
 

@@ -58,7 +58,7 @@ TEST(PeisimArguments, FormatEscapes) {
 }
 
 TEST(PeisimArguments, GuestArguments) {
-  using Kind = peisim::GuestArgument::Kind;
+  using Kind = sim::GuestArgument::Kind;
   auto u64 = peisim::ParseGuestArgument("u64:0x100000002");
   ASSERT_TRUE(u64.ok());
   EXPECT_EQ(u64->kind, Kind::U64);

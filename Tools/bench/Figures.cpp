@@ -1,22 +1,15 @@
 #include "Figures.h"
 
-#include <functional>
 #include <optional>
 #include <span>
 
 #include "SimPlatform/Boot.h"
+#include "SimPlatform/LibraryCall.h"
 
 namespace figures {
 namespace {
 
 using support::Fail;
-
-using Words = std::function<std::vector<uint32_t>(sim::Foundation &)>;
-
-struct LibraryCall {
-  sim::Routine routine;
-  Words words;  // the cdecl argument words, strings placed in guest memory
-};
 
 // The stack buffers of the library and the kit, each in the routine that
 // holds it while it calls on.
@@ -44,18 +37,12 @@ struct Path {
   const char *what;
   std::span<const Buffer> live;  // the buffers live at its deepest point
   sim::BootOptions boot;
-  std::optional<LibraryCall> call;  // none: the figures are the boot's own
+  std::optional<sim::LibraryCall> call;  // none: the figures are the boot's own
 };
 
 // EFI_PEIM_NOTIFY_ENTRY_POINT takes three arguments; the callback is the
 // deepest routine of a boot.
 constexpr uint32_t NotifyArgumentBytes = 3 * 4;
-
-std::vector<uint32_t> PrintWords(sim::Foundation &platform, const std::string &format, std::vector<uint32_t> rest) {
-  std::vector<uint32_t> words{0x80000000, sim::PlaceString(platform, format)};
-  words.insert(words.end(), rest.begin(), rest.end());
-  return words;
-}
 
 std::string Repeat(const std::string &piece, int count) {
   std::string text;
@@ -63,35 +50,25 @@ std::string Repeat(const std::string &piece, int count) {
   return text;
 }
 
+// DebugPrint's variable arguments: count words of value.
+std::vector<sim::GuestArgument> Words(size_t count, uint32_t value) {
+  return std::vector<sim::GuestArgument>(count, sim::GuestArgument{sim::GuestArgument::Kind::U32, value, {}});
+}
+
 std::vector<Path> Paths() {
+  using Kind = sim::GuestArgument::Kind;
   sim::BootOptions noHob;
   noHob.inject = {{sim::Service::CreateHob, 0x80000009}};  // EFI_OUT_OF_RESOURCES
   return {
       {"boot", "default boot", {}, {}, std::nullopt},
       {"print_loaded", "DebugPrint(0x80000000, \"Loaded %a at 0x%08x\\n\", \"Module\", 0x1000)", DebugRecordSent, {},
-       LibraryCall{sim::Routine::DebugPrint,
-                   [](sim::Foundation &platform) {
-                     return PrintWords(platform, "Loaded %a at 0x%08x\n", {sim::PlaceString(platform, "Module"), 0x1000});
-                   }}},
-      {"print_largest", "DebugPrint, 103-character format of 24 \"%d,\" and text, 24 arguments",
-       DebugRecordSent, {},
-       LibraryCall{sim::Routine::DebugPrint,
-                   [](sim::Foundation &platform) {
-                     const std::string format = Repeat("%d,", 24) + std::string(31, 'a');
-                     return PrintWords(platform, format, std::vector<uint32_t>(24, 0x12345678));
-                   }}},
-      {"assert_short", "DebugAssert(\"a.c\", 1, \"x\")", AssertionSent, {},
-       LibraryCall{sim::Routine::DebugAssert,
-                   [](sim::Foundation &platform) {
-                     return std::vector<uint32_t>{sim::PlaceString(platform, "a.c"), 1, sim::PlaceString(platform, "x")};
-                   }}},
+       sim::PrintCall(0x80000000, "Loaded %a at 0x%08x\n", {{Kind::AsciiString, 0, "Module"}, {Kind::U32, 0x1000, {}}})},
+      {"print_largest", "DebugPrint, 103-character format of 24 \"%d,\" and text, 24 arguments", DebugRecordSent, {},
+       sim::PrintCall(0x80000000, Repeat("%d,", 24) + std::string(31, 'a'), Words(24, 0x12345678))},
+      {"assert_short", "DebugAssert(\"a.c\", 1, \"x\")", AssertionSent, {}, sim::AssertCall("a.c", 1, "x")},
       {"hob_failure", "boot whose CreateHob fails: the callback's assertion", AssertionSent, noHob, std::nullopt},
       {"print_nested_assert", "DebugPrint of 25 \"%x\" arguments: the argument-list assertion inside it",
-       AssertionSent, {},
-       LibraryCall{sim::Routine::DebugPrint,
-                   [](sim::Foundation &platform) {
-                     return PrintWords(platform, Repeat("%x", 25), std::vector<uint32_t>(25, 0x12345678));
-                   }}},
+       AssertionSent, {}, sim::PrintCall(0x80000000, Repeat("%x", 25), Words(25, 0x12345678))},
   };
 }
 
@@ -122,7 +99,7 @@ support::Expected<std::vector<PathFigures>> MeasurePaths(emu::EmulatedEngine &en
       measured.push_back(Measured(path, engine.Instructions(), engine.StackPeakBytes() - NotifyArgumentBytes));
       continue;
     }
-    const std::vector<uint32_t> words = path.call->words(engine.Platform());
+    SUPPORT_TRY_ASSIGN(const std::vector<uint32_t> words, sim::PlaceCall(engine.Platform(), *path.call));
     engine.BeginBoot();  // the call's own figures: a fresh count and a repainted stack
     if (!engine.Platform().CallGuest(engine.RoutineAddress(path.call->routine), words)) {
       return Fail(std::string(path.name) + ": the call faulted: " + FaultText(engine));

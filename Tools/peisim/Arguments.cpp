@@ -72,11 +72,11 @@ support::Expected<std::pair<sim::Service, uint32_t>> ParseInjection(std::string_
   return std::pair{*service, *status};
 }
 
-support::Expected<GuestArgument> ParseGuestArgument(std::string_view text) {
+support::Expected<sim::GuestArgument> ParseGuestArgument(std::string_view text) {
   const size_t colon = text.find(':');
   const std::string_view kind = text.substr(0, colon);
   const std::string_view value = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
-  using Kind = GuestArgument::Kind;
+  using Kind = sim::GuestArgument::Kind;
   struct Form {
     std::string_view name;
     Kind kind;
@@ -89,7 +89,7 @@ support::Expected<GuestArgument> ParseGuestArgument(std::string_view text) {
                                    {"wstr", Kind::Utf16String, 0}};
   for (const Form &form : forms) {
     if (colon == std::string_view::npos || kind != form.name) continue;
-    GuestArgument argument;
+    sim::GuestArgument argument;
     argument.kind = form.kind;
     if (form.bits == 0) {
       argument.text = std::string(value);

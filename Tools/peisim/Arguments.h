@@ -20,7 +20,7 @@ support::Expected<uint64_t> ParseNumber(std::string_view text, unsigned bits);
 // SERVICE=STATUS, STATUS as hex or as an EFI status name.
 support::Expected<std::pair<sim::Service, uint32_t>> ParseInjection(std::string_view text);
 // u32:N, u64:N, ptr:N, str:TEXT or wstr:TEXT.
-support::Expected<GuestArgument> ParseGuestArgument(std::string_view text);
+support::Expected<sim::GuestArgument> ParseGuestArgument(std::string_view text);
 
 // FORMAT as typed, with the escapes \n, \r, \t and \\ turned into their
 // characters (as printf(1) does); any other backslash is kept as it is.

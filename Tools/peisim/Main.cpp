@@ -177,27 +177,24 @@ Expected<int> Boot(const peisim::Request &request, bool json) {
 // The print call, refused before the boot when its ARGs cannot be what the
 // FORMAT names: the module would read past them, which looks like a module
 // fault but is a typing error.
-Expected<peisim::LibraryCall> PrintCall(const std::string &level, const std::string &format,
-                                        const std::vector<std::string> &arguments, bool allowMissing) {
+Expected<sim::LibraryCall> PrintCall(const std::string &level, const std::string &format,
+                                     const std::vector<std::string> &arguments, bool allowMissing) {
   auto number = peisim::ParseNumber(level, 32);
   if (!number) return Fail("LEVEL: " + number.error());
   if (arguments.size() > MaxPrintArguments) {
     return Fail(std::to_string(arguments.size()) + " ARGs, more than the " + std::to_string(MaxPrintArguments) +
                 " print takes");
   }
-  peisim::LibraryCall call;
-  call.routine = sim::Routine::DebugPrint;
-  call.level = uint32_t(*number);
-  call.text = peisim::UnescapeFormat(format);
+  sim::LibraryCall call = sim::PrintCall(uint32_t(*number), peisim::UnescapeFormat(format));
   size_t given = 0;
   for (const std::string &text : arguments) {
-    SUPPORT_TRY_ASSIGN(const peisim::GuestArgument argument, peisim::ParseGuestArgument(text));
+    SUPPORT_TRY_ASSIGN(const sim::GuestArgument argument, peisim::ParseGuestArgument(text));
     given += argument.bytes();
     call.arguments.push_back(argument);
   }
-  const size_t named = decoder::PackedArgumentBytes(call.text);
+  const size_t named = decoder::PackedArgumentBytes(*call.text);
   if (named > given && !allowMissing) {
-    return Fail("FORMAT " + support::Quote(call.text) + " takes " + std::to_string(named) +
+    return Fail("FORMAT " + support::Quote(*call.text) + " takes " + std::to_string(named) +
                 " bytes of arguments, the ARGs give " + std::to_string(given) +
                 " (--allow-missing-args runs it anyway)");
   }
@@ -221,7 +218,7 @@ Expected<int> Assert(const BootFlags &flags, const std::string &file, const std:
   SUPPORT_TRY_ASSIGN(peisim::Request request, RequestFrom(flags));
   auto number = peisim::ParseNumber(line, 32);
   if (!number) return Fail("LINE: " + number.error());
-  request.call = peisim::LibraryCall{sim::Routine::DebugAssert, 0, file, {}, uint32_t(*number), expression};
+  request.call = sim::AssertCall(file, uint32_t(*number), expression);
   return Boot(request, json);
 }
 

@@ -11,77 +11,11 @@
 #include "Diagnostics/DebugFile.h"
 #include "Support/File.h"
 #include "PeImage/PeImage.h"
-#include "Support/LittleEndian.h"
-#include "Support/Text.h"
 
 namespace peisim {
 namespace {
 
 using support::Fail;
-
-// UTF-8 as UTF-16 code units with a NUL; bytes that are not UTF-8 become
-// U+FFFD.
-std::vector<uint8_t> Utf16Bytes(std::string_view text) {
-  std::vector<uint8_t> bytes;
-  const auto unit = [&](uint32_t value) { support::AppendLe(bytes, value, 2); };
-  for (size_t at = 0; at < text.size();) {
-    const auto character = support::NextUtf8(text, at);
-    const char32_t point = character ? character->point : 0xFFFD;
-    if (point >= 0x10000) {
-      unit(0xD800 + ((point - 0x10000) >> 10));
-      unit(0xDC00 + ((point - 0x10000) & 0x3FF));
-    } else {
-      unit(point);
-    }
-    at += character ? character->length : 1;
-  }
-  unit(0);
-  return bytes;
-}
-
-// The cdecl argument words; strings are placed in guest memory. Empty when
-// the scratch memory is full.
-std::optional<std::vector<uint32_t>> ArgumentWords(sim::Foundation &platform,
-                                                   const std::vector<GuestArgument> &arguments) {
-  std::vector<uint32_t> words;
-  for (const GuestArgument &argument : arguments) {
-    switch (argument.kind) {
-      case GuestArgument::Kind::U32:
-      case GuestArgument::Kind::Pointer:
-        words.push_back(uint32_t(argument.number));
-        break;
-      case GuestArgument::Kind::U64:  // low half first, as cdecl pushes it
-        words.push_back(uint32_t(argument.number));
-        words.push_back(uint32_t(argument.number >> 32));
-        break;
-      case GuestArgument::Kind::AsciiString:
-      case GuestArgument::Kind::Utf16String: {
-        const sim::GuestAddress at = argument.kind == GuestArgument::Kind::AsciiString
-                                         ? sim::PlaceString(platform, argument.text)
-                                         : platform.Place(Utf16Bytes(argument.text));
-        if (at == 0) return std::nullopt;
-        words.push_back(at);
-        break;
-      }
-    }
-  }
-  return words;
-}
-
-support::Expected<std::vector<uint32_t>> CallWords(sim::Foundation &platform, const LibraryCall &call) {
-  const sim::GuestAddress text = sim::PlaceString(platform, call.text);
-  if (text == 0) return Fail("the strings do not fit in the platform's scratch memory");
-  if (call.routine == sim::Routine::DebugAssert) {
-    const sim::GuestAddress expression = sim::PlaceString(platform, call.expression);
-    if (expression == 0) return Fail("the strings do not fit in the platform's scratch memory");
-    return std::vector<uint32_t>{text, call.line, expression};
-  }
-  auto arguments = ArgumentWords(platform, call.arguments);
-  if (!arguments) return Fail("the arguments do not fit in the platform's scratch memory");
-  std::vector<uint32_t> words{call.level, text};
-  words.insert(words.end(), arguments->begin(), arguments->end());
-  return words;
-}
 
 // Largest coverage file read back to append to.
 constexpr uint64_t MaxCoverageFileBytes = 64 << 20;
@@ -142,6 +76,63 @@ support::Expected<std::unique_ptr<gdb::Server>> ServeToGdb(const GdbRequest &req
   return server;
 }
 
+// What the run handed on: statuses, HOBs and status codes with the text each
+// was decoded to when it was reported.
+void Collect(const sim::Foundation &platform, const std::vector<std::string> &texts, Report &report) {
+  for (const auto &notification : platform.Notifications()) report.notifications.push_back(notification.status);
+  report.hobs = platform.AddedHobs();
+  for (size_t index = 0; index < platform.StatusCodes().size(); ++index) {
+    report.statusCodes.push_back({platform.StatusCodes()[index], index < texts.size() ? texts[index] : ""});
+  }
+}
+
+// The observers a request asks for, attached to the engine for the run.
+class Observers {
+ public:
+  Observers(const Request &request, emu::EmulatedEngine &engine, const pe::Image &image,
+            const diagnostics::LoadedImage &loaded)
+      : request_(request), engine_(engine), coverage_(engine.LoadBase(), image.sizeOfImage) {
+    if (request.trace) {
+      trace_.emplace(engine.Platform(), loaded, engine.EntryPoint());
+      engine.AddObserver(*trace_);
+    }
+  }
+  ~Observers() {
+    if (trace_) engine_.RemoveObserver(*trace_);
+    if (request_.coverage) engine_.RemoveObserver(coverage_);
+  }
+  Observers(const Observers &) = delete;
+  Observers &operator=(const Observers &) = delete;
+
+  support::Done StartCoverage(const pe::Image &image) {
+    if (!request_.coverage) return support::Ok();
+    SUPPORT_TRY(ReadEarlierCoverage(*request_.coverage, image, coverage_));
+    engine_.AddObserver(coverage_);
+    return support::Ok();
+  }
+
+  // The trace and the coverage the run left, into the report; the coverage
+  // files written.
+  support::Done AddTo(Report &report, const pe::Image &image, const diagnostics::ImageSymbols &symbols,
+                      const diagnostics::LoadedImage &loaded) {
+    if (request_.coverage) {
+      SUPPORT_TRY_ASSIGN(report.coverage, WriteCoverage(*request_.coverage, request_.imagePath, image,
+                                                        engine_.LoadBase(), coverage_, symbols, loaded.Symbols()));
+    }
+    if (trace_) {
+      report.trace = trace_->Events();
+      report.traceDropped = trace_->Dropped();
+    }
+    return support::Ok();
+  }
+
+ private:
+  const Request &request_;
+  emu::EmulatedEngine &engine_;
+  std::optional<diagnostics::ServiceTrace> trace_;
+  diagnostics::BlockCoverage coverage_;
+};
+
 }  // namespace
 
 support::Expected<Report> Run(const Request &request) {
@@ -155,61 +146,31 @@ support::Expected<Report> Run(const Request &request) {
 
   const diagnostics::ImageSymbols symbols = diagnostics::SymbolsFor(request.imagePath, image);
   const diagnostics::LoadedImage loaded(image, engine.LoadBase(), symbols.symbols);
-  std::optional<diagnostics::ServiceTrace> trace;
-  if (request.trace) {
-    trace.emplace(platform, loaded, engine.EntryPoint());
-    engine.AddObserver(*trace);
-  }
-  diagnostics::BlockCoverage coverage(engine.LoadBase(), image.sizeOfImage);
-  if (request.coverage) {
-    SUPPORT_TRY(ReadEarlierCoverage(*request.coverage, image, coverage));
-    engine.AddObserver(coverage);
-  }
-
+  Observers observers(request, engine, image, loaded);
+  SUPPORT_TRY(observers.StartCoverage(image));
   std::unique_ptr<gdb::Server> debugger;
   if (request.gdb) {
     const std::string symbolFile =
         symbols.lines.ranges.empty() ? request.imagePath : diagnostics::DebugFilePath(request.imagePath);
     SUPPORT_TRY_ASSIGN(debugger, ServeToGdb(*request.gdb, engine, image, symbolFile));
   }
-
-  Report report;
-  report.symbols = symbols.note;
   std::vector<std::string> texts;
   platform.onStatusCode = [&](const sim::StatusCodeRecord &record) {
     texts.push_back(decoder::Decode(record, &platform.Memory()));
   };
 
+  Report report;
+  report.symbols = symbols.note;
   report.entry = sim::Boot(engine, request.boot);
   if (request.call && !platform.Halted()) {
-    SUPPORT_TRY_ASSIGN(const std::vector<uint32_t> words, CallWords(platform, *request.call));
+    SUPPORT_TRY_ASSIGN(const std::vector<uint32_t> words, sim::PlaceCall(platform, *request.call));
     platform.CallGuest(engine.RoutineAddress(request.call->routine), words);
   }
-
   if (debugger) debugger->Finished(engine.LastFault());
 
-  for (const auto &notification : platform.Notifications()) report.notifications.push_back(notification.status);
-  const auto hobs = platform.Hobs();
-  for (size_t index = 1; index < hobs.size(); ++index) {
-    const bool end = hobs[index].size() >= 2 && hobs[index][0] == 0xFF && hobs[index][1] == 0xFF;
-    if (!end) report.hobs.push_back(hobs[index]);
-  }
-  for (size_t index = 0; index < platform.StatusCodes().size(); ++index) {
-    report.statusCodes.push_back({platform.StatusCodes()[index], index < texts.size() ? texts[index] : ""});
-  }
-  if (const auto fault = engine.LastFault()) {
-    report.fault = diagnostics::Examine(*fault, platform.Memory(), loaded);
-  }
-  if (request.coverage) {
-    engine.RemoveObserver(coverage);
-    SUPPORT_TRY_ASSIGN(report.coverage, WriteCoverage(*request.coverage, request.imagePath, image, engine.LoadBase(),
-                                                      coverage, symbols, loaded.Symbols()));
-  }
-  if (trace) {
-    engine.RemoveObserver(*trace);
-    report.trace = trace->Events();
-    report.traceDropped = trace->Dropped();
-  }
+  Collect(platform, texts, report);
+  if (const auto fault = engine.LastFault()) report.fault = diagnostics::Examine(*fault, platform.Memory(), loaded);
+  SUPPORT_TRY(observers.AddTo(report, image, symbols, loaded));
   report.stackPeakBytes = engine.StackPeakBytes();
   report.instructions = engine.Instructions();
   return report;

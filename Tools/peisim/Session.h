@@ -13,28 +13,10 @@
 #include "Emulator/EmulatedEngine.h"
 #include "Diagnostics/ServiceTrace.h"
 #include "SimPlatform/Boot.h"
+#include "SimPlatform/LibraryCall.h"
 #include "Support/Expected.h"
 
 namespace peisim {
-
-// A variable-argument value for DebugPrint, as the command line gives it.
-struct GuestArgument {
-  enum class Kind { U32, U64, Pointer, AsciiString, Utf16String } kind = Kind::U32;
-  uint64_t number = 0;
-  std::string text;  // UTF-8 for the string kinds
-
-  // Bytes the value takes in the variable argument list.
-  size_t bytes() const { return kind == Kind::U64 ? 8 : 4; }
-};
-
-struct LibraryCall {
-  sim::Routine routine = sim::Routine::DebugPrint;
-  uint32_t level = 0;
-  std::string text;  // DebugPrint's format or DebugAssert's file name
-  std::vector<GuestArgument> arguments;
-  uint32_t line = 0;
-  std::string expression;
-};
 
 // Where to write the coverage of the run: drcov at path, and the lcov
 // tracefile at path + ".info" when the image has its debug file.
@@ -58,7 +40,7 @@ struct Request {
   std::string imagePath;
   sim::BootOptions boot;
   emu::EmulatorOptions limits;  // the run's instruction budget and time limit
-  std::optional<LibraryCall> call;
+  std::optional<sim::LibraryCall> call;
   bool trace = false;  // keep the trace of the run's service calls
   std::optional<CoverageRequest> coverage;
   std::optional<GdbRequest> gdb;
