@@ -4,14 +4,23 @@
 // (and, for the two record kinds, a well-formed data header) picked by the
 // first byte, decoded with bit 6 against a guest memory that holds the input
 // itself at 0x1000, or without memory as a capture is.
+//
+// Every debug message decoded, from a capture or not, is compared with the
+// text an independent model of the print dialect predicts for its record,
+// so that a conversion read with the wrong argument size, flag or mark is a
+// finding and not only a crash.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
 #include "Decoder/Capture.h"
 #include "Decoder/Decode.h"
+#include "Fuzz/Common/PrintDialectModel.h"
 #include "Support/EfiStatus.h"
+#include "Support/Text.h"
 
 namespace {
 
@@ -60,6 +69,23 @@ const Kind Kinds[] = {
     {0x00000001, 0x00010002, &NoGuid},
 };
 
+// Decodes code (with memory, when given) and aborts, printing both texts,
+// where a debug message is not the one the model predicts. A message that
+// follows no pointer reads the same with memory as without.
+void DecodeAsPredicted(const support::StatusCodeRecord &code, const support::GuestMemory *memory) {
+  const std::string decoded = decoder::Decode(code, memory);
+  const auto record = fuzzing::DebugRecordOf(code.data);
+  if (!record) return;
+  const fuzzing::PredictedMessage predicted = fuzzing::PredictDebugMessage(*record);
+  if (memory != nullptr && predicted.followsPointer) return;
+  const std::string expected = support::Printable(predicted.text);
+  if (decoded != expected) {
+    fprintf(stderr, "decoder oracle: the message decodes as\n  %s\nwhere the dialect gives\n  %s\n", decoded.c_str(),
+            expected.c_str());
+    abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
@@ -75,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     (void)support::ParseEfiStatus(text);
     (void)support::ParseGuid(text);
     for (const decoder::CaptureLine &line : decoder::ReadCapture(text)) {
-      (void)decoder::Decode(line.record.record, nullptr);
+      DecodeAsPredicted(line.record.record, nullptr);
     }
     return 0;
   }
@@ -104,6 +130,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
 
   InputMemory memory(input, size);
   bool live = control & 0x40;
-  (void)decoder::Decode(code, live ? &memory : nullptr);
+  DecodeAsPredicted(code, live ? &memory : nullptr);
   return 0;
 }

@@ -1,0 +1,218 @@
+#include "PrintDialectModel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include "Support/EfiStatus.h"
+
+namespace fuzzing {
+namespace {
+
+// EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID, 9a4e9246-d553-11d5-87e2-00062945c3b9,
+// as its bytes are stored.
+constexpr uint8_t DebugDataType[16] = {0x46, 0x92, 0x4e, 0x9a, 0x53, 0xd5, 0xd5, 0x11,
+                                       0x87, 0xe2, 0x00, 0x06, 0x29, 0x45, 0xc3, 0xb9};
+constexpr size_t DataHeaderBytes = 20;
+constexpr size_t LevelBytes = 4;
+constexpr size_t ListBytes = 96;
+// Field widths and precisions print no more than this many characters.
+constexpr long FieldLimit = 1024;
+
+uint64_t Little(std::span<const uint8_t> bytes, size_t at, size_t count) {
+  uint64_t value = 0;
+  for (size_t i = count; i > 0; --i) value = value << 8 | bytes[at + i - 1];
+  return value;
+}
+
+// The packed list, read front to back. A value that does not fit in what is
+// left spends the list: no later value can be placed either.
+class ArgumentList {
+ public:
+  explicit ArgumentList(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  std::optional<uint64_t> Next(size_t count) {
+    if (spent_ || bytes_.size() - next_ < count) {
+      spent_ = true;
+      return std::nullopt;
+    }
+    next_ += count;
+    return Little(bytes_, next_ - count, count);
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t next_ = 0;
+  bool spent_ = false;
+};
+
+std::string Utf8(char32_t point) {
+  std::string out;
+  if (point < 0x80) {
+    out += char(point);
+  } else if (point < 0x800) {
+    out += char(0xC0 | point >> 6);
+    out += char(0x80 | (point & 0x3F));
+  } else {
+    out += char(0xE0 | point >> 12);
+    out += char(0x80 | (point >> 6 & 0x3F));
+    out += char(0x80 | (point & 0x3F));
+  }
+  return out;
+}
+
+// Spaces to the width, counted in characters (bytes that start one).
+std::string Padded(std::string text, long width, bool left) {
+  const long characters = std::count_if(text.begin(), text.end(), [](char c) { return (uint8_t(c) & 0xC0) != 0x80; });
+  if (characters >= width) return text;
+  const std::string spaces(size_t(width - characters), ' ');
+  return left ? text + spaces : spaces + text;
+}
+
+std::string Printf(const char *format, auto... values) {
+  char text[FieldLimit + 64];
+  std::snprintf(text, sizeof(text), format, values...);
+  return text;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> DebugRecordOf(std::span<const uint8_t> data) {
+  if (data.size() < DataHeaderBytes) return std::nullopt;
+  const size_t headerSize = Little(data, 0, 2), size = Little(data, 2, 2);
+  if (headerSize < DataHeaderBytes || !std::equal(data.begin() + 4, data.begin() + 20, DebugDataType)) {
+    return std::nullopt;
+  }
+  const auto extended = data.subspan(std::min(headerSize, data.size()));
+  return std::vector<uint8_t>(extended.begin(), extended.begin() + std::min(size, extended.size()));
+}
+
+PredictedMessage PredictDebugMessage(std::span<const uint8_t> record) {
+  PredictedMessage message;
+  std::string &out = message.text;
+  out = "DEBUG(" +
+        (record.size() >= LevelBytes ? Printf("0x%08X", unsigned(Little(record, 0, 4))) : std::string("<truncated>")) +
+        "): ";
+  const auto afterLevel = record.subspan(std::min(LevelBytes, record.size()));
+  ArgumentList arguments(afterLevel.first(std::min(ListBytes, afterLevel.size())));
+  const auto formatBytes = afterLevel.subspan(std::min(ListBytes, afterLevel.size()));
+  const auto nul = std::find(formatBytes.begin(), formatBytes.end(), uint8_t(0));
+  const bool terminated = nul != formatBytes.end();
+  const std::string_view format(reinterpret_cast<const char *>(formatBytes.data()), size_t(nul - formatBytes.begin()));
+
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      out += format[i];
+      continue;
+    }
+    bool left = false, plus = false, space = false, zero = false, isLong = false, missing = false;
+    bool inPrecision = false;
+    long width = 0;
+    std::optional<long> precision;
+    char conversion = 0;
+    for (++i; i < format.size() && conversion == 0; ++i) {
+      const char c = format[i];
+      if (c == '-') {
+        left = true;
+      } else if (c == '+') {
+        plus = true;
+      } else if (c == ' ') {
+        space = true;
+      } else if (c == '.') {
+        inPrecision = true;
+        precision = 0;
+      } else if (c == 'l' || c == 'L') {
+        isLong = true;
+      } else if (c == '*') {
+        const auto value = arguments.Next(4);
+        if (!value) {
+          missing = true;
+        } else if (const long number = int32_t(uint32_t(*value)); inPrecision) {
+          precision = number < 0 ? std::nullopt : std::optional<long>(number);
+        } else {
+          left = left || number < 0;
+          width = number < 0 ? -number : number;
+        }
+      } else if (IsDigit(c)) {
+        // Each run of digits sets the number anew; one that starts with 0
+        // outside the precision asks for zeros.
+        const bool starts = !IsDigit(format[i - 1]);
+        zero = zero || (starts && c == '0' && !inPrecision);
+        const long before = starts ? 0 : inPrecision ? *precision : width;
+        const long number = std::min(before * 10 + (c - '0'), 1L << 20);
+        (inPrecision ? precision.emplace() : width) = number;
+      } else {
+        conversion = c;
+      }
+    }
+    if (conversion == 0) {  // the format ended inside the conversion
+      if (terminated) out += "<incomplete conversion>";
+      break;
+    }
+    --i;  // the loop goes on after the conversion character
+
+    size_t size = 0;
+    if (std::string_view("dxXp").find(conversion) != std::string_view::npos) {
+      size = isLong ? 8 : 4;
+    } else if (std::string_view("sSagtcr").find(conversion) != std::string_view::npos) {
+      size = 4;
+    }
+    const std::optional<uint64_t> value = size == 0 ? 0 : arguments.Next(size);
+    if (missing || !value) {
+      out += "<missing argument>";
+      continue;
+    }
+    width = std::min(width, FieldLimit);
+    switch (conversion) {
+      case '%':
+        out += '%';
+        break;
+      case 'd':
+      case 'x':
+      case 'X': {
+        // A precision of 0 still prints the digit of a zero.
+        const int digits = int(std::min(std::max(precision.value_or(1), 1L), FieldLimit));
+        const std::string spec = std::string("%") + (left ? "-" : "") + (plus ? "+" : "") + (space ? " " : "") +
+                                 (zero && !precision ? "0" : "") + (precision ? "*.*ll" : "*ll") + conversion;
+        const auto print = [&](auto number) {
+          out += precision ? Printf(spec.c_str(), int(width), digits, number) : Printf(spec.c_str(), int(width), number);
+        };
+        if (conversion == 'd') {
+          print(static_cast<long long>(isLong ? int64_t(*value) : int64_t(int32_t(uint32_t(*value)))));
+        } else {
+          print(static_cast<unsigned long long>(isLong ? *value : uint32_t(*value)));
+        }
+        break;
+      }
+      case 'p':
+        out += Padded(isLong ? Printf("%016llX", static_cast<unsigned long long>(*value)) : Printf("%08X", unsigned(*value)), width,
+                      left);
+        break;
+      case 'c': {
+        const char32_t unit = char32_t(*value & 0xFFFF);
+        out += Padded(unit == 0 ? "" : Utf8(unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit), width, left);
+        break;
+      }
+      case 'r':
+        out += Padded(support::EfiStatusName(uint32_t(*value)), width, left);
+        break;
+      case 'a':
+      case 's':
+      case 'S':
+      case 'g':
+      case 't':
+        message.followsPointer = true;
+        out += Printf("<pointer 0x%08X>", unsigned(*value));
+        break;
+      default:
+        out += conversion >= 0x20 && conversion < 0x7F ? Printf("<unknown conversion '%c'>", conversion)
+                                                        : Printf("<unknown conversion 0x%02X>", unsigned(uint8_t(conversion)));
+        break;
+    }
+  }
+  if (!terminated) out += "<format not terminated>";
+  return message;
+}
+
+}  // namespace fuzzing
