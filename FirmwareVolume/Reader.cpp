@@ -5,13 +5,13 @@
 #include <bit>
 #include <functional>
 
-#include "Decoder/GuestReads.h"
 #include "FirmwareVolume/Integrity.h"
 #include "FirmwareVolume/Layout.h"
 #include "FirmwareVolume/Volume.h"
 #include "Support/HexText.h"
 #include "Support/LittleEndian.h"
 #include "Support/Text.h"
+#include "Support/Utf16.h"
 
 namespace fv {
 namespace {
@@ -33,7 +33,7 @@ std::string Utf16Text(std::span<const uint8_t> bytes) {
     if (unit == 0) break;
     units.push_back(unit);
   }
-  return decoder::Utf16ToUtf8(units);
+  return support::Utf16ToUtf8(units);
 }
 
 class Walker {
