@@ -85,6 +85,8 @@ if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_PACKAGE_NAME debuglevelpei)
   set(CPACK_PACKAGE_VENDOR "DebugLevelPei firmware team")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "peisim, the status-code decoder and the DebugLevelPei PEIM image")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/Packaging/description.txt
+                                                                ${PROJECT_SOURCE_DIR}/Packaging/changelog)
   file(READ ${PROJECT_SOURCE_DIR}/Packaging/description.txt description)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${description}")
   set(DEBUGLEVELPEI_MAINTAINER "DebugLevelPei maintainers <maintainers@debuglevelpei.org>"

@@ -149,6 +149,57 @@ TEST(Decode, ImageGivesTheStringsPointersName) {
   EXPECT_EQ(PeisimStreams("decode --image " + testing::TempDir() + " " + path).status, 2);
 }
 
+size_t Occurrences(const std::string &text, const std::string &part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Without --image-base, the capture's "DebugLevelPei loaded at 0x..." line
+// places the image; a capture that says nothing gets one line on stderr
+// when pointers fall outside the image at its own ImageBase.
+TEST(Decode, ImageBaseFromTheCaptureOrOneHint) {
+  const std::string image = " --image " + std::string(DEBUG_LEVEL_PEI_IMAGE) + " ";
+  const Streams sample = PeisimStreams("decode --records-only" + image + Sample);
+  EXPECT_EQ(sample.status, 0) << sample.err;
+  EXPECT_NE(sample.out.find("its image says This program cannot be run in DOS mode.$\n"), std::string::npos)
+      << sample.out;
+  EXPECT_EQ(Occurrences(sample.err, "board-console.log:4: DebugLevelPei runs at 0xfff00000, as the capture says"), 1u)
+      << sample.err;
+  EXPECT_EQ(sample.err.find("pointers fall outside"), std::string::npos) << sample.err;
+
+  // Lines that name another module, or no address that fits 32 bits, place
+  // nothing; the pointer record comes twice, the hint once.
+  std::istringstream sampleText(ReadText(Sample));
+  std::string pointerRecord;
+  for (int line = 0; line < 6; ++line) std::getline(sampleText, pointerRecord);  // line 6: the %a of 0xFFF0004E
+  const std::string path = testing::TempDir() + "/no-load-address.log";
+  std::ofstream(path) << "PEIM DebugLevelPeiSmm loaded at 0x12340000\n"
+                      << "PEIM DebugLevelPei loaded at 0x1fff00000\n"
+                      << "PEIM DebugLevelPei loaded at 0xfff0zz\n"
+                      << pointerRecord << "\n"
+                      << pointerRecord << "\n";
+  const auto parsed = pe::Load(DEBUG_LEVEL_PEI_IMAGE);
+  ASSERT_TRUE(parsed) << parsed.error();
+  char imageBase[16];
+  std::snprintf(imageBase, sizeof imageBase, "0x%08x", parsed->imageBase);  // the optional header's ImageBase
+  const Streams unplaced = PeisimStreams("decode --records-only" + image + path);
+  EXPECT_EQ(unplaced.status, 0) << unplaced.err;
+  EXPECT_EQ(Occurrences(unplaced.out, "its image says <pointer 0xFFF0004E>\n"), 2u) << unplaced.out;
+  EXPECT_EQ(Occurrences(unplaced.err, std::string("pointers fall outside the image at its ImageBase ") + imageBase +
+                                          " (0xfff0004e is not in it): give the address it was loaded at with "
+                                          "--image-base\n"),
+            1u)
+      << unplaced.err;
+  EXPECT_EQ(unplaced.err.find(" runs at "), std::string::npos) << unplaced.err;
+
+  // A base given on the command line stands, whatever the capture says.
+  const Streams given = PeisimStreams("decode --records-only --image-base " + std::string(imageBase) + image + Sample);
+  EXPECT_NE(given.out.find("its image says <pointer 0xFFF0004E>\n"), std::string::npos) << given.out;
+  EXPECT_EQ(given.err.find(" runs at "), std::string::npos) << given.err;
+  EXPECT_EQ(given.err.find("pointers fall outside"), std::string::npos) << given.err;
+}
+
 // Reads the child's stdout until a line equal to last, within seconds.
 std::string ReadUntil(FILE *pipe, const std::string &last, int seconds) {
   std::string out;

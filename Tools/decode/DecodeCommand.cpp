@@ -1,6 +1,8 @@
 #include "DecodeCommand.h"
 
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -18,34 +20,83 @@ using support::Expected;
 using support::Fail;
 
 // The image as it runs in place at a load base: what pointers into it name.
+// It keeps the first address a read could not follow, so that a listener
+// can tell when pointers fall outside the image where it is taken to run.
 class ImageMemory final : public support::GuestMemory {
  public:
-  ImageMemory(std::vector<uint8_t> bytes, uint32_t base) : bytes_(std::move(bytes)), base_(base) {}
+  ImageMemory(pe::Image image, uint32_t base, bool baseGiven)
+      : image_(std::move(image)), baseGiven_(baseGiven) {
+    RunAt(base);
+  }
   bool Read(support::GuestAddress address, void *out, uint32_t size) const override {
     const uint64_t offset = uint64_t(address) - base_;
-    if (address < base_ || offset + size > bytes_.size()) return false;
+    if (address < base_ || offset + size > bytes_.size()) {
+      if (!missed_) missed_ = address;
+      return false;
+    }
     std::copy_n(bytes_.begin() + long(offset), size, static_cast<uint8_t *>(out));
     return true;
   }
   bool Write(support::GuestAddress, const void *, uint32_t) override { return false; }
 
+  // False when the image does not fit below 4 GiB at base.
+  bool RunAt(uint32_t base) {
+    if (uint64_t(base) + image_.sizeOfImage > (uint64_t(1) << 32)) return false;
+    base_ = base;
+    bytes_ = pe::InPlace(image_, base);
+    missed_.reset();
+    return true;
+  }
+  uint32_t Base() const { return base_; }
+  uint32_t ImageBase() const { return image_.imageBase; }
+  // The base came from --image-base (or a "loaded at" line): it is not the
+  // image's own guess.
+  bool BaseKnown() const { return baseGiven_; }
+  void KnowBase() { baseGiven_ = true; }
+  const std::optional<uint32_t> &Missed() const { return missed_; }
+
  private:
+  pe::Image image_;
+  bool baseGiven_;
+  uint32_t base_ = 0;
   std::vector<uint8_t> bytes_;
-  uint32_t base_;
+  mutable std::optional<uint32_t> missed_;
 };
 
 Expected<std::unique_ptr<ImageMemory>> LoadImageMemory(const DecodeOptions &options) {
-  SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Load(options.image));
+  SUPPORT_TRY_ASSIGN(pe::Image image, pe::Load(options.image));
   uint32_t base = image.imageBase;
   if (!options.imageBase.empty()) {
     const auto parsed = support::ParseHex32(options.imageBase);
     if (!parsed) return Fail("--image-base " + support::Quote(options.imageBase) + ": expected a 32-bit hex address");
     base = *parsed;
   }
-  if (uint64_t(base) + image.sizeOfImage > (uint64_t(1) << 32)) {
+  auto memory = std::make_unique<ImageMemory>(std::move(image), base, !options.imageBase.empty());
+  if (memory->Base() != base) {
     return Fail("--image-base " + support::Hex32(base) + ": the image does not fit below 4 GiB there");
   }
-  return std::make_unique<ImageMemory>(pe::InPlace(image, base), base);
+  return memory;
+}
+
+// The address in a line such as "PEIM DebugLevelPei loaded at 0xFFF00000":
+// name (the image's file name without its extension) as a word before
+// "loaded at 0x", then 1 to 8 hex digits that end the word.
+std::optional<uint32_t> LoadedAt(std::string_view line, std::string_view name) {
+  constexpr std::string_view Marker = "loaded at 0x";
+  const size_t at = line.find(Marker);
+  if (at == std::string_view::npos || name.empty()) return std::nullopt;
+  const auto isWord = [](char c) { return std::isalnum(uint8_t(c)) || c == '_'; };
+  bool named = false;
+  for (size_t from = line.find(name); from != std::string_view::npos && from < at; from = line.find(name, from + 1)) {
+    const size_t end = from + name.size();
+    if ((from == 0 || !isWord(line[from - 1])) && (end >= line.size() || !isWord(line[end]))) named = true;
+  }
+  if (!named) return std::nullopt;
+  const std::string_view digits = line.substr(at + Marker.size());
+  size_t count = 0;
+  while (count < digits.size() && std::isxdigit(uint8_t(digits[count]))) ++count;
+  if (count == 0 || count > 8 || (count < digits.size() && isWord(digits[count]))) return std::nullopt;
+  return support::ParseHex32("0x" + std::string(digits.substr(0, count)));
 }
 
 // Malformed lines shown of each capture; the rest are counted in one line
@@ -55,8 +106,12 @@ constexpr size_t MaxMalformedLinesShown = 100;
 // Prints each line of a capture as it is read, and counts them.
 class Printer {
  public:
-  Printer(const DecodeOptions &options, const std::string &program, decoder::GuestView view)
-      : options_(options), program_(program), view_(view) {}
+  Printer(const DecodeOptions &options, const std::string &program, ImageMemory *image)
+      : options_(options),
+        program_(program),
+        image_(image),
+        view_(image ? decoder::GuestView{image, decoder::GuestView::Extent::Part} : decoder::GuestView{}),
+        imageName_(std::filesystem::path(options.image).stem().string()) {}
 
   // False when decoding must stop (a malformed record under --strict).
   bool Print(const std::string &source, const decoder::CaptureLine &line) {
@@ -72,10 +127,12 @@ class Printer {
         } else {
           Out((options_.recordsOnly ? std::string() : support::Printable(line.text)) + text);
         }
+        HintAtTheBase();
         return true;
       }
       case Kind::Other:
         ++others_;
+        LearnTheBase(source, line);
         if (!options_.json && !options_.recordsOnly) Out(support::Printable(line.text));
         return true;
       case Kind::Malformed:
@@ -120,9 +177,36 @@ class Printer {
     std::fputc('\n', stdout);
   }
 
+  // A line that says where the image was loaded moves it there, unless
+  // --image-base gave the base.
+  void LearnTheBase(const std::string &source, const decoder::CaptureLine &line) {
+    if (image_ == nullptr || image_->BaseKnown()) return;
+    const auto base = LoadedAt(line.text, imageName_);
+    if (!base || !image_->RunAt(*base)) return;
+    image_->KnowBase();
+    std::fprintf(stderr, "%s: %s:%zu: %s runs at %s, as the capture says: its pointers are read there\n",
+                 program_.c_str(), Where(source).c_str(), line.number, imageName_.c_str(),
+                 support::Hex32(*base).c_str());
+  }
+
+  // Said once: a pointer fell outside the image at its own ImageBase, which
+  // is only a guess at where it ran.
+  void HintAtTheBase() {
+    if (image_ == nullptr || image_->BaseKnown() || hinted_ || !image_->Missed()) return;
+    hinted_ = true;
+    std::fprintf(stderr,
+                 "%s: pointers fall outside the image at its ImageBase %s (%s is not in it): give the address it "
+                 "was loaded at with --image-base\n",
+                 program_.c_str(), support::Hex32(image_->ImageBase()).c_str(),
+                 support::Hex32(*image_->Missed()).c_str());
+  }
+
   const DecodeOptions &options_;
   const std::string &program_;
+  ImageMemory *image_;
   decoder::GuestView view_;
+  std::string imageName_;
+  bool hinted_ = false;
   size_t records_ = 0, malformed_ = 0, others_ = 0;
   size_t shownOfCapture_ = 0, hiddenOfCapture_ = 0;
   std::optional<std::string> failure_;
@@ -160,7 +244,9 @@ void AddDecodeOptions(CLI::App &app, DecodeOptions &options) {
   app.add_flag("--records-only", options.recordsOnly, "print records only, without the other lines");
   app.add_flag("--strict", options.strict, "a malformed record is bad input (exit 2)");
   auto *image = app.add_option("--image", options.image, "PE32 image whose strings and GUIDs pointers may name");
-  app.add_option("--image-base", options.imageBase, "address the image was loaded at (its own ImageBase)")
+  app.add_option("--image-base", options.imageBase,
+                 "address the image was loaded at (default: what a \"NAME loaded at 0x...\" line of the capture says, "
+                 "else its own ImageBase)")
       ->needs(image);
 }
 
@@ -174,7 +260,7 @@ Expected<int> RunDecode(const DecodeOptions &options, const std::string &program
   }
   // Lines leave as soon as they are decoded, for a live source.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  Printer printer(options, program, image ? decoder::GuestView{image.get(), decoder::GuestView::Extent::Part} : decoder::GuestView{});
+  Printer printer(options, program, image.get());
 
   const auto decodeFrom = [&](const std::string &source, const auto &read) -> support::Done {
     bool stopped = false;
