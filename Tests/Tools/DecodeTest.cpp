@@ -278,8 +278,9 @@ TEST(Decode, LiveFromALoopbackTcpStream) {
   const int stream = accept(listener, nullptr, nullptr);
   ASSERT_GE(stream, 0);
   // The emulator's serial port sends the log in two pieces, the second
-  // starting inside a record, after a banner that opens like JSON.
-  const std::string log = "{ Booting board firmware v1.2 }\n" + ReadText(Sample);
+  // starting inside a record, after a record cut off on its first line
+  // (held as the start of a document until the next line cannot go on with it).
+  const std::string log = R"({"type": "0x00000003", "value": "0x030)" "\n" + ReadText(Sample);
   const size_t split = log.find("@SC:", log.find("@SC:") + 1) + 10;
   ASSERT_EQ(write(stream, log.data(), split), ssize_t(split));
   usleep(50000);
