@@ -163,6 +163,7 @@ void EmulatedEngine::BeginBoot() {
   regions_.Fill(map::StackBase, StackMarker, map::StackSize);
   regions_.Written(map::StackTop - map::PageSize, map::PageSize);
   instructions_ = 0;
+  trapInstructions_ = 0;
   deadline_ = options_.clock() + options_.timeLimit;
   fault_.reset();
 }

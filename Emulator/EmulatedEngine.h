@@ -6,9 +6,11 @@
 // an instruction budget and a wall-clock limit, besides the Foundation's own
 // limits; each guest call ends either back at its caller or with a Fault.
 // One engine serves any number of boots: translated code is kept, and only
-// the pages of RAM and stack that a run wrote are reset. Instructions are
-// counted a translated block at a time; a fault and the budget still stop
-// at, and name, the exact instruction.
+// the pages of RAM and stack that a run wrote are reset. Flash and the trap
+// page are the only memory that executes, and the budget and the clock
+// count the instructions of both: flash a translated block at a time, the
+// trap page an entry at a time. A fault and the budget still stop at, and
+// name, the exact instruction.
 #pragma once
 
 #include <array>
@@ -75,9 +77,12 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   // Why the last guest call did not return; cleared by BeginBoot and by
   // every new call.
   std::optional<Fault> LastFault() const { return fault_; }
-  // Guest instructions executed in flash since BeginBoot, against the budget
-  // (a block's are counted as it starts, corrected when a fault ends it).
+  // The image's instructions executed since BeginBoot (a block's are counted
+  // as it starts, corrected when a fault ends it).
   uint64_t Instructions() const { return instructions_; }
+  // What the budget and the clock count: the image's instructions and the
+  // `ret` of every trap-page entry the guest reached.
+  uint64_t Counted() const { return instructions_ + trapInstructions_; }
   // Bytes of stack used below the top, where every call pushes its arguments.
   uint32_t StackPeakBytes() const;
 
@@ -164,6 +169,7 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   bool running_ = false;
   bool returned_ = false;      // the current uc_emu_start reached the return trap
   uint64_t instructions_ = 0;  // since BeginBoot, a block's counted when it starts
+  uint64_t trapInstructions_ = 0;  // trap-page entries reached since BeginBoot
 
   // The flash block running now (or the trap page, when trap is set).
   struct CurrentBlock {

@@ -1,5 +1,5 @@
 // The engine's Unicorn hooks: instruction counting a block at a time, the
-// budget and the clock over flash, the image's blocks
+// budget and the clock over flash and the trap page, the image's blocks
 // shown to the observers, the pages guest writes change, service dispatch
 // on the trap page (with the callbacks a service runs from within), and
 // fault reports that name the exact instruction. A hook that finds a fault
@@ -27,7 +27,8 @@ void EmulatedEngine::Stop(Fault fault) {
 constexpr uint64_t ClockInterval = 0x10000;
 
 bool EmulatedEngine::ClockRanOut(uint64_t more) const {
-  return (instructions_ + more) / ClockInterval != instructions_ / ClockInterval && PastDeadline();
+  const uint64_t counted = Counted();
+  return (counted + more) / ClockInterval != counted / ClockInterval && PastDeadline();
 }
 
 // Counts the block's instructions as it starts, and shows it to the
@@ -50,12 +51,12 @@ void EmulatedEngine::OnFlashBlock(uc_engine *uc, uint64_t address, uint32_t size
   self.lastEip_ = at;
   const std::vector<uint32_t> &starts = *self.block_.starts;
   const uint64_t budget = self.options_.instructionBudget;
-  if (self.instructions_ + starts.size() > budget) {
+  if (self.Counted() + starts.size() > budget) {
     if (self.budgetStop_) {  // already the part the budget leaves: nothing of it fits
       self.Stop(self.BudgetFault(at));
       return;
     }
-    self.budgetStop_ = BudgetStop{at, starts[budget - self.instructions_]};
+    self.budgetStop_ = BudgetStop{at, starts[budget - self.Counted()]};
     if (const uc_err error = uc_emu_stop(uc); error != UC_ERR_OK) {
       self.Stop(Fault{FaultKind::EmulatorError, at, at, UnicornText("stop the run", error)});
     }
@@ -91,7 +92,7 @@ uint32_t EmulatedEngine::LastInstruction() const {
 }
 
 Fault EmulatedEngine::BudgetFault(uint32_t eip) const {
-  return Fault{FaultKind::InstructionBudgetExhausted, 0, eip, "after " + std::to_string(instructions_) + " instructions"};
+  return Fault{FaultKind::InstructionBudgetExhausted, 0, eip, "after " + std::to_string(Counted()) + " instructions"};
 }
 
 Fault EmulatedEngine::TimeLimitFault(uint32_t eip) const {
@@ -110,6 +111,20 @@ void EmulatedEngine::OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *use
     }
     return;
   }
+  // Every other entry the guest reaches is its `ret`, the one instruction of
+  // the service the guest sees. It is the platform's, not the image's, and
+  // counts against the budget and the clock all the same, so that a guest
+  // that stays on this page (a chain of returns into its entries) still ends.
+  const uint32_t at = uint32_t(address);
+  if (self.Counted() + 1 > self.options_.instructionBudget) {
+    self.Stop(self.BudgetFault(at));
+    return;
+  }
+  if (self.ClockRanOut(1)) {
+    self.Stop(self.TimeLimitFault(at));
+    return;
+  }
+  ++self.trapInstructions_;
   if (address == traps::ResumeTrap) {
     self.ResumeService();
     return;

@@ -226,8 +226,9 @@ TEST(TraceBound, ARunKeepsAtMostMaxEvents) {
   ASSERT_TRUE(engine->LastFault());
   EXPECT_EQ(engine->LastFault()->kind, emu::FaultKind::InstructionBudgetExhausted);
   EXPECT_EQ(trace.Events().size(), 10'000u);  // the bound a run keeps
-  // 200,000 instructions, 7 a round: every call past the bound is counted.
-  EXPECT_GT(trace.Dropped(), 200'000u / 7 - 10'000u - 10);
+  // 200,000 instructions, 8 a round with the service's `ret`: every call
+  // past the bound is counted.
+  EXPECT_GT(trace.Dropped(), 200'000u / 8 - 10'000u - 10);
 }
 
 }  // namespace

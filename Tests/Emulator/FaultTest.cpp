@@ -11,6 +11,7 @@
 #include "EngineFixture.h"
 #include "SimPlatform/Boot.h"
 #include "SimPlatform/LibraryCall.h"
+#include "TinyGuests.h"
 #include "TinyImage.h"
 
 namespace {
@@ -172,6 +173,32 @@ TEST(Faults, WallClockLimitEndsARun) {
   ASSERT_TRUE(engine);
   EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt);
   EXPECT_EQ(engine->LastFault()->Describe(), "run time limit exceeded (eip 0xfff01000): limit 20 ms");
+}
+
+// A guest that leaves flash for good, returning into the trap page for
+// ever, still ends at its budget and at its clock: each entry's `ret`
+// counts against both.
+TEST(Faults, InstructionsOnTheTrapPageCountAgainstBudgetAndClock) {
+  const uint32_t setBootMode = emu::traps::EntryOf(sim::Service::SetBootMode);  // 0x2000 + 5 * 16
+  const pe::Image image = Parsed(tiny::Build(tiny::RetChainOnTheTrapPage(setBootMode).Build()));
+  auto budgeted = EngineFor(image, BudgetOnly(100'000));
+  ASSERT_TRUE(budgeted);
+  EXPECT_EQ(sim::Boot(*budgeted, {}), std::nullopt);
+  EXPECT_EQ(budgeted->LastFault()->Describe(),
+            "instruction budget exhausted (eip 0x00002050): after 100000 instructions");
+  EXPECT_EQ(budgeted->Counted(), 100'000u);
+  // The image's own are the set-up (its rep stosd over the stack); the
+  // rest ran on the trap page, which is the platform's.
+  EXPECT_LT(budgeted->Instructions(), 20'000u);
+
+  // A clock that moves a millisecond each time it is read.
+  std::chrono::steady_clock::time_point now{};
+  auto timed = EngineFor(image, {.instructionBudget = UINT64_MAX,
+                                 .timeLimit = std::chrono::milliseconds(20),
+                                 .clock = [&] { return now += std::chrono::milliseconds(1); }});
+  ASSERT_TRUE(timed);
+  EXPECT_EQ(sim::Boot(*timed, {}), std::nullopt);
+  EXPECT_EQ(timed->LastFault()->Describe(), "run time limit exceeded (eip 0x00002050): limit 20 ms");
 }
 
 TEST(Faults, DescriptionIsOneLineNamingTheAccess) {

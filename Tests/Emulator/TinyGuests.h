@@ -52,4 +52,31 @@ inline void ReinstallTheOwnPpi(Code &code) {
       .Bytes({0x83, 0xC4, 0x0C, 0x31, 0xC0, 0xC3});      // add esp, 12; xor eax, eax; ret
 }
 
+// The PEIM loads a GDT of its own whose stack segment is 16-bit and based at
+// the stack, so that SP wraps round within it; fills the stack with entry
+// and returns into it. Every `ret` there pops entry again: the run stays on
+// the trap page and never comes back to flash. ESP's upper half points the
+// platform's reading of service arguments at the bulk area, which holds
+// zeros, so that each service call succeeds.
+inline Code RetChainOnTheTrapPage(uint32_t entry) {
+  Code code;
+  code.Bytes({0x0F, 0x01, 0x15}).AddressOf("gdtr")      // lgdt [gdtr]
+      .Bytes({0xBF}).U32(emu::map::StackBase)            // mov edi, StackBase
+      .Bytes({0xB9}).U32(emu::map::StackSize / 4)        // mov ecx, StackSize / 4
+      .Bytes({0xB8}).U32(entry)                          // mov eax, entry
+      .Bytes({0xFC, 0xF3, 0xAB})                        // cld; rep stosd
+      .Bytes({0x66, 0xB8, 0x18, 0x00, 0x8E, 0xD0})      // mov ax, 0x18; mov ss, ax
+      .Bytes({0xBC}).U32(emu::map::BulkBase)             // mov esp, BulkBase: SP 0
+      .Bytes({0xC3})                                    // ret
+      .Label("gdt")
+      .U32(0).U32(0)
+      .U32(0x0000FFFF).U32(0x00CF9B00)  // 0x08: flat 32-bit code, as the platform's
+      .U32(0x0000FFFF).U32(0x00CF9300)  // 0x10: flat 32-bit data
+      .U32(0x0000FFFF).U32(0x00009307)  // 0x18: 16-bit data, base 0x70000, limit 0xFFFF, accessed
+      .Label("gdtr")
+      .Bytes({0x1F, 0x00}).AddressOf("gdt");
+  static_assert(emu::map::StackBase == 0x70000 && emu::map::StackSize == 0x10000, "the segment above is the stack");
+  return code;
+}
+
 }  // namespace tiny

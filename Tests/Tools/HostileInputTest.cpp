@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "Emulator/MemoryMap.h"
+#include "Emulator/Traps.h"
 #include "RunPeisim.h"
 #include "Support/LittleEndian.h"
 #include "Tests/Emulator/TinyGuests.h"
@@ -76,7 +77,12 @@ struct HostileCase {
   std::function<Bytes()> file;
   int status;
   std::string report;  // in the output: the error line, or the fault's kind
+  std::string options = {};
 };
+
+Bytes RetChain() {
+  return tiny::Build(tiny::RetChainOnTheTrapPage(emu::traps::EntryOf(sim::Service::SetBootMode)).Build());
+}
 
 const std::vector<HostileCase> Cases = {
     {"RelocationCursorWraps", RelocationCursorWraps, 2, "relocation entry outside the image"},
@@ -90,6 +96,10 @@ const std::vector<HostileCase> Cases = {
     {"StatusCodesOf64KiBInALoop", [] { return StatusCodeLoop(true); }, 1, "too much status-code data"},
     {"StatusCodesInALoop", [] { return StatusCodeLoop(false); }, 1, "too many status codes"},
     {"LoopsForever", [] { return tiny::Build({0xEB, 0xFE}); }, 1, "instruction budget exhausted"},
+    // Returns into the trap page for ever, never back into flash.
+    {"RetChainOnTheTrapPage", RetChain, 1, "instruction budget exhausted"},
+    {"RetChainOnTheTrapPageTraced", RetChain, 1, "instruction budget exhausted", "--trace"},
+    {"RetChainOnTheTrapPageJson", RetChain, 1, "instruction budget exhausted", "--json"},
     // Bytes the emulator's translator cannot take (it would end the process): #UD, as on a CPU.
     {"FarJumpThroughARegister", [] { return tiny::Build({0x90, 0xFF, 0xE8}); }, 1, "invalid opcode (vector 6)"},
 };
@@ -105,7 +115,7 @@ TEST_P(HostileInput, StopsWithItsReport) {
 
   // Each ends at a limit other than the clock, which stays out of its way
   // however busy the machine is.
-  const peisimtest::Result result = Peisim("--time-limit 3600 --image " + path, true, "", 300);
+  const peisimtest::Result result = Peisim(c.options + " --time-limit 3600 --image " + path, true, "", 300);
   EXPECT_EQ(result.status, c.status) << result.out;
   if (c.status == 2) {
     EXPECT_EQ(Lines(result.out), 1u) << result.out;
