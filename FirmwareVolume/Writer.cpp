@@ -171,9 +171,18 @@ Expected<std::vector<uint8_t>> BuildVolume(const VolumeSpec &spec, const std::ve
       std::optional<support::Error> failed;
       ForEachSection(placed.sections, [&](const Section &section, unsigned) {
         if (!section.image || failed) return;
-        auto done = RebaseInPlace(std::span(file).subspan(section.dataOffset(), section.dataSize()), section.image->image,
-                                  section.image->address);
-        if (!done) failed = support::Fail(which + ": " + done.error());
+        const auto bytes = std::span(file).subspan(section.dataOffset(), section.dataSize());
+        auto done = RebaseInPlace(bytes, section.image->image, section.image->address);
+        if (!done) {
+          failed = support::Fail(which + ": " + done.error());
+          return;
+        }
+        // Fixups that land on the image's own headers or tables can leave
+        // it unreadable where it runs: refused, as a loader would refuse it.
+        if (auto reread = ReadXipImage(bytes, section.image->image.format); !reread) {
+          failed = support::Fail(which + ": its image, rebased to " + support::Hex32(section.image->runBase()) +
+                                 ", no longer reads: " + reread.error());
+        }
       });
       if (failed) return *failed;
       if ((placed.attributes & ffs_attrib::Checksum) != 0) {

@@ -154,13 +154,15 @@ support::Done RebaseInPlace(std::span<uint8_t> bytes, const XipImage &image, uin
   if (!image.notInPlace.empty()) return Fail("the image cannot run in place: " + image.notInPlace);
   const uint32_t base = image.RunBase(address);
   const uint32_t delta = base - image.imageBase;
+  // Where ImageBase lies, found before any fixup (which may land on the
+  // headers themselves) changes a byte.
+  const size_t imageBaseField = image.format == ImageFormat::Te
+                                    ? te_header::ImageBase
+                                    : size_t(*ReadLe32(bytes, PeNewHeaderPointer)) + PeSignatureAndFileHeader + PeImageBaseInOptionalHeader;
+  const size_t width = image.format == ImageFormat::Te ? 8 : 4;
+  if (imageBaseField + width > bytes.size()) return Fail("the image's ImageBase lies past its bytes");
   for (uint32_t fixup : image.fixups) support::PutLe32(&bytes[fixup], *ReadLe32(bytes, fixup) + delta);
-  if (image.format == ImageFormat::Te) {
-    support::PutLe(&bytes[te_header::ImageBase], base, 8);
-  } else {
-    const uint32_t newHeader = *ReadLe32(bytes, PeNewHeaderPointer);
-    support::PutLe32(&bytes[newHeader + PeSignatureAndFileHeader + PeImageBaseInOptionalHeader], base);
-  }
+  support::PutLe(&bytes[imageBaseField], base, width);
   return support::Ok();
 }
 

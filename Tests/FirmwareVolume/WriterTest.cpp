@@ -99,6 +99,20 @@ TEST(Writer, AlignsTheImageToItsSectionsAndRebasesIt) {
   EXPECT_EQ(volume.error(), "the volume's address 0xfff00800 is not aligned to the 4096 bytes its files need");
 }
 
+// A fixup on the image's own e_lfanew reads as sound where it was linked,
+// and points the headers away once rebased: the volume is refused.
+TEST(Writer, AnImageThatNoLongerReadsOnceRebasedIsRefused) {
+  tiny::Spec spec;
+  spec.text = {0xc3};
+  spec.relocations = {0x3c};
+  const auto file = fv::BuildFfsFile(Spec(), Parsed(tiny::Build(spec)));
+  ASSERT_TRUE(file) << file.error();
+  const auto volume = fv::BuildVolume(fv::VolumeSpec{}, {*file});
+  ASSERT_FALSE(volume);
+  EXPECT_NE(volume.error().find("input file 1: its image, rebased to 0xfff02000, no longer reads: not a PE image"), std::string::npos)
+      << volume.error();
+}
+
 TEST(Writer, AnImageLeftAtItsLinkedBaseIsNamedAsNotRunningInPlace) {
   const Placed placed = Place(Shipped(), Spec(), 0xfff00000, false);
   const auto problems = fv::Problems(placed.volume);

@@ -168,8 +168,8 @@ Expected<int> MakeVolume(const std::vector<std::string> &inputs, const VolumeOpt
     files.push_back(std::move(bytes));
   }
   SUPPORT_TRY_ASSIGN(const std::vector<uint8_t> volume, fv::BuildVolume(spec, files));
-  SUPPORT_TRY(WriteOutput(output, volume));
   SUPPORT_TRY_ASSIGN(const fv::Volume parsed, fv::ReadVolume(volume, spec.address));
+  SUPPORT_TRY(WriteOutput(output, volume));
   std::printf("fvtool: %s: %zu bytes at %s, %zu files, %u bytes free\n", Shown(output).c_str(), volume.size(),
               support::Hex32(spec.address).c_str(), parsed.files.size(), parsed.freeSize);
   return ExitOk;
