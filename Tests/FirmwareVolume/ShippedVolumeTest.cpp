@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <optional>
 
 #include "PeImage/PeImage.h"
 #include "Support/LittleEndian.h"
@@ -34,6 +35,45 @@ Bytes Utf16(const std::string &text) {
   return out;
 }
 
+// The build's choice of image section: PE32, or TE with DEBUGLEVELPEI_FFS_TE.
+constexpr bool TeForm = DEBUG_LEVEL_PEI_FFS_TE;
+constexpr uint8_t ImageSectionType = TeForm ? 0x12 : 0x10;
+
+// The bytes of the image section, for the image loaded at its first byte's
+// flash address (at the base it was linked for when none): the PE32 image as
+// a loader lays it out there, its ImageBase naming the base; or its TE form,
+// the TE header in place of the StrippedSize bytes of headers, running with
+// the base 40 - StrippedSize bytes before the TE header.
+uint32_t StrippedSize(const pe::Image &efi) {
+  const size_t newHeader = Le(efi.file, 0x3c, 4);
+  return uint32_t(newHeader + 24 + Le(efi.file, newHeader + 20, 2));
+}
+uint32_t RunBase(const pe::Image &efi, uint32_t address) { return TeForm ? address + 40 - StrippedSize(efi) : address; }
+
+Bytes ExpectedImage(const pe::Image &efi, std::optional<uint32_t> address) {
+  const size_t newHeader = Le(efi.file, 0x3c, 4);
+  const uint32_t stripped = StrippedSize(efi);
+  const uint32_t base = address ? RunBase(efi, *address) : efi.imageBase;
+  Bytes loaded = pe::InPlace(efi, base);
+  support::PutLe32(&loaded[newHeader + 24 + 28], base);
+  if (!TeForm) return loaded;
+  Bytes te(40, 0);
+  support::PutLe16(&te[0], 0x5a56);  // "VZ"
+  support::PutLe16(&te[2], efi.machine);
+  te[4] = uint8_t(efi.sections.size());
+  te[5] = uint8_t(efi.subsystem);
+  support::PutLe16(&te[6], uint16_t(stripped));
+  support::PutLe32(&te[8], efi.entryRva);
+  support::PutLe32(&te[12], Le(efi.file, newHeader + 24 + 20, 4));  // BaseOfCode
+  support::PutLe(&te[16], base, 8);
+  for (auto [index, at] : {std::pair<size_t, size_t>{5, 24}, {6, 32}}) {  // base relocations, debug
+    support::PutLe32(&te[at], efi.directories[index].rva);
+    support::PutLe32(&te[at + 4], efi.directories[index].size);
+  }
+  te.insert(te.end(), loaded.begin() + stripped, loaded.end());
+  return te;
+}
+
 struct RawSection {
   uint8_t type;
   size_t offset;  // of its data
@@ -55,7 +95,7 @@ std::vector<RawSection> SectionsOf(const Bytes &bytes, size_t file) {
 // The FFS file at offset: its header checks, and its sections, in order:
 // the dependency TRUE END, the image, "DebugLevelPei", the version. Returns
 // where the image's bytes lie.
-RawSection CheckModuleFile(const Bytes &bytes, size_t file, size_t imageSize) {
+RawSection CheckModuleFile(const Bytes &bytes, size_t file) {
   EXPECT_EQ(Slice(bytes, file, 16), ModuleFileName);
   EXPECT_EQ(bytes[file + 18], 0x06) << "EFI_FV_FILETYPE_PEIM";
   const size_t size = Le(bytes, file + 20, 3);
@@ -70,10 +110,9 @@ RawSection CheckModuleFile(const Bytes &bytes, size_t file, size_t imageSize) {
   const auto sections = SectionsOf(bytes, file);
   std::vector<uint8_t> types;
   for (const RawSection &section : sections) types.push_back(section.type);
-  EXPECT_EQ(types, (std::vector<uint8_t>{0x1b, 0x10, 0x15, 0x14})) << "PEI_DEPEX, PE32, USER_INTERFACE, VERSION";
+  EXPECT_EQ(types, (std::vector<uint8_t>{0x1b, ImageSectionType, 0x15, 0x14})) << "PEI_DEPEX, PE32 or TE, USER_INTERFACE, VERSION";
   if (sections.size() != 4) return {};
   EXPECT_EQ(Slice(bytes, sections[0].offset, sections[0].size), (Bytes{0x06, 0x08})) << "TRUE END";
-  EXPECT_EQ(sections[1].size, imageSize);
   EXPECT_EQ(Slice(bytes, sections[2].offset, sections[2].size), Utf16("DebugLevelPei"));
   Bytes version = {0, 0};
   const Bytes text = Utf16(PROJECT_VERSION);
@@ -85,11 +124,12 @@ RawSection CheckModuleFile(const Bytes &bytes, size_t file, size_t imageSize) {
 
 TEST(ShippedVolume, FfsHoldsTheImageAsItShips) {
   const Bytes ffs = ReadBytes(DEBUG_LEVEL_PEI_FFS);
-  const Bytes efi = ReadBytes(DEBUG_LEVEL_PEI_IMAGE);
+  auto efi = pe::Load(DEBUG_LEVEL_PEI_IMAGE);
+  ASSERT_TRUE(efi) << efi.error();
   ASSERT_GT(ffs.size(), 24u);
   EXPECT_EQ(Le(ffs, 20, 3), ffs.size());
-  const RawSection image = CheckModuleFile(ffs, 0, efi.size());
-  EXPECT_EQ(Slice(ffs, image.offset, image.size), efi) << "the .ffs holds the .efi as it is linked";
+  const RawSection image = CheckModuleFile(ffs, 0);
+  EXPECT_EQ(Slice(ffs, image.offset, image.size), ExpectedImage(*efi, std::nullopt)) << "the .ffs holds the .efi as it is linked";
 }
 
 TEST(ShippedVolume, VolumeHoldsTheFileWithItsImageRebasedToWhereItLies) {
@@ -118,19 +158,15 @@ TEST(ShippedVolume, VolumeHoldsTheFileWithItsImageRebasedToWhereItLies) {
 
   // The file, on the first 8-byte boundary after the header, then free space.
   const size_t file = (headerLength + 7) / 8 * 8;
-  const RawSection image = CheckModuleFile(fv, file, efi->file.size());
+  const RawSection image = CheckModuleFile(fv, file);
   const size_t end = file + Le(fv, file + 20, 3);
   ASSERT_LT(end, fv.size()) << "free space";
   EXPECT_EQ(Slice(fv, end, fv.size() - end), Bytes(fv.size() - end, 0xff)) << "erased with polarity 1";
 
-  // The image, fixed up for its first byte's flash address, is the .efi as
-  // a loader lays it out there; only ImageBase differs, which now names it.
-  const uint32_t base = DEBUG_LEVEL_PEI_FV_ADDRESS + uint32_t(image.offset);
-  Bytes expected = pe::InPlace(*efi, base);
-  const size_t imageBaseField = Le(efi->file, 0x3c, 4) + 24 + 28;
-  support::PutLe32(&expected[imageBaseField], base);
-  EXPECT_EQ(Slice(fv, image.offset, image.size), expected);
-  EXPECT_EQ(base % efi->sectionAlignment, 0u);
+  // The image, fixed up for where it lies in flash.
+  const uint32_t address = DEBUG_LEVEL_PEI_FV_ADDRESS + uint32_t(image.offset);
+  EXPECT_EQ(Slice(fv, image.offset, image.size), ExpectedImage(*efi, address));
+  EXPECT_EQ(RunBase(*efi, address) % efi->sectionAlignment, 0u);
 
   // Outside the image section and the file checksum, the file is the .ffs.
   Bytes inVolume = Slice(fv, file, ffs.size());

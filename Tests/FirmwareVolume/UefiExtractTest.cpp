@@ -142,7 +142,7 @@ TEST_F(UefiExtract, AcceptsTheShippedVolumeWithEveryChecksumValid) {
   const std::vector<std::string> expected = {
       "file 00000048 eb00db50-c654-460f-8d7a-0e444fd32b45 type 06",  // EFI_FV_FILETYPE_PEIM
       "section 00000060 type 1b",                                    // EFI_SECTION_PEI_DEPEX
-      "section 00000068 type 10",                                    // EFI_SECTION_PE32
+      DEBUG_LEVEL_PEI_FFS_TE ? "section 00000068 type 12" : "section 00000068 type 10",  // EFI_SECTION_TE, _PE32
       "type 15",                                                     // EFI_SECTION_USER_INTERFACE
       "type 14",                                                     // EFI_SECTION_VERSION
       "free ", "volume 00000000 "};
