@@ -1,8 +1,8 @@
 // peisim-bench: figures of the shipped image on the emulated platform, one
 // per line: the image size, the instructions and stack depth of every path
-// of Figures.cpp (stack beside the buffers the path holds), and default
-// boots per second on one engine, which depends on the machine.
-#include <chrono>
+// of Figures.cpp (stack beside the buffers live at its deepest point), and
+// default boots per second on one engine and one core, which depends on the
+// machine, beside the host instructions per boot, which does not.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,18 +11,19 @@
 #include "Emulator/EmulatedEngine.h"
 #include "Figures.h"
 #include "PeImage/PeImage.h"
-#include "SimPlatform/Boot.h"
 #include "Support/File.h"
+#include "Throughput.h"
 
 namespace {
 
 struct Arguments {
   std::string image = support::BesideExecutable({PEISIM_BENCH_IMAGE_FROM_INSTALL, PEISIM_BENCH_IMAGE_FROM_BUILD});
-  unsigned long boots = 2000;
+  unsigned long boots = 200000;
+  bool countHostInstructions = true;
   bool help = false;
 };
 
-constexpr const char *Usage = "usage: peisim-bench [--image PATH] [--boots N]";
+constexpr const char *Usage = "usage: peisim-bench [--image PATH] [--boots N] [--no-host-count]";
 constexpr const char *Help =
     "Measures the DebugLevelPei image on the emulated IA-32 PEI platform and prints one figure a line.\n"
     "Usage: peisim-bench [OPTIONS]\n"
@@ -30,10 +31,13 @@ constexpr const char *Help =
     "Options:\n"
     "  -h,--help                   Print this help message and exit\n"
     "  --image PATH                PE32 image to measure (default: the image installed beside the tool)\n"
-    "  --boots N                   default boots to time for boots_per_second (default 2000)\n"
+    "  --boots N                   default boots to time for boots_per_second (default 200000)\n"
+    "  --no-host-count             skip the counting run of host_instructions_per_boot\n"
     "\n"
-    "Figures: image_bytes; for every path, its instructions and stack bytes (beside the buffers it holds);\n"
-    "boots_per_second, which depends on the machine.\n"
+    "Figures: image_bytes; for every path, its instructions and stack bytes (beside the buffers live at its\n"
+    "deepest point); boots_per_second, per second of CPU time, the median of 10 rounds of the boots on one\n"
+    "core, which depends on the machine; host_instructions_per_boot, from a second run of the tool under valgrind's callgrind\n"
+    "(1000 boots), which does not.\n"
     "\n"
     "Exit status: 0 when every figure was measured, 1 when the image cannot be loaded or a boot faulted, 2 for bad arguments.\n";
 
@@ -43,6 +47,10 @@ bool Parse(int argc, char **argv, Arguments &arguments) {
     if (option == "--help" || option == "-h") {
       arguments.help = true;
       return true;
+    }
+    if (option == "--no-host-count") {
+      arguments.countHostInstructions = false;
+      continue;
     }
     if (index + 1 >= argc) return false;
     const char *value = argv[++index];
@@ -62,6 +70,9 @@ bool Parse(int argc, char **argv, Arguments &arguments) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 3 && std::string_view(argv[1]) == figures::CountedBootsOption) {
+    return figures::RunCountedBoots(argv[2]);  // the counting run under callgrind
+  }
   Arguments arguments;
   if (!Parse(argc, argv, arguments)) {
     std::fprintf(stderr, "%s\n", Usage);
@@ -88,17 +99,14 @@ int main(int argc, char **argv) {
   }
 
   // Boots per second: the code is translated by now and every boot reuses it.
-  const sim::BootOptions options{};
-  const auto start = std::chrono::steady_clock::now();
-  for (unsigned long boot = 0; boot < arguments.boots; ++boot) {
-    if (!sim::Boot(**engine, options) || (*engine)->LastFault()) {
-      const auto fault = (*engine)->LastFault();
-      std::fprintf(stderr, "peisim-bench: boot %lu faulted: %s\n", boot,
-                   fault ? fault->Describe().c_str() : "no status");
-      return 1;
-    }
+  auto rate = figures::TimeBoots(**engine, arguments.boots);
+  if (!rate) {
+    std::fprintf(stderr, "peisim-bench: %s\n", rate.error().c_str());
+    return 1;
   }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::string why;
+  const std::optional<uint64_t> hostInstructions =
+      arguments.countHostInstructions ? figures::CountHostInstructions(arguments.image, why) : std::nullopt;
 
   std::printf("image_bytes: %zu\n", image->file.size());
   for (const figures::PathFigures &path : *paths) {
@@ -111,7 +119,15 @@ int main(int argc, char **argv) {
     }
     std::printf("\n");
   }
-  std::printf("boots: %lu\n", arguments.boots);
-  std::printf("boots_per_second: %.0f\n", double(arguments.boots) / elapsed.count());
+  std::printf("boots: %lu (%u round%s, on ", rate->boots, rate->rounds, rate->rounds == 1 ? "" : "s");
+  rate->cpu >= 0 ? std::printf("cpu %d)\n", rate->cpu) : std::printf("no one cpu: the process could not be pinned)\n");
+  std::printf("boots_per_second: %.0f (per CPU second, median round; rounds %.0f to %.0f)\n", rate->median, rate->slowest,
+              rate->fastest);
+  if (hostInstructions) {
+    std::printf("host_instructions_per_boot: %llu (callgrind, %lu boots)\n",
+                static_cast<unsigned long long>(*hostInstructions), figures::CountedBoots);
+  } else if (arguments.countHostInstructions) {
+    std::printf("host_instructions_per_boot: unknown (%s)\n", why.c_str());
+  }
   return 0;
 }
