@@ -1,4 +1,5 @@
-// The COFF symbols and DWARF line rows of a PE file, read with LLVM. This
+// The COFF symbols, DWARF line rows and code-less units of a PE file, read
+// with LLVM. This
 // pair of files is C++17 and sees nothing of the project's own headers:
 // LLVM 14's headers do not build as C++20 with clang.
 #pragma once
@@ -23,9 +24,21 @@ struct LineRow {
   uint32_t line = 0;
 };
 
+// A compile unit that holds no code (the link inlined all of it elsewhere)
+// but variables at fixed addresses: DWARF 4, 32-bit, its DIE with
+// DW_AT_producer and DW_AT_comp_dir as 4-byte string offsets.
+struct CodelessUnit {
+  uint64_t abbrevTable = 0;  // offset of its abbreviation table in .debug_abbrev
+  uint64_t abbrevCode = 0;   // of its DIE
+  uint64_t producerAt = 0, compDirAt = 0;  // offsets in .debug_info of the two values
+  uint64_t lowest = 0, highest = 0;        // the lowest and highest address its variables name
+  bool hasVariables = false;
+};
+
 struct Contents {
   std::vector<Symbol> symbols;
   std::vector<LineRow> lines;
+  std::vector<CodelessUnit> codeless;
   std::string error;  // empty when the file could be read
 };
 

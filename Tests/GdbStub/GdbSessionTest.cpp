@@ -154,9 +154,15 @@ TEST_F(GdbSession, BreaksStepsReadsAndRunsTheShippedImageToItsEnd) {
 // which OnReadOnlyVariable2Installed called.
 TEST_F(GdbSession, WalksTheFramesOfTheShippedCode) {
   StartPeisim({"--inject", "create-hob=EFI_OUT_OF_RESOURCES"});
-  const std::string out = RunGdb(DEBUG_FILE, {"break DebugAssert", "continue", "echo <bt>\\n", "bt",
-                                              "echo <finish>\\n", "finish", "info symbol $pc", "kill"});
+  const std::string out = RunGdb(DEBUG_FILE, {"break DebugAssert", "continue", "p &ModuleFileGuid", "echo <bt>\\n",
+                                              "bt", "echo <finish>\\n", "finish", "info symbol $pc", "kill"});
   FinishPeisim();
+  // Pointers to read-only data of units whose code was all inlined
+  // elsewhere (HobLib's path, ReportStatusCodeLib's GUID) show with their
+  // names and no warning.
+  EXPECT_TRUE(std::regex_search(out, std::regex("FileName=0x[0-9a-f]+ <HobLibPath> \"MdePkg/Library/PeiHobLib/HobLib\""))) << out;
+  EXPECT_TRUE(std::regex_search(out, std::regex("\\(const (struct )?EFI_GUID \\*\\) 0x[0-9a-f]+ <ModuleFileGuid>"))) << out;
+  EXPECT_EQ(out.find("warning:"), std::string::npos) << out;
   const std::string bt = out.substr(out.find("<bt>"), out.find("<finish>") - out.find("<bt>"));
   EXPECT_TRUE(std::regex_search(bt, std::regex("#0  DebugAssert \\(")));
   std::smatch caller;

@@ -8,7 +8,8 @@
 //     the debug file (its COFF symbols); their code and addresses from the
 //     image itself.
 //   debugfile names DEBUG_FILE
-//     gives the linked debug file's symbols their source names, in place.
+//     gives the linked debug file's symbols their source names, and its
+//     code-less units the range of their variables, in place.
 #include <cstdio>
 
 #include <algorithm>
@@ -81,7 +82,11 @@ support::Done Frames(const std::string &imagePath, const std::string &linkedPath
 
 support::Done Names(const std::string &path) {
   SUPPORT_TRY_ASSIGN(std::vector<uint8_t> file, support::ReadFile(path, pe::MaxFileSize));
-  if (auto renamed = debugfile::UseSourceNames(file); !renamed) return Fail(path + ": " + renamed.error());
+  const auto contents = diagnostics::dwarf::Read(file.data(), file.size(), path);
+  if (!contents.error.empty()) return Fail(contents.error);
+  if (auto renamed = debugfile::UseSourceNames(file, contents.codeless); !renamed) {
+    return Fail(path + ": " + renamed.error());
+  }
   return Write(path, file);
 }
 

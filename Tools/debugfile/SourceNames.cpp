@@ -14,6 +14,8 @@ using support::Fail;
 // DWARF 4, section 7.5.4.
 constexpr uint8_t LinkageName = 0x6E;  // DW_AT_linkage_name
 constexpr uint8_t Description = 0x5A;  // DW_AT_description: a string GDB does not read for names
+constexpr uint8_t Producer = 0x25, CompDir = 0x1B, LowPc = 0x11, HighPc = 0x12;
+constexpr uint8_t FormStrp = 0x0E, FormAddr = 0x01, FormData4 = 0x06;
 constexpr uint32_t ImplicitConst = 0x21;  // DW_FORM_implicit_const carries a value in the abbreviation
 
 // PE/COFF: a symbol record and the file header fields that find them.
@@ -52,6 +54,50 @@ support::Done RenameLinkageNames(std::span<uint8_t> abbrev) {
       if (attribute == LinkageName) abbrev[name] = Description;
     }
     if (reader.failed || reader.at > abbrev.size()) return Fail(".debug_abbrev ends inside an abbreviation");
+  }
+  return support::Ok();
+}
+
+// In the abbreviation table at table, the declaration with code: its
+// producer and comp_dir strings become low_pc and high_pc, in place.
+support::Done GiveUnitRange(std::span<uint8_t> abbrev, uint64_t table, uint64_t code) {
+  if (table >= abbrev.size()) return Fail("an abbreviation table lies past .debug_abbrev");
+  Reader reader{abbrev, size_t(table)};
+  while (!reader.failed && reader.at < abbrev.size()) {
+    const uint64_t found = reader.Uleb();
+    if (found == 0) break;  // the table's end
+    reader.Uleb();          // tag
+    ++reader.at;            // DW_CHILDREN_yes or _no
+    int changed = 0;
+    while (!reader.failed && reader.at + 1 < abbrev.size()) {
+      const size_t spec = reader.at;
+      const uint64_t attribute = reader.Uleb(), form = reader.Uleb();
+      if (form == ImplicitConst) reader.Uleb();
+      if (attribute == 0 && form == 0) break;
+      if (found != code || reader.at != spec + 2 || form != FormStrp) continue;
+      if (attribute == Producer) abbrev[spec] = LowPc, abbrev[spec + 1] = FormAddr, ++changed;
+      if (attribute == CompDir) abbrev[spec] = HighPc, abbrev[spec + 1] = FormData4, ++changed;
+    }
+    if (found == code) return changed == 2 ? support::Ok() : Fail("a code-less unit's abbreviation has no producer and comp_dir strings");
+  }
+  return Fail("no abbreviation " + std::to_string(code) + " in the table at " + std::to_string(table));
+}
+
+support::Done GiveUnitsRanges(std::span<uint8_t> abbrev, std::span<uint8_t> info,
+                              std::span<const diagnostics::dwarf::CodelessUnit> codeless) {
+  std::vector<std::pair<uint64_t, uint64_t>> done;
+  for (const auto &unit : codeless) {
+    const std::pair<uint64_t, uint64_t> declaration{unit.abbrevTable, unit.abbrevCode};
+    if (std::find(done.begin(), done.end(), declaration) == done.end()) {
+      SUPPORT_TRY(GiveUnitRange(abbrev, unit.abbrevTable, unit.abbrevCode));
+      done.push_back(declaration);
+    }
+    if (unit.producerAt + 4 > info.size() || unit.compDirAt + 4 > info.size() || unit.highest - unit.lowest >= UINT32_MAX) {
+      return Fail("a code-less unit lies past .debug_info");
+    }
+    // Units without variables get [0, 0): no range.
+    support::PutLe32(info.data() + unit.producerAt, unit.hasVariables ? uint32_t(unit.lowest) : 0);
+    support::PutLe32(info.data() + unit.compDirAt, unit.hasVariables ? uint32_t(unit.highest - unit.lowest + 1) : 0);
   }
   return support::Ok();
 }
@@ -110,14 +156,21 @@ support::Done RenameSymbols(std::vector<uint8_t> &file) {
 
 }  // namespace
 
-support::Done UseSourceNames(std::vector<uint8_t> &file) {
+support::Done UseSourceNames(std::vector<uint8_t> &file,
+                             std::span<const diagnostics::dwarf::CodelessUnit> codeless) {
   SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Parse(file));
-  const auto abbrev = std::find_if(image.sections.begin(), image.sections.end(),
-                                   [](const pe::Section &section) { return section.name == ".debug_abbrev"; });
-  if (abbrev == image.sections.end()) return Fail("no .debug_abbrev section");
-  const uint32_t size = std::min(abbrev->virtualSize, abbrev->rawSize);
-  if (uint64_t(abbrev->rawOffset) + size > file.size()) return Fail(".debug_abbrev lies past the file");
-  SUPPORT_TRY(RenameLinkageNames(std::span(file).subspan(abbrev->rawOffset, size)));
+  const auto contents = [&](const std::string &name) -> support::Expected<std::span<uint8_t>> {
+    const auto section = std::find_if(image.sections.begin(), image.sections.end(),
+                                      [&](const pe::Section &s) { return s.name == name; });
+    if (section == image.sections.end()) return Fail("no " + name + " section");
+    const uint32_t size = std::min(section->virtualSize, section->rawSize);
+    if (uint64_t(section->rawOffset) + size > file.size()) return Fail(name + " lies past the file");
+    return std::span(file).subspan(section->rawOffset, size);
+  };
+  SUPPORT_TRY_ASSIGN(const std::span<uint8_t> abbrev, contents(".debug_abbrev"));
+  SUPPORT_TRY_ASSIGN(const std::span<uint8_t> info, contents(".debug_info"));
+  SUPPORT_TRY(RenameLinkageNames(abbrev));
+  SUPPORT_TRY(GiveUnitsRanges(abbrev, info, codeless));
   return RenameSymbols(file);
 }
 

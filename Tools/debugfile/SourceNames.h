@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "Diagnostics/DwarfReader.h"
 
 #include "Support/Expected.h"
 
@@ -17,7 +20,15 @@ namespace debugfile {
 //   (the same one-byte code size, so nothing moves): GDB then names each
 //   function and variable from its DW_AT_name and scope, as the source does;
 // - each C++ symbol "?Name@..." becomes the C symbol "_Name"; compiler-made
-//   names ("??_C@..." string literals) stay.
-support::Done UseSourceNames(std::vector<uint8_t> &file);
+//   names ("??_C@..." string literals) stay;
+// - each unit of codeless, which holds variables but no code, has its
+//   DW_AT_producer and DW_AT_comp_dir (4-byte string offsets) become
+//   DW_AT_low_pc and DW_AT_high_pc (an address, a 4-byte length) around the
+//   addresses its variables name. GDB maps such a unit's variables to it by
+//   address, and without a range that holds them, every pointer to one of
+//   them (a string argument) draws "Internal error: pc ... in read in CU,
+//   but not in symtab".
+support::Done UseSourceNames(std::vector<uint8_t> &file,
+                             std::span<const diagnostics::dwarf::CodelessUnit> codeless);
 
 }  // namespace debugfile
