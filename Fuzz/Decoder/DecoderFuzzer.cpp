@@ -5,10 +5,10 @@
 // first byte, decoded with bit 6 against a guest memory that holds the input
 // itself at 0x1000, or without memory as a capture is.
 //
-// Every debug message decoded, from a capture or not, is compared with the
-// text an independent model of the print dialect predicts for its record,
-// so that a conversion read with the wrong argument size, flag or mark is a
-// finding and not only a crash.
+// Every debug message and assertion decoded, from a capture or not, is
+// compared with the text an independent model of the listener predicts for
+// its record, so that a conversion read with the wrong argument size, flag
+// or mark is a finding and not only a crash.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,9 +18,8 @@
 
 #include "Decoder/Capture.h"
 #include "Decoder/Decode.h"
-#include "Fuzz/Common/PrintDialectModel.h"
+#include "Fuzz/Common/ListenerModel.h"
 #include "Support/EfiStatus.h"
-#include "Support/Text.h"
 
 namespace {
 
@@ -70,18 +69,15 @@ const Kind Kinds[] = {
 };
 
 // Decodes code (with memory, when given) and aborts, printing both texts,
-// where a debug message is not the one the model predicts. A message that
-// follows no pointer reads the same with memory as without.
+// where a debug message or an assertion is not the one the model predicts.
+// A message that follows no pointer reads the same with memory as without.
 void DecodeAsPredicted(const support::StatusCodeRecord &code, const support::GuestMemory *memory) {
   const std::string decoded = decoder::Decode(code, memory);
-  const auto record = fuzzing::DebugRecordOf(code.data);
-  if (!record) return;
-  const fuzzing::PredictedMessage predicted = fuzzing::PredictDebugMessage(*record);
-  if (memory != nullptr && predicted.followsPointer) return;
-  const std::string expected = support::Printable(predicted.text);
-  if (decoded != expected) {
-    fprintf(stderr, "decoder oracle: the message decodes as\n  %s\nwhere the dialect gives\n  %s\n", decoded.c_str(),
-            expected.c_str());
+  const auto predicted = fuzzing::PredictListenerText(code);
+  if (!predicted || (memory != nullptr && predicted->followsPointer)) return;
+  if (decoded != predicted->text) {
+    fprintf(stderr, "decoder oracle: the record decodes as\n  %s\nwhere the listener gives\n  %s\n", decoded.c_str(),
+            predicted->text.c_str());
     abort();
   }
 }

@@ -6,8 +6,8 @@
 //    rendered by the listener, as peisim does) and HOBs, which must render as
 //    printable text and as JSON that reads back as a capture with the very
 //    records; each record must also come back from its JSON line, and from
-//    its console line where that form can carry it. A debug message's text
-//    must be the one an independent model of the print dialect predicts.
+//    its console line where that form can carry it. A debug message's or an
+//    assertion's text must be the one an independent model predicts.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdio>
@@ -16,7 +16,7 @@
 
 #include "Decoder/Capture.h"
 #include "Decoder/Decode.h"
-#include "Fuzz/Common/PrintDialectModel.h"
+#include "Fuzz/Common/ListenerModel.h"
 #include "Support/EfiStatus.h"
 #include "Support/HexText.h"
 #include "Support/LittleEndian.h"
@@ -180,13 +180,11 @@ void Rendering(FuzzedDataProvider &input) {
   for (unsigned n = input.ConsumeIntegralInRange<unsigned>(0, 4); n > 0; --n) {
     const support::StatusCodeRecord record = FuzzedRecord(input);
     report.statusCodes.push_back({record, decoder::Decode(record, nullptr)});
-    if (const auto debug = fuzzing::DebugRecordOf(record.data)) {
-      const std::string expected = support::Printable(fuzzing::PredictDebugMessage(*debug).text);
-      if (report.statusCodes.back().text != expected) {
-        fprintf(stderr, "peisim oracle: the message decodes as\n  %s\nwhere the dialect gives\n  %s\n",
-                report.statusCodes.back().text.c_str(), expected.c_str());
-        abort();
-      }
+    const auto predicted = fuzzing::PredictListenerText(record);
+    if (predicted && report.statusCodes.back().text != predicted->text) {
+      fprintf(stderr, "peisim oracle: the record decodes as\n  %s\nwhere the listener gives\n  %s\n",
+              report.statusCodes.back().text.c_str(), predicted->text.c_str());
+      abort();
     }
   }
   if (input.ConsumeBool()) {

@@ -1,29 +1,37 @@
-#include "PrintDialectModel.h"
+#include "ListenerModel.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "Support/EfiStatus.h"
+#include "Support/LittleEndian.h"
+#include "Support/Text.h"
 
 namespace fuzzing {
 namespace {
 
-// EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID, 9a4e9246-d553-11d5-87e2-00062945c3b9,
-// as its bytes are stored.
+// EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID (9a4e9246-d553-11d5-87e2-00062945c3b9)
+// and EFI_STATUS_CODE_SPECIFIC_DATA_GUID (335984bd-e805-409a-b8f8-d27ece5ff7a6),
+// as their bytes are stored.
 constexpr uint8_t DebugDataType[16] = {0x46, 0x92, 0x4e, 0x9a, 0x53, 0xd5, 0xd5, 0x11,
                                        0x87, 0xe2, 0x00, 0x06, 0x29, 0x45, 0xc3, 0xb9};
+constexpr uint8_t SpecificDataType[16] = {0xbd, 0x84, 0x59, 0x33, 0x05, 0xe8, 0x9a, 0x40,
+                                          0xb8, 0xf8, 0xd2, 0x7e, 0xce, 0x5f, 0xf7, 0xa6};
+// EFI_ERROR_CODE | EFI_ERROR_UNRECOVERED, and EFI_SOFTWARE_DXE_BS_DRIVER |
+// EFI_SW_EC_ILLEGAL_SOFTWARE_STATE: the module's assertion.
+constexpr uint32_t AssertionType = 0x90000002;
+constexpr uint32_t AssertionValue = 0x03050007;
 constexpr size_t DataHeaderBytes = 20;
 constexpr size_t LevelBytes = 4;
 constexpr size_t ListBytes = 96;
 // Field widths and precisions print no more than this many characters.
 constexpr long FieldLimit = 1024;
 
-uint64_t Little(std::span<const uint8_t> bytes, size_t at, size_t count) {
-  uint64_t value = 0;
-  for (size_t i = count; i > 0; --i) value = value << 8 | bytes[at + i - 1];
-  return value;
-}
+// Little-endian values in bounds the caller has checked.
+uint64_t Little(std::span<const uint8_t> bytes, size_t at, size_t count) { return *support::ReadLe(bytes, at, count); }
 
 // The packed list, read front to back. A value that does not fit in what is
 // left spends the list: no later value can be placed either.
@@ -76,20 +84,36 @@ std::string Printf(const char *format, auto... values) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-}  // namespace
-
-std::optional<std::vector<uint8_t>> DebugRecordOf(std::span<const uint8_t> data) {
+// The extended data of data whose header (HeaderSize of 20 or more, Size,
+// the data type) names type: as far as Size says and the data goes.
+std::optional<std::span<const uint8_t>> ExtendedData(std::span<const uint8_t> data, const uint8_t (&type)[16]) {
   if (data.size() < DataHeaderBytes) return std::nullopt;
   const size_t headerSize = Little(data, 0, 2), size = Little(data, 2, 2);
-  if (headerSize < DataHeaderBytes || !std::equal(data.begin() + 4, data.begin() + 20, DebugDataType)) {
-    return std::nullopt;
-  }
+  if (headerSize < DataHeaderBytes || !std::equal(data.begin() + 4, data.begin() + 20, type)) return std::nullopt;
   const auto extended = data.subspan(std::min(headerSize, data.size()));
-  return std::vector<uint8_t>(extended.begin(), extended.begin() + std::min(size, extended.size()));
+  return extended.first(std::min(size, extended.size()));
 }
 
-PredictedMessage PredictDebugMessage(std::span<const uint8_t> record) {
-  PredictedMessage message;
+// A NUL-terminated field from offset at, and where the next one starts;
+// cut short by the record's end, it is marked.
+std::pair<std::string, size_t> Field(std::span<const uint8_t> record, size_t at) {
+  std::string text;
+  for (; at < record.size(); ++at) {
+    if (record[at] == 0) return {text, at + 1};
+    text += char(record[at]);
+  }
+  return {text + "<truncated>", std::string::npos};
+}
+
+std::string PredictAssertion(std::span<const uint8_t> record) {
+  const auto [file, next] = Field(record, 32);
+  const std::string line = record.size() >= 24 ? std::to_string(Little(record, 20, 4)) : "<truncated>";
+  const std::string expression = next == std::string::npos ? "<truncated>" : Field(record, next).first;
+  return "ASSERT " + file + "(" + line + "): " + expression;
+}
+
+PredictedText PredictDebugMessage(std::span<const uint8_t> record) {
+  PredictedText message;
   std::string &out = message.text;
   out = "DEBUG(" +
         (record.size() >= LevelBytes ? Printf("0x%08X", unsigned(Little(record, 0, 4))) : std::string("<truncated>")) +
@@ -212,7 +236,19 @@ PredictedMessage PredictDebugMessage(std::span<const uint8_t> record) {
     }
   }
   if (!terminated) out += "<format not terminated>";
+  out = support::Printable(out);
   return message;
+}
+
+}  // namespace
+
+std::optional<PredictedText> PredictListenerText(const support::StatusCodeRecord &code) {
+  if (const auto debug = ExtendedData(code.data, DebugDataType)) return PredictDebugMessage(*debug);
+  if (code.type != AssertionType || code.value != AssertionValue) return std::nullopt;
+  if (const auto assertion = ExtendedData(code.data, SpecificDataType)) {
+    return PredictedText{support::Printable(PredictAssertion(*assertion))};
+  }
+  return std::nullopt;
 }
 
 }  // namespace fuzzing
