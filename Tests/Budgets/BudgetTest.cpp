@@ -2,34 +2,14 @@
 // prints, measured on the emulated CPU, against its line in Tools/bench/budgets.txt.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "PeImage/PeImage.h"
+#include "Tools/bench/Budgets.h"
 #include "Tools/bench/Figures.h"
 
 namespace {
-
-// name -> budget, one "name value" line each; '#' starts a comment line.
-std::map<std::string, uint64_t> ReadBudgets(const std::string &path) {
-  std::map<std::string, uint64_t> budgets;
-  std::ifstream in(path);
-  EXPECT_TRUE(in) << "cannot read " << path;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    std::string name;
-    uint64_t value = 0;
-    std::string rest;
-    if (!(fields >> name >> value) || (fields >> rest) || !budgets.emplace(name, value).second) {
-      ADD_FAILURE() << path << ":" << number << ": not a \"name value\" line of its own: " << line;
-    }
-  }
-  return budgets;
-}
 
 class Budgets : public testing::Test {
  protected:
@@ -48,7 +28,9 @@ class Budgets : public testing::Test {
 };
 
 TEST_F(Budgets, EveryFigureWithinItsBudget) {
-  std::map<std::string, uint64_t> budgets = ReadBudgets(BUDGETS_FILE);
+  auto read = figures::ReadBudgets(BUDGETS_FILE);
+  ASSERT_TRUE(read) << read.error();
+  std::map<std::string, uint64_t> budgets = std::move(*read);
   for (const figures::Figure &figure : figures::Named(image.file.size(), paths)) {
     const auto budget = budgets.find(figure.name);
     if (budget == budgets.end()) {

@@ -23,6 +23,9 @@ case $check in
     "$scratch/prefix/bin/peisim" print 0x40 'installed %d' u32:7 >print.txt
     expect 'DEBUG(0x00000040): installed 7' print.txt
     "$scratch/prefix/bin/peisim-bench" --boots 1 >bench.txt
+    # Its size budget from the budgets file installed beside the image.
+    "$scratch/prefix/bin/imagecheck" "$scratch/prefix/share/DebugLevelPei/DebugLevelPei.efi" >check.txt
+    expect ': ok' check.txt
     "$scratch/prefix/bin/peisim-decode" --records-only "$sample" >decoded.txt 2>/dev/null
     expect "$assertion" decoded.txt
     "$scratch/prefix/bin/fvtool" list "$scratch/prefix/share/DebugLevelPei/DebugLevelPei.fv" >volume.txt

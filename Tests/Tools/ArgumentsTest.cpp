@@ -73,4 +73,47 @@ TEST(PeisimArguments, GuestArguments) {
   }
 }
 
+// print refuses ARGs that give fewer bytes than FORMAT names: 'd' takes 8
+// bytes with 'l', 'a' and 's' take 4 whatever 'l' says, '*' takes 4, '%%'
+// takes none.
+TEST(PeisimArguments, PrintCallsHoldTheirFormatToItsArguments) {
+  const struct {
+    const char *format;
+    std::vector<std::string> arguments;
+    bool allowMissing;
+    const char *error;  // a part of it; none: the call is made
+  } cases[] = {
+      {"%d %a\\n", {"u32:1", "str:x"}, false, nullptr},
+      {"%ld", {"u64:1"}, false, nullptr},
+      {"%ld", {"u32:1", "u32:2"}, false, nullptr},
+      {"%ld", {"u32:1"}, false, "takes 8 bytes of arguments, the ARGs give 4"},
+      {"%*d", {"u32:1"}, false, "takes 8 bytes"},
+      {"%ls %%", {"wstr:x"}, false, nullptr},
+      {"%d", {}, false, "(--allow-missing-args runs it anyway)"},
+      {"%d", {}, true, nullptr},
+      {"%d", {"int:1"}, false, "bad argument 'int:1'"},
+      {"%d", std::vector<std::string>(257, "u32:1"), false, "257 ARGs, more than the 256 print takes"},
+  };
+  for (const auto &c : cases) {
+    const auto call = peisim::ParsePrintCall("0x40", c.format, c.arguments, c.allowMissing);
+    ASSERT_EQ(call.ok(), c.error == nullptr) << c.format << (call ? "" : ": " + call.error());
+    if (!call) {
+      EXPECT_NE(call.error().find(c.error), std::string::npos) << call.error();
+      continue;
+    }
+    EXPECT_EQ(call->routine, sim::Routine::DebugPrint);
+    EXPECT_EQ(call->level, 0x40u);
+    EXPECT_EQ(call->arguments.size(), c.arguments.size());
+  }
+  EXPECT_EQ(*peisim::ParsePrintCall("7", "a\\tb", {}, false)->text, "a\tb");
+  EXPECT_NE(peisim::ParsePrintCall("0x1g", "x", {}, false).error().find("LEVEL: bad number '0x1g'"), std::string::npos);
+}
+
+TEST(PeisimArguments, PpiTimings) {
+  EXPECT_EQ(*peisim::ParsePpiTiming("before"), sim::PpiTiming::Before);
+  EXPECT_EQ(*peisim::ParsePpiTiming("after"), sim::PpiTiming::After);
+  EXPECT_EQ(*peisim::ParsePpiTiming("never"), sim::PpiTiming::Never);
+  EXPECT_NE(peisim::ParsePpiTiming("Before").error().find("expected before, after, never"), std::string::npos);
+}
+
 }  // namespace

@@ -214,26 +214,6 @@ class Printer {
 
 }  // namespace
 
-std::optional<int> ParseCommandLine(CLI::App &app, int argc, char **argv,
-                                    const std::function<int(std::string)> &badInput) {
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp &) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::CallForAllHelp &) {
-    std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
-    return 0;
-  } catch (const CLI::CallForVersion &) {
-    std::printf("%s\n", app.version().c_str());
-    return 0;
-  } catch (const CLI::ParseError &error) {
-    constexpr size_t MaxParserMessage = 240;
-    return badInput(support::OneLine(error.what(), MaxParserMessage) + " (see " + app.get_name() + " --help)");
-  }
-  return std::nullopt;
-}
-
 void AddDecodeOptions(CLI::App &app, DecodeOptions &options) {
   app.add_option("FILE", options.files, "capture files; - reads standard input");
   auto *serial = app.add_option("--serial", options.serial, "read a serial device (raw, 8N1) as records arrive");

@@ -6,8 +6,6 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,13 +24,6 @@ struct DecodeOptions {
   std::string image;  // PE32 image whose strings pointers may name
   std::string imageBase;
 };
-
-// Parses the command line of a tool. Help and --version are printed here
-// and end the run with 0; a line the parser rejects ends it through
-// badInput with the parser's message cut to one short line. Empty when the
-// run goes on.
-std::optional<int> ParseCommandLine(CLI::App &app, int argc, char **argv,
-                                    const std::function<int(std::string)> &badInput);
 
 // Adds the command's options and arguments to app (the decode subcommand or
 // the whole program).

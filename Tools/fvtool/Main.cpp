@@ -4,21 +4,12 @@
 //
 // Exit status: 0 ok, 1 a check of the listing failed (each named on
 // stderr), 2 bad input (one line on stderr).
-#include <CLI/CLI.hpp>
-
-#include <cstdio>
-
 #include "Commands.h"
-#include "DecodeCommand.h"
-#include "Support/Text.h"
+#include "CommandLine.h"
 
 namespace {
 
-int BadInput(const std::string &message) {
-  constexpr size_t MaxMessageBytes = 300;
-  std::fprintf(stderr, "fvtool: %s\n", support::OneLine(message, MaxMessageBytes).c_str());
-  return fvtool::ExitBadInput;
-}
+int BadInput(const std::string &message) { return cli::BadInput("fvtool", message); }
 
 void AddFileOptions(CLI::App &command, fvtool::FileOptions &options) {
   command.add_option("--guid", options.guid, "the file's name, a GUID (8-4-4-4-12)")->required();
@@ -36,8 +27,7 @@ void AddFileOptions(CLI::App &command, fvtool::FileOptions &options) {
 
 int Main(int argc, char **argv) {
   CLI::App app{"Writes FFS files and firmware volumes (PI Volume 3) and lists them.", "fvtool"};
-  app.footer("Exit status: 0 ok, 1 a check of the listing failed (each on stderr), 2 bad input (one line on stderr).");
-  app.set_version_flag("--version", "fvtool " PROJECT_VERSION);
+  cli::Setup(app, "when a check of the listing failed (each on stderr)");
   app.require_subcommand(1);
 
   auto *ffs = app.add_subcommand("ffs", "write the FFS file of a PE32 image: dependency, image, name and version sections");
@@ -68,7 +58,7 @@ int Main(int argc, char **argv) {
   list->add_option("FILE", path, "a volume (.fv) or an FFS file (.ffs)")->required();
   list->add_option("--address", address, "flash address of the file's first byte")->capture_default_str();
 
-  if (const auto ended = decode::ParseCommandLine(app, argc, argv, BadInput)) return *ended;
+  if (const auto ended = cli::Parse(app, argc, argv, BadInput)) return *ended;
   support::Expected<int> status = fvtool::ExitOk;
   if (ffs->parsed()) {
     status = fvtool::MakeFfs(image, fileOptions, output);

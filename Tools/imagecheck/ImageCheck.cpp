@@ -1,58 +1,59 @@
-// Checks the built image against the rules for what ships from flash.
-//
-// usage: imagecheck IMAGE MAX_BYTES
+// imagecheck: holds a PE32 image to the rules for a PEIM that runs in place
+// from flash, and to its size budget (by default the image_bytes line of
+// the budgets file beside the image).
 #include <cstdio>
-#include <cstdlib>
-
 #include <string>
-#include <string_view>
 
+#include "Budgets.h"
+#include "CommandLine.h"
 #include "ImageRules.h"
+#include "Support/File.h"
 #include "Support/Text.h"
 
 namespace {
 
-constexpr const char *Help =
-    "Checks a PE32 image against the rules for a PEIM that runs in place from flash.\n"
-    "Usage: imagecheck IMAGE MAX_BYTES\n"
-    "\n"
-    "Positionals:\n"
-    "  IMAGE                       the PE32 image to check\n"
-    "  MAX_BYTES                   its size budget in bytes, decimal or 0x hex\n"
-    "\n"
-    "Options:\n"
-    "  -h,--help                   Print this help message and exit\n"
-    "\n"
-    "Rules: IA-32 PE32; no writable section; each section at the file offset of its RVA (it runs where it\n"
-    "lies); no imports; base relocations kept; the image's routines exported and its entry point; at most\n"
-    "MAX_BYTES bytes.\n"
-    "Each broken rule is one line on stderr.\n"
-    "\n"
-    "Exit status: 0 when the image keeps every rule, 1 when it breaks one or cannot be read, 2 for bad arguments.\n";
+support::Expected<uint64_t> SizeBudget(const std::string &budgetsFile) {
+  SUPPORT_TRY_ASSIGN(const auto budgets, figures::ReadBudgets(budgetsFile));
+  const auto size = budgets.find("image_bytes");
+  if (size == budgets.end()) return support::Fail(budgetsFile + ": no image_bytes line");
+  return size->second;
+}
+
+int Main(int argc, char **argv) {
+  CLI::App app{"Checks a PE32 image against the rules for a PEIM that runs in place from flash.", "imagecheck"};
+  cli::Setup(app, "when the image breaks a rule (each broken rule one line on stderr)",
+             "Rules: IA-32 PE32; no writable section; each section at the file offset of its RVA (it runs where it "
+             "lies); no imports; base relocations kept; the image's routines exported and its entry point; at most "
+             "MAX_BYTES bytes.");
+  std::string imagePath;
+  uint64_t maxBytes = 0;
+  std::string budgetsFile = support::BesideExecutable({IMAGECHECK_BUDGETS_FROM_INSTALL, IMAGECHECK_BUDGETS_FROM_BUILD});
+  app.add_option("IMAGE", imagePath, "the PE32 image to check")->required();
+  auto *budget = app.add_option("MAX_BYTES", maxBytes, "its size budget in bytes, decimal or 0x hex");
+  app.add_option("--budgets", budgetsFile, "the budgets file whose image_bytes line is the size budget without MAX_BYTES")
+      ->option_text("FILE")
+      ->capture_default_str()
+      ->excludes(budget);
+  const auto badInput = [](const std::string &message) { return cli::BadInput("imagecheck", message); };
+  if (const auto ended = cli::Parse(app, argc, argv, badInput)) return *ended;
+
+  if (budget->count() == 0) {
+    const auto fromFile = SizeBudget(budgetsFile);
+    if (!fromFile) return badInput(fromFile.error());
+    maxBytes = *fromFile;
+  }
+  const auto image = pe::Load(imagePath);
+  if (!image) return badInput(image.error());
+  const std::string path = support::Printable(imagePath, support::LineBreaks::Escape);
+  const auto broken = imagecheck::BrokenRules(*image, maxBytes);
+  for (const std::string &rule : broken) std::fprintf(stderr, "imagecheck: %s: %s\n", path.c_str(), rule.c_str());
+  if (!broken.empty()) return cli::ExitFinding;
+  std::printf("imagecheck: %s: %zu bytes (budget %llu), %zu sections, %zu relocations, entry RVA 0x%x: ok\n",
+              path.c_str(), image->file.size(), static_cast<unsigned long long>(maxBytes), image->sections.size(),
+              image->relocations.size(), image->entryRva);
+  return cli::ExitOk;
+}
 
 }  // namespace
 
-int main(int argc, char **argv) {
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::fputs(Help, stdout);
-    return 0;
-  }
-  char *end = nullptr;
-  const unsigned long budget = argc == 3 ? std::strtoul(argv[2], &end, 0) : 0;
-  if (argc != 3 || *argv[2] == '\0' || *end != '\0') {
-    std::fprintf(stderr, "usage: imagecheck IMAGE MAX_BYTES\n");
-    return 2;
-  }
-  const auto image = pe::Load(argv[1]);
-  if (!image) {
-    std::fprintf(stderr, "imagecheck: %s\n", image.error().c_str());
-    return 1;
-  }
-  const std::string path = support::Printable(argv[1], support::LineBreaks::Escape);
-  const auto broken = imagecheck::BrokenRules(*image, budget);
-  for (const std::string &rule : broken) std::fprintf(stderr, "imagecheck: %s: %s\n", path.c_str(), rule.c_str());
-  if (!broken.empty()) return 1;
-  std::printf("imagecheck: %s: %zu bytes (budget %lu), %zu sections, %zu relocations, entry RVA 0x%x: ok\n", path.c_str(),
-              image->file.size(), budget, image->sections.size(), image->relocations.size(), image->entryRva);
-  return 0;
-}
+int main(int argc, char **argv) { return Main(argc, argv); }

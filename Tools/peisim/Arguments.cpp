@@ -1,5 +1,6 @@
 #include "Arguments.h"
 
+#include "Decoder/Decode.h"
 #include "Support/EfiStatus.h"
 #include "Support/HexText.h"
 #include "Support/Text.h"
@@ -54,6 +55,21 @@ const std::vector<sim::Service> &InjectableServices() {
   return services;
 }
 
+std::string InjectableServiceNames() {
+  std::string names;
+  for (sim::Service service : InjectableServices()) names += (names.empty() ? "" : ", ") + std::string(sim::ServiceName(service));
+  return names;
+}
+
+support::Expected<sim::PpiTiming> ParsePpiTiming(std::string_view text) {
+  std::string names;
+  for (const PpiTimingName &timing : PpiTimingNames) {
+    if (text == timing.name) return timing.timing;
+    names += (names.empty() ? "" : ", ") + std::string(timing.name);
+  }
+  return Fail("bad --ppi " + support::Quote(text) + ": expected " + names);
+}
+
 support::Expected<std::pair<sim::Service, uint32_t>> ParseInjection(std::string_view text) {
   const size_t equals = text.find('=');
   if (equals == std::string_view::npos) return Fail("bad --inject " + support::Quote(text) + ": expected SERVICE=STATUS");
@@ -62,11 +78,7 @@ support::Expected<std::pair<sim::Service, uint32_t>> ParseInjection(std::string_
   const auto service = sim::ServiceByName(name);
   bool injectable = false;
   for (sim::Service candidate : InjectableServices()) injectable |= service == candidate;
-  if (!injectable) {
-    std::string known;
-    for (sim::Service candidate : InjectableServices()) known += (known.empty() ? "" : ", ") + std::string(sim::ServiceName(candidate));
-    return Fail("unknown service " + support::Quote(name) + " (known: " + known + ")");
-  }
+  if (!injectable) return Fail("unknown service " + support::Quote(name) + " (known: " + InjectableServiceNames() + ")");
   const auto status = support::ParseEfiStatus(statusText);
   if (!status) return Fail("bad status " + support::Quote(statusText) + ": expected hex or an EFI status name");
   return std::pair{*service, *status};
@@ -101,6 +113,30 @@ support::Expected<sim::GuestArgument> ParseGuestArgument(std::string_view text) 
     return argument;
   }
   return Fail("bad argument " + support::Quote(text) + ": expected u32:N, u64:N, ptr:N, str:TEXT or wstr:TEXT");
+}
+
+support::Expected<sim::LibraryCall> ParsePrintCall(std::string_view level, std::string_view format,
+                                                   const std::vector<std::string> &arguments, bool allowMissing) {
+  auto number = ParseNumber(level, 32);
+  if (!number) return Fail("LEVEL: " + number.error());
+  if (arguments.size() > MaxPrintArguments) {
+    return Fail(std::to_string(arguments.size()) + " ARGs, more than the " + std::to_string(MaxPrintArguments) +
+                " print takes");
+  }
+  sim::LibraryCall call = sim::PrintCall(uint32_t(*number), UnescapeFormat(format));
+  size_t given = 0;
+  for (const std::string &text : arguments) {
+    SUPPORT_TRY_ASSIGN(const sim::GuestArgument argument, ParseGuestArgument(text));
+    given += argument.bytes();
+    call.arguments.push_back(argument);
+  }
+  const size_t named = decoder::PackedArgumentBytes(*call.text);
+  if (named > given && !allowMissing) {
+    return Fail("FORMAT " + support::Quote(*call.text) + " takes " + std::to_string(named) +
+                " bytes of arguments, the ARGs give " + std::to_string(given) +
+                " (--allow-missing-args runs it anyway)");
+  }
+  return call;
 }
 
 }  // namespace peisim

@@ -4,13 +4,12 @@
 // Exit status: 0 on a clean run, 1 when the guest faulted, 2 on bad input or
 // a run that cannot start (with one line on stderr and, for --json, an
 // {"error": ...} document).
-#include <CLI/CLI.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <string_view>
 
 #include "Arguments.h"
+#include "CommandLine.h"
 #include "DecodeCommand.h"
 #include "Decoder/Decode.h"
 #include "Report.h"
@@ -25,14 +24,13 @@ namespace {
 using support::Expected;
 using support::Fail;
 
-constexpr int ExitFault = 1;
-constexpr int ExitBadInput = 2;
 
-// ARGs print takes: far more than the module's 96-byte list holds, far
-// fewer than the emulated stack holds.
-constexpr size_t MaxPrintArguments = 256;
-// Longest error line; CLI11's own messages can echo a whole value.
-constexpr size_t MaxMessageBytes = 300;
+// The names --ppi takes.
+std::vector<std::string> PpiTimingNames() {
+  std::vector<std::string> names;
+  for (const peisim::PpiTimingName &timing : peisim::PpiTimingNames) names.emplace_back(timing.name);
+  return names;
+}
 
 // The boot options every command takes, as typed.
 struct BootFlags {
@@ -76,14 +74,14 @@ std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
                         ->excludes(efiDebug)
                         ->excludes(debugMask));
   options.push_back(app.add_option("--ppi", flags.ppi, "when the read-only variable PPI is installed")
-                        ->check(CLI::IsMember({"before", "after", "never"}))
+                        ->check(CLI::IsMember(PpiTimingNames()))
                         ->capture_default_str());
   options.push_back(app.add_option("--fire", flags.fire, "how often the notification fires (the PPI is reinstalled)")
                         ->check(CLI::Range(1u, 1000u))
                         ->capture_default_str());
   options.push_back(app.add_option("--inject", flags.inject,
-                                   "SERVICE=STATUS: locate-ppi, get-variable, create-hob, notify-ppi or "
-                                   "report-status-code answers STATUS (hex or an EFI name)"));
+                                   "SERVICE=STATUS: SERVICE (" + peisim::InjectableServiceNames() +
+                                       ") answers STATUS (hex or an EFI name)"));
   options.push_back(
       app.add_flag("--no-services-pointer", flags.noServicesPointer, "leave the slot below the IDT base empty"));
   options.push_back(app.add_flag("--trace", flags.trace,
@@ -151,9 +149,7 @@ Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
     if (!bytes) return Fail("--efidebug: " + bytes.error());
     boot.efiDebug = {*bytes};
   }
-  boot.ppi = flags.ppi == "before" ? sim::PpiTiming::Before
-             : flags.ppi == "never" ? sim::PpiTiming::Never
-                                    : sim::PpiTiming::After;
+  SUPPORT_TRY_ASSIGN(boot.ppi, peisim::ParsePpiTiming(flags.ppi));
   boot.fire = flags.fire;
   boot.servicesPointer = !flags.noServicesPointer;
   for (const std::string &text : flags.inject) {
@@ -169,42 +165,15 @@ Expected<int> Boot(const peisim::Request &request, bool json) {
   std::fputs((json ? peisim::RenderJson(report) : peisim::RenderText(report)).c_str(), stdout);
   if (report.fault) {
     std::fprintf(stderr, "peisim: guest fault: %s\n", report.fault->fault.Describe().c_str());
-    return ExitFault;
+    return cli::ExitFinding;
   }
   return 0;
-}
-
-// The print call, refused before the boot when its ARGs cannot be what the
-// FORMAT names: the module would read past them, which looks like a module
-// fault but is a typing error.
-Expected<sim::LibraryCall> PrintCall(const std::string &level, const std::string &format,
-                                     const std::vector<std::string> &arguments, bool allowMissing) {
-  auto number = peisim::ParseNumber(level, 32);
-  if (!number) return Fail("LEVEL: " + number.error());
-  if (arguments.size() > MaxPrintArguments) {
-    return Fail(std::to_string(arguments.size()) + " ARGs, more than the " + std::to_string(MaxPrintArguments) +
-                " print takes");
-  }
-  sim::LibraryCall call = sim::PrintCall(uint32_t(*number), peisim::UnescapeFormat(format));
-  size_t given = 0;
-  for (const std::string &text : arguments) {
-    SUPPORT_TRY_ASSIGN(const sim::GuestArgument argument, peisim::ParseGuestArgument(text));
-    given += argument.bytes();
-    call.arguments.push_back(argument);
-  }
-  const size_t named = decoder::PackedArgumentBytes(*call.text);
-  if (named > given && !allowMissing) {
-    return Fail("FORMAT " + support::Quote(*call.text) + " takes " + std::to_string(named) +
-                " bytes of arguments, the ARGs give " + std::to_string(given) +
-                " (--allow-missing-args runs it anyway)");
-  }
-  return call;
 }
 
 Expected<int> Print(const BootFlags &flags, const std::string &level, const std::string &format,
                     const std::vector<std::string> &arguments, bool allowMissing, bool json) {
   SUPPORT_TRY_ASSIGN(peisim::Request request, RequestFrom(flags));
-  SUPPORT_TRY_ASSIGN(request.call, PrintCall(level, format, arguments, allowMissing));
+  SUPPORT_TRY_ASSIGN(request.call, peisim::ParsePrintCall(level, format, arguments, allowMissing));
   return Boot(request, json);
 }
 
@@ -231,19 +200,16 @@ bool WantsJson(int argc, char **argv) {
   return false;
 }
 
-int BadInput(std::string message, bool json) {
-  message = support::OneLine(message, MaxMessageBytes);
-  std::fprintf(stderr, "peisim: %s\n", message.c_str());
-  if (json) std::fputs(peisim::RenderJsonError(message).c_str(), stdout);
-  return ExitBadInput;
+int BadInput(const std::string &message, bool json) {
+  if (json) std::fputs(peisim::RenderJsonError(support::OneLine(message, cli::MaxMessageBytes)).c_str(), stdout);
+  return cli::BadInput("peisim", message);
 }
 
 int Main(int argc, char **argv) {
   CLI::App app{"Boots the DebugLevelPei image on an emulated IA-32 PEI platform and shows what it hands on.", "peisim"};
-  app.footer(
-      "Exit status: 0 for a clean run, 1 when the guest faulted (its report is printed), 2 for bad input or a "
-      "run that cannot start, e.g. no debugger within --gdb-wait (one line on stderr; with --json also an "
-      "{\"error\": ...} document on stdout).");
+  cli::Setup(app, "when the guest faulted (its report is printed)",
+             "No debugger within --gdb-wait is a run that cannot start; with --json an error is also an "
+             "{\"error\": ...} document on stdout.");
   // One set of boot flags, taken before or after the command word.
   BootFlags bootFlags;
   const std::vector<CLI::Option *> topBootOptions = AddBootOptions(app, bootFlags);
@@ -272,14 +238,13 @@ int Main(int argc, char **argv) {
   assertion->add_option("EXPRESSION", expression, "expression text")->required();
 
   auto *decode = app.add_subcommand(
-      "decode", "decode captures: console logs with records, peisim --json output, JSON lines, hex lines");
+      "decode", "decode captures: console logs with records, peisim --json output, JSON lines, bare hex records");
   decode::DecodeOptions decodeOptions;
   decode::AddDecodeOptions(*decode, decodeOptions);
   app.require_subcommand(0, 1);
-  app.set_version_flag("--version", "peisim " PROJECT_VERSION);
 
   const bool jsonError = WantsJson(argc, argv);
-  if (const auto ended = decode::ParseCommandLine(app, argc, argv, [&](std::string message) {
+  if (const auto ended = cli::Parse(app, argc, argv, [&](std::string message) {
         return BadInput(std::move(message), jsonError);
       })) {
     return *ended;

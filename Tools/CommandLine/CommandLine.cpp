@@ -1,0 +1,42 @@
+#include "CommandLine.h"
+
+#include <cstdio>
+
+#include "Support/Text.h"
+
+namespace cli {
+
+void Setup(CLI::App &app, const std::string &finding, const std::string &note) {
+  app.set_version_flag("--version", app.get_name() + " " PROJECT_VERSION);
+  std::string footer = "Exit status: 0 when all is well, ";
+  if (!finding.empty()) footer += "1 " + finding + ", ";
+  footer += "2 for bad input or a run that cannot start (one line on stderr).";
+  if (!note.empty()) footer += " " + note;
+  app.footer(footer);
+}
+
+std::optional<int> Parse(CLI::App &app, int argc, char **argv, const std::function<int(std::string)> &badInput) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp &) {
+    std::fputs(app.help().c_str(), stdout);
+    return ExitOk;
+  } catch (const CLI::CallForAllHelp &) {
+    std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
+    return ExitOk;
+  } catch (const CLI::CallForVersion &) {
+    std::printf("%s\n", app.version().c_str());
+    return ExitOk;
+  } catch (const CLI::ParseError &error) {
+    constexpr size_t MaxParserMessage = 240;
+    return badInput(support::OneLine(error.what(), MaxParserMessage) + " (see " + app.get_name() + " --help)");
+  }
+  return std::nullopt;
+}
+
+int BadInput(const std::string &program, const std::string &message) {
+  std::fprintf(stderr, "%s: %s\n", program.c_str(), support::OneLine(message, MaxMessageBytes).c_str());
+  return ExitBadInput;
+}
+
+}  // namespace cli

@@ -1,0 +1,38 @@
+// The command line every tool shares: CLI11, --help and --version printed
+// on stdout with status 0, and one exit contract. A line the parser rejects
+// or input the tool cannot use is one short line on stderr and status 2.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace cli {
+
+// 0: done, nothing wrong. 1: what the tool examines is at fault (the guest
+// faulted, the image breaks a rule, a check of a listing failed). 2: bad
+// input, or a run that cannot start.
+inline constexpr int ExitOk = 0;
+inline constexpr int ExitFinding = 1;
+inline constexpr int ExitBadInput = 2;
+
+// Gives app `--version` ("NAME VERSION") and the footer that states the exit
+// status: finding says when this tool exits 1 (empty: it never does), note
+// adds what else the tool says of its exits.
+void Setup(CLI::App &app, const std::string &finding, const std::string &note = "");
+
+// Parses the command line. Help and --version are printed here and end the
+// run with 0; a line the parser rejects ends it through badInput with the
+// parser's message cut to one short line. Empty when the run goes on.
+std::optional<int> Parse(CLI::App &app, int argc, char **argv, const std::function<int(std::string)> &badInput);
+
+// Longest error line; CLI11's own messages can echo a whole value.
+inline constexpr size_t MaxMessageBytes = 300;
+
+// "PROGRAM: message" on stderr, on one line of at most MaxMessageBytes in
+// the printable rendering; returns ExitBadInput.
+int BadInput(const std::string &program, const std::string &message);
+
+}  // namespace cli
