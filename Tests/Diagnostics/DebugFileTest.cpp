@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "Diagnostics/DebugFile.h"
 #include "Diagnostics/DwarfReader.h"
@@ -97,6 +98,24 @@ TEST(DebugFile, HoldsCallFramesAndSourceNames) {
     functions += symbol.function;
   }
   EXPECT_GE(functions, 8u);
+
+  // Every function has its FDE: the 4-byte initial locations after each
+  // CIE pointer of 0 (32-bit DWARF, section 6.4.1).
+  const auto frame = std::find_if(debug.sections.begin(), debug.sections.end(),
+                                  [](const pe::Section &section) { return section.name == ".debug_frame"; });
+  ASSERT_NE(frame, debug.sections.end());
+  const auto bytes = std::span(debug.file).subspan(frame->rawOffset, std::min(frame->rawSize, frame->virtualSize));
+  std::set<uint64_t> described;
+  for (size_t at = 0; at + 8 <= bytes.size();) {
+    const uint32_t length = *support::ReadLe32(bytes, at);
+    if (length == 0) break;
+    if (*support::ReadLe32(bytes, at + 4) != 0xFFFFFFFF) described.insert(*support::ReadLe32(bytes, at + 8));
+    at += 4 + length;
+  }
+  for (const auto &symbol : contents.symbols) {
+    if (!symbol.function) continue;
+    EXPECT_EQ(described.count(symbol.address), 1u) << symbol.name << " has no call-frame information";
+  }
 }
 
 TEST(DebugFile, RefusesAnotherBuildsFile) {

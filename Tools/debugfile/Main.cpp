@@ -76,7 +76,18 @@ support::Done Frames(const std::string &imagePath, const std::string &linkedPath
   const pe::Section &code = *SectionNamed(image, ".text");
   if (uint64_t(code.rawOffset) + code.rawSize > image.file.size()) return Fail(imagePath + ": .text lies past the file");
   const auto bytes = std::span(image.file).subspan(code.rawOffset, std::min(code.rawSize, code.virtualSize));
-  SUPPORT_TRY_ASSIGN(const auto frames, diagnostics::FindCallFrames(bytes, image.imageBase + code.virtualAddress, routines));
+  // A routine whose stack the analysis cannot follow gets no call-frame
+  // information (GDB then guesses from its prologue), and the build says so;
+  // the debug file test holds every routine to having it.
+  std::vector<diagnostics::RoutineFrames> frames;
+  for (const diagnostics::RoutineRange &routine : routines) {
+    auto found = diagnostics::FindCallFrames(bytes, image.imageBase + code.virtualAddress, std::span(&routine, 1));
+    if (!found) {
+      std::fprintf(stderr, "debugfile: warning: no call-frame information for %s\n", found.error().c_str());
+      continue;
+    }
+    frames.insert(frames.end(), found->begin(), found->end());
+  }
   return Write(outputPath, debugfile::CoffObject(".debug_frame", diagnostics::EncodeDebugFrame(frames)));
 }
 
