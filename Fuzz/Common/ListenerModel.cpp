@@ -60,10 +60,32 @@ std::string Utf8(char32_t point) {
   } else if (point < 0x800) {
     out += char(0xC0 | point >> 6);
     out += char(0x80 | (point & 0x3F));
-  } else {
+  } else if (point < 0x10000) {
     out += char(0xE0 | point >> 12);
     out += char(0x80 | (point >> 6 & 0x3F));
     out += char(0x80 | (point & 0x3F));
+  } else {
+    out += char(0xF0 | point >> 18);
+    out += char(0x80 | (point >> 12 & 0x3F));
+    out += char(0x80 | (point >> 6 & 0x3F));
+    out += char(0x80 | (point & 0x3F));
+  }
+  return out;
+}
+
+bool IsSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
+
+// UTF-16 as UTF-8: a high surrogate and the low one after it make one
+// character; any other surrogate is U+FFFD.
+std::string FromUtf16(const std::vector<uint16_t> &units) {
+  std::string out;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char32_t unit = units[i];
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      out += Utf8(0x10000 + ((unit - 0xD800) << 10) + (units[++i] - 0xDC00));
+    } else {
+      out += Utf8(IsSurrogate(unit) ? 0xFFFD : unit);
+    }
   }
   return out;
 }
@@ -83,6 +105,48 @@ std::string Printf(const char *format, auto... values) {
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// What a pointer argument shows, followed in the guest's memory as it was
+// at the report: strings of 1-byte (%a) or 2-byte (%s %S) characters up to
+// their NUL, the precision and 1024 characters, each character read on its
+// own; the 16 bytes of a GUID or an EFI_TIME. Text that memory ends is
+// marked, and a marked text is not padded.
+std::string Pointed(char conversion, uint32_t address, std::optional<long> precision, long width, bool left,
+                    const support::GuestMemory &memory) {
+  if (address == 0) return "<null pointer>";
+  const auto read = [&](uint64_t at, uint32_t count, uint8_t *out) {
+    return at + count - 1 <= UINT32_MAX && memory.Read(uint32_t(at), out, count);
+  };
+  const std::string badPointer = Printf("<bad pointer 0x%08X>", address);
+  if (conversion == 'g' || conversion == 't') {
+    uint8_t b[16];
+    if (!read(address, 16, b)) return badPointer;
+    const std::span<const uint8_t> bytes(b);
+    return Padded(conversion == 'g'
+                      ? Printf("%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x", unsigned(Little(bytes, 0, 4)),
+                               unsigned(Little(bytes, 4, 2)), unsigned(Little(bytes, 6, 2)), b[8], b[9], b[10], b[11],
+                               b[12], b[13], b[14], b[15])
+                      : Printf("%02u/%02u/%04u %02u:%02u:%02u", b[2], b[3], unsigned(Little(bytes, 0, 2)), b[4], b[5], b[6]),
+                  width, left);
+  }
+  const uint32_t unitBytes = conversion == 'a' ? 1 : 2;
+  const auto text = [&](const std::vector<uint16_t> &units) {
+    if (unitBytes == 2) return FromUtf16(units);
+    return std::string(units.begin(), units.end());
+  };
+  std::vector<uint16_t> units;
+  for (long n = 0; n < std::min(precision.value_or(1024), 1024L); ++n) {
+    const uint64_t at = uint64_t(address) + uint64_t(n) * unitBytes;
+    uint8_t b[2] = {};
+    if (!read(at, unitBytes, b)) {
+      return n == 0 ? badPointer : text(units) + Printf("<unreadable at 0x%08llX>", static_cast<unsigned long long>(at));
+    }
+    if (b[0] == 0 && b[1] == 0) return Padded(text(units), width, left);
+    units.push_back(uint16_t(b[0] | b[1] << 8));
+  }
+  if (precision && *precision <= 1024) return Padded(text(units), width, left);
+  return text(units) + "<cut at 1024 characters>";
+}
 
 // The extended data of data whose header (HeaderSize of 20 or more, Size,
 // the data type) names type: as far as Size says and the data goes.
@@ -112,9 +176,8 @@ std::string PredictAssertion(std::span<const uint8_t> record) {
   return "ASSERT " + file + "(" + line + "): " + expression;
 }
 
-PredictedText PredictDebugMessage(std::span<const uint8_t> record) {
-  PredictedText message;
-  std::string &out = message.text;
+std::string PredictDebugMessage(std::span<const uint8_t> record, const support::GuestMemory *memory) {
+  std::string out;
   out = "DEBUG(" +
         (record.size() >= LevelBytes ? Printf("0x%08X", unsigned(Little(record, 0, 4))) : std::string("<truncated>")) +
         "): ";
@@ -215,7 +278,7 @@ PredictedText PredictDebugMessage(std::span<const uint8_t> record) {
         break;
       case 'c': {
         const char32_t unit = char32_t(*value & 0xFFFF);
-        out += Padded(unit == 0 ? "" : Utf8(unit >= 0xD800 && unit <= 0xDFFF ? 0xFFFD : unit), width, left);
+        out += Padded(unit == 0 ? "" : Utf8(IsSurrogate(unit) ? 0xFFFD : unit), width, left);
         break;
       }
       case 'r':
@@ -226,8 +289,8 @@ PredictedText PredictDebugMessage(std::span<const uint8_t> record) {
       case 'S':
       case 'g':
       case 't':
-        message.followsPointer = true;
-        out += Printf("<pointer 0x%08X>", unsigned(*value));
+        out += memory == nullptr ? Printf("<pointer 0x%08X>", unsigned(*value))
+                                 : Pointed(conversion, uint32_t(*value), precision, width, left, *memory);
         break;
       default:
         out += conversion >= 0x20 && conversion < 0x7F ? Printf("<unknown conversion '%c'>", conversion)
@@ -236,17 +299,19 @@ PredictedText PredictDebugMessage(std::span<const uint8_t> record) {
     }
   }
   if (!terminated) out += "<format not terminated>";
-  out = support::Printable(out);
-  return message;
+  return out;
 }
 
 }  // namespace
 
-std::optional<PredictedText> PredictListenerText(const support::StatusCodeRecord &code) {
-  if (const auto debug = ExtendedData(code.data, DebugDataType)) return PredictDebugMessage(*debug);
+std::optional<std::string> PredictListenerText(const support::StatusCodeRecord &code,
+                                               const support::GuestMemory *memory) {
+  if (const auto debug = ExtendedData(code.data, DebugDataType)) {
+    return support::Printable(PredictDebugMessage(*debug, memory));
+  }
   if (code.type != AssertionType || code.value != AssertionValue) return std::nullopt;
   if (const auto assertion = ExtendedData(code.data, SpecificDataType)) {
-    return PredictedText{support::Printable(PredictAssertion(*assertion))};
+    return support::Printable(PredictAssertion(*assertion));
   }
   return std::nullopt;
 }

@@ -6,8 +6,9 @@
 //    sender's packing rules (flags ' ' '+' '-' '.' digits, 'l' 'L', '*'
 //    taking 4 bytes at once; d x X p taking 8 bytes under 'l', else 4;
 //    s S a g t c r taking 4; any other character none), and numbers are
-//    printed with the C library's printf. Pointer arguments are predicted as
-//    a capture shows them, with no guest memory to follow them in.
+//    printed with the C library's printf. Pointer arguments are followed in
+//    the guest's memory when it is given, and shown as a capture shows them
+//    when it is not.
 //  - An assertion (the module's unrecovered error with its line number at
 //    offset 20 and the file name and expression from offset 32).
 #pragma once
@@ -15,17 +16,16 @@
 #include <optional>
 #include <string>
 
+#include "Support/GuestMemory.h"
 #include "Support/StatusCodeRecord.h"
 
 namespace fuzzing {
 
-struct PredictedText {
-  std::string text;             // in the printable rendering, as decoded text is
-  bool followsPointer = false;  // a %a %s %S %g %t took a pointer: memory would change the text
-};
-
-// The text of code, when its data is a debug message or it is the module's
-// assertion; empty for any other code, whose text the model does not say.
-std::optional<PredictedText> PredictListenerText(const support::StatusCodeRecord &code);
+// The text of code, in the printable rendering as decoded text is, when its
+// data is a debug message or it is the module's assertion; empty for any
+// other code, whose text the model does not say. Memory, when given, is the
+// guest's as it was at the report.
+std::optional<std::string> PredictListenerText(const support::StatusCodeRecord &code,
+                                               const support::GuestMemory *memory = nullptr);
 
 }  // namespace fuzzing

@@ -70,14 +70,12 @@ const Kind Kinds[] = {
 
 // Decodes code (with memory, when given) and aborts, printing both texts,
 // where a debug message or an assertion is not the one the model predicts.
-// A message that follows no pointer reads the same with memory as without.
 void DecodeAsPredicted(const support::StatusCodeRecord &code, const support::GuestMemory *memory) {
   const std::string decoded = decoder::Decode(code, memory);
-  const auto predicted = fuzzing::PredictListenerText(code);
-  if (!predicted || (memory != nullptr && predicted->followsPointer)) return;
-  if (decoded != predicted->text) {
+  const auto predicted = fuzzing::PredictListenerText(code, memory);
+  if (predicted && decoded != *predicted) {
     fprintf(stderr, "decoder oracle: the record decodes as\n  %s\nwhere the listener gives\n  %s\n", decoded.c_str(),
-            predicted->text.c_str());
+            predicted->c_str());
     abort();
   }
 }

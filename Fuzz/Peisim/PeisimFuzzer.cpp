@@ -181,9 +181,9 @@ void Rendering(FuzzedDataProvider &input) {
     const support::StatusCodeRecord record = FuzzedRecord(input);
     report.statusCodes.push_back({record, decoder::Decode(record, nullptr)});
     const auto predicted = fuzzing::PredictListenerText(record);
-    if (predicted && report.statusCodes.back().text != predicted->text) {
+    if (predicted && report.statusCodes.back().text != *predicted) {
       fprintf(stderr, "peisim oracle: the record decodes as\n  %s\nwhere the listener gives\n  %s\n",
-              report.statusCodes.back().text.c_str(), predicted->text.c_str());
+              report.statusCodes.back().text.c_str(), predicted->c_str());
       abort();
     }
   }
