@@ -8,7 +8,9 @@
 // Every debug message and assertion decoded, from a capture or not, is
 // compared with the text an independent model of the listener predicts for
 // its record, so that a conversion read with the wrong argument size, flag
-// or mark is a finding and not only a crash.
+// or mark is a finding and not only a crash. A capture is read whole and in
+// pieces of a size the first byte picks, which must read the same.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -80,6 +82,27 @@ void DecodeAsPredicted(const support::StatusCodeRecord &code, const support::Gue
   }
 }
 
+bool SameLine(const decoder::CaptureLine &a, const decoder::CaptureLine &b) {
+  const support::StatusCodeRecord &x = a.record.record, &y = b.record.record;
+  return a.kind == b.kind && a.number == b.number && a.text == b.text && a.record.text == b.record.text &&
+         x.type == y.type && x.value == y.value && x.instance == y.instance && x.callerId == y.callerId &&
+         x.data == y.data && x.unreadable == y.unreadable;
+}
+
+// A capture that arrives in pieces of pieceSize bytes reads as it does
+// whole: no line's reading may hang on where the stream was cut.
+void RequireSameInPieces(std::string_view text, size_t pieceSize, const std::vector<decoder::CaptureLine> &whole) {
+  std::vector<decoder::CaptureLine> pieces;
+  decoder::CaptureReader reader([&](decoder::CaptureLine line) { pieces.push_back(std::move(line)); });
+  for (size_t at = 0; at < text.size(); at += pieceSize) reader.Feed(text.substr(at, pieceSize));
+  reader.Finish();
+  if (pieces.size() != whole.size() || !std::equal(pieces.begin(), pieces.end(), whole.begin(), SameLine)) {
+    fprintf(stderr, "decoder oracle: the capture in pieces of %zu bytes reads as %zu lines, whole as %zu\n", pieceSize,
+            pieces.size(), whole.size());
+    abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
@@ -94,9 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size) {
     std::string_view text(reinterpret_cast<const char *>(rest), restSize);
     (void)support::ParseEfiStatus(text);
     (void)support::ParseGuid(text);
-    for (const decoder::CaptureLine &line : decoder::ReadCapture(text)) {
+    const std::vector<decoder::CaptureLine> whole = decoder::ReadCapture(text);
+    for (const decoder::CaptureLine &line : whole) {
       DecodeAsPredicted(line.record.record, nullptr);
     }
+    RequireSameInPieces(text, 1 + (control & 0x3F), whole);
     return 0;
   }
 
