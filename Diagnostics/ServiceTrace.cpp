@@ -27,6 +27,8 @@ enum class Param : uint8_t {
   DescriptorList,  // EFI_PEI_PPI_DESCRIPTOR or EFI_PEI_NOTIFY_DESCRIPTOR entries up to the end of the list
   Descriptor,      // one EFI_PEI_PPI_DESCRIPTOR
   StatusCodeData,  // points at an EFI_STATUS_CODE_DATA header
+  Wide,            // the low word of a UINT64, shown with the next word
+  WideHigh,        // the high word of a UINT64: shown with the one before
 };
 
 struct ParamInfo {
@@ -36,48 +38,111 @@ struct ParamInfo {
 
 struct ServiceParams {
   sim::Service service;
-  std::string_view name;
-  std::array<ParamInfo, 6> params;  // as many as the service takes words, the rest unnamed
+  std::array<ParamInfo, 7> params;  // as many as the service takes words, the rest unnamed
 };
 
 using enum Param;
 
-// Every service with its parameters in cdecl order, by their PI names.
+constexpr ParamInfo Services{"PeiServices", Pointer};
+constexpr ParamInfo This{"This", Pointer};
+// EFI_PEI_CPU_IO_PPI and EFI_PEI_PCI_CFG2_PPI members.
+constexpr ServiceParams CpuIoAccess(sim::Service service) {
+  return {service,
+          {{Services, This, {"Width", Number}, {"Address", Wide}, {"Address", WideHigh}, {"Count", Number},
+            {"Buffer", Pointer}}}};
+}
+constexpr ServiceParams CpuIoRead(sim::Service service) {
+  return {service, {{Services, This, {"Address", Wide}, {"Address", WideHigh}}}};
+}
+constexpr ServiceParams CpuIoWrite(sim::Service service) {
+  return {service, {{Services, This, {"Address", Wide}, {"Address", WideHigh}, {"Data", Hex}}}};
+}
+constexpr ServiceParams CpuIoWrite64(sim::Service service) {
+  return {service,
+          {{Services, This, {"Address", Wide}, {"Address", WideHigh}, {"Data", Wide}, {"Data", WideHigh}}}};
+}
+constexpr ServiceParams PciCfgAccess(sim::Service service) {
+  return {service, {{Services, This, {"Width", Number}, {"Address", Wide}, {"Address", WideHigh}, {"Buffer", Pointer}}}};
+}
+
+// Every service with its parameters in cdecl order, by their PI names; a
+// UINT64 takes two words, low first.
 constexpr ServiceParams ServiceParamTable[] = {
-    {sim::Service::InstallPpi, "InstallPpi", {{{"PeiServices", Pointer}, {"PpiList", DescriptorList}}}},
-    {sim::Service::ReInstallPpi,
-     "ReInstallPpi",
-     {{{"PeiServices", Pointer}, {"OldPpi", Descriptor}, {"NewPpi", Descriptor}}}},
-    {sim::Service::LocatePpi,
-     "LocatePpi",
-     {{{"PeiServices", Pointer}, {"Guid", Guid}, {"Instance", Number}, {"PpiDescriptor", Out}, {"Ppi", Out}}}},
-    {sim::Service::NotifyPpi, "NotifyPpi", {{{"PeiServices", Pointer}, {"NotifyList", DescriptorList}}}},
-    {sim::Service::GetBootMode, "GetBootMode", {{{"PeiServices", Pointer}, {"BootMode", Out}}}},
-    {sim::Service::SetBootMode, "SetBootMode", {{{"PeiServices", Pointer}, {"BootMode", Number}}}},
-    {sim::Service::GetHobList, "GetHobList", {{{"PeiServices", Pointer}, {"HobList", Out}}}},
-    {sim::Service::CreateHob,
-     "CreateHob",
-     {{{"PeiServices", Pointer}, {"Type", Number}, {"Length", Number}, {"Hob", Out}}}},
+    {sim::Service::InstallPpi, {{Services, {"PpiList", DescriptorList}}}},
+    {sim::Service::ReInstallPpi, {{Services, {"OldPpi", Descriptor}, {"NewPpi", Descriptor}}}},
+    {sim::Service::LocatePpi, {{Services, {"Guid", Guid}, {"Instance", Number}, {"PpiDescriptor", Out}, {"Ppi", Out}}}},
+    {sim::Service::NotifyPpi, {{Services, {"NotifyList", DescriptorList}}}},
+    {sim::Service::GetBootMode, {{Services, {"BootMode", Out}}}},
+    {sim::Service::SetBootMode, {{Services, {"BootMode", Number}}}},
+    {sim::Service::GetHobList, {{Services, {"HobList", Out}}}},
+    {sim::Service::CreateHob, {{Services, {"Type", Number}, {"Length", Number}, {"Hob", Out}}}},
+    {sim::Service::FfsFindNextVolume, {{Services, {"Instance", Number}, {"VolumeHandle", Out}}}},
+    {sim::Service::FfsFindNextFile,
+     {{Services, {"SearchType", Number}, {"VolumeHandle", Pointer}, {"FileHandle", Out}}}},
+    {sim::Service::FfsFindSectionData,
+     {{Services, {"SectionType", Number}, {"FileHandle", Pointer}, {"SectionData", Out}}}},
+    {sim::Service::InstallPeiMemory,
+     {{Services, {"MemoryBegin", Wide}, {"MemoryBegin", WideHigh}, {"MemoryLength", Wide},
+       {"MemoryLength", WideHigh}}}},
+    {sim::Service::AllocatePages, {{Services, {"MemoryType", Number}, {"Pages", Number}, {"Memory", Out}}}},
+    {sim::Service::AllocatePool, {{Services, {"Size", Number}, {"Buffer", Out}}}},
+    {sim::Service::CopyMem, {{{"Destination", Pointer}, {"Source", Pointer}, {"Length", Number}}}},
+    {sim::Service::SetMem, {{{"Buffer", Pointer}, {"Size", Number}, {"Value", Hex}}}},
     {sim::Service::ReportStatusCode,
-     "ReportStatusCode",
-     {{{"PeiServices", Pointer},
+     {{Services,
        {"Type", Hex},
        {"Value", Hex},
        {"Instance", Number},
        {"CallerId", Guid},
        {"Data", StatusCodeData}}}},
+    {sim::Service::ResetSystem, {{Services}}},
+    {sim::Service::FfsFindFileByName, {{{"FileName", Guid}, {"VolumeHandle", Pointer}, {"FileHandle", Out}}}},
+    {sim::Service::FfsGetFileInfo, {{{"FileHandle", Pointer}, {"FileInfo", Pointer}}}},
+    {sim::Service::FfsGetVolumeInfo, {{{"VolumeHandle", Pointer}, {"VolumeInfo", Pointer}}}},
+    {sim::Service::RegisterForShadow, {{{"FileHandle", Pointer}}}},
+    {sim::Service::FindSectionData3,
+     {{Services, {"SectionType", Number}, {"SectionInstance", Number}, {"FileHandle", Pointer},
+       {"SectionData", Out}, {"AuthenticationStatus", Out}}}},
+    {sim::Service::FfsGetFileInfo2, {{{"FileHandle", Pointer}, {"FileInfo", Pointer}}}},
+    {sim::Service::ResetSystem2,
+     {{{"ResetType", Number}, {"ResetStatus", Hex}, {"DataSize", Number}, {"ResetData", Pointer}}}},
+    {sim::Service::FreePages, {{Services, {"Memory", Wide}, {"Memory", WideHigh}, {"Pages", Number}}}},
     {sim::Service::GetVariable,
-     "GetVariable",
-     {{{"This", Pointer},
+     {{This,
        {"VariableName", Name},
        {"VariableGuid", Guid},
        {"Attributes", Out},
        {"DataSize", InOutSize},
        {"Data", OutBuffer}}}},
     {sim::Service::NextVariableName,
-     "NextVariableName",
-     {{{"This", Pointer}, {"VariableNameSize", InOutSize}, {"VariableName", Name}, {"VariableGuid", Guid}}}},
-    {sim::Service::Unsupported, "unsupported service", {}},
+     {{This, {"VariableNameSize", InOutSize}, {"VariableName", Name}, {"VariableGuid", Guid}}}},
+    {sim::Service::RscRegister, {{{"Callback", Pointer}}}},
+    {sim::Service::RscUnregister, {{{"Callback", Pointer}}}},
+    CpuIoAccess(sim::Service::CpuIoMemRead),
+    CpuIoAccess(sim::Service::CpuIoMemWrite),
+    CpuIoAccess(sim::Service::CpuIoIoRead),
+    CpuIoAccess(sim::Service::CpuIoIoWrite),
+    CpuIoRead(sim::Service::IoRead8),
+    CpuIoRead(sim::Service::IoRead16),
+    CpuIoRead(sim::Service::IoRead32),
+    CpuIoRead(sim::Service::IoRead64),
+    CpuIoWrite(sim::Service::IoWrite8),
+    CpuIoWrite(sim::Service::IoWrite16),
+    CpuIoWrite(sim::Service::IoWrite32),
+    CpuIoWrite64(sim::Service::IoWrite64),
+    CpuIoRead(sim::Service::MemRead8),
+    CpuIoRead(sim::Service::MemRead16),
+    CpuIoRead(sim::Service::MemRead32),
+    CpuIoRead(sim::Service::MemRead64),
+    CpuIoWrite(sim::Service::MemWrite8),
+    CpuIoWrite(sim::Service::MemWrite16),
+    CpuIoWrite(sim::Service::MemWrite32),
+    CpuIoWrite64(sim::Service::MemWrite64),
+    PciCfgAccess(sim::Service::PciCfgRead),
+    PciCfgAccess(sim::Service::PciCfgWrite),
+    {sim::Service::PciCfgModify,
+     {{Services, This, {"Width", Number}, {"Address", Wide}, {"Address", WideHigh}, {"SetBits", Pointer},
+       {"ClearBits", Pointer}}}},
 };
 static_assert(sim::OneRowPerService(ServiceParamTable), "every service has its parameters, in the order of the enumeration");
 
@@ -124,7 +189,7 @@ std::string WordAt(const support::GuestMemory &memory, uint32_t address, bool si
 
 }  // namespace
 
-std::string_view ServicePiName(sim::Service service) { return ServiceParamTable[size_t(service)].name; }
+std::string_view ServicePiName(sim::Service service) { return sim::ServicePiName(service); }
 
 ServiceTrace::ServiceTrace(sim::Foundation &platform, const LoadedImage &image, uint32_t entryPoint)
     : platform_(platform), image_(image), entryPoint_(entryPoint) {}
@@ -209,6 +274,13 @@ void ServiceTrace::OnServiceCall(sim::Service service, uint32_t returnAddress, s
       case Out:
       case OutBuffer: value.text = Named(word); break;
       case Number: value.text = std::to_string(word); break;
+      case Wide: {
+        const uint64_t wide = word | uint64_t(index + 1 < arguments.size() ? arguments[index + 1] : 0) << 32;
+        value.text = wide >> 32 == 0 ? Hex32(uint32_t(wide))
+                                      : "0x" + support::HexNumber(uint32_t(wide >> 32)) + Hex32(uint32_t(wide)).substr(2);
+        break;
+      }
+      case WideHigh: break;
       case Hex: value.text = Hex32(word); break;
       case Guid: value.text = GuidText(memory, word); break;
       case InOutSize: value.text = WordAt(memory, word, true); break;

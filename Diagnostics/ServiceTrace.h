@@ -39,7 +39,7 @@ struct TraceEvent {
   std::optional<uint32_t> status;  // Leave: empty when the code did not return
 
   // Service: the call site is its return address.
-  sim::Service service = sim::Service::Unsupported;
+  sim::Service service = sim::Service::Count;
   uint32_t callSite = 0;
   std::optional<Location> callSiteLocation;
   // Service arguments, or Enter's.

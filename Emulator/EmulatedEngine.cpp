@@ -58,6 +58,7 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
   stack_ = regions_.Add("stack", map::StackBase, map::StackSize, UC_PROT_READ | UC_PROT_WRITE);
   regions_.Add("RAM", map::RamBase, map::RamSize, UC_PROT_READ | UC_PROT_WRITE);
   regions_.Add("bulk", map::BulkBase, map::BulkSize, UC_PROT_READ | UC_PROT_WRITE);
+  regions_.Add("memory", map::MemoryBase, map::MemorySize, UC_PROT_READ | UC_PROT_WRITE);
 
   sim::GuestPlatform platform;
   platform.ramBase = map::RamBase;
@@ -65,6 +66,10 @@ Done EmulatedEngine::Setup(const pe::Image &image) {
   platform.bulkBase = map::BulkBase;
   platform.bulkSize = map::BulkSize;
   platform.serviceEntries = traps::Entries();
+  platform.memoryBase = map::MemoryBase;
+  platform.memorySize = map::MemorySize;
+  platform.stackBase = map::StackBase;
+  platform.stackSize = map::StackSize;
   foundation_ = std::make_unique<sim::Foundation>(regions_, *this, platform);
 
   entryPoint_ = loadBase_ + image.entryRva;
@@ -111,6 +116,8 @@ Done EmulatedEngine::OpenMachine() {
        "keep EIP exact at memory reads"},
       {UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&OnGuestWrite), map::RamBase, map::RamBase + map::RamSize - 1,
        "watch RAM writes"},
+      {UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&OnGuestWrite), map::MemoryBase,
+       map::MemoryBase + map::MemorySize - 1, "watch permanent memory writes"},
       {UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&OnGuestWrite), map::StackBase,
        map::StackTop - map::PageSize - 1, "watch stack writes below the top page"},
       {UC_HOOK_CODE, reinterpret_cast<void *>(&OnTrap), map::TrapBase, map::TrapBase + map::TrapSize - 1,
@@ -172,12 +179,12 @@ void EmulatedEngine::AddObserver(RunObserver &observer) { observers_.push_back(&
 
 void EmulatedEngine::RemoveObserver(RunObserver &observer) { std::erase(observers_, &observer); }
 
-void EmulatedEngine::AbortRun(const sim::LimitFault &fault) {
-  Fault stop{KindOf(fault.limit), 0, lastEip_, fault.detail};
+void EmulatedEngine::AbortRun(const sim::RunStop &stop) {
+  Fault fault{KindOf(stop), 0, lastEip_, stop.detail};
   if (running_) {
-    Stop(std::move(stop));
+    Stop(std::move(fault));
   } else if (!fault_) {
-    fault_ = std::move(stop);
+    fault_ = std::move(fault);
   }
 }
 

@@ -71,8 +71,8 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   // Runs function with the cdecl arguments until it returns to the return
   // trap (its EAX) or faults (empty; LastFault says why).
   std::optional<uint32_t> Call(sim::GuestAddress function, std::span<const uint32_t> arguments) override;
-  // Ends the guest call in progress, if any, with the Foundation's limit fault.
-  void AbortRun(const sim::LimitFault &fault) override;
+  // Ends the guest call in progress, if any, with the Foundation's stop as its fault.
+  void AbortRun(const sim::RunStop &stop) override;
 
   // Why the last guest call did not return; cleared by BeginBoot and by
   // every new call.

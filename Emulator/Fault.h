@@ -40,6 +40,8 @@ enum class FaultKind : uint8_t {
   NotificationsNestedTooDeep,
   TooManyStatusCodes,
   TooMuchStatusCodeData,
+  ServiceFault,
+  SystemReset,
   NestedGuestCall,
   TooManyArguments,
   StoppedByDebugger,
@@ -91,6 +93,11 @@ inline constexpr FaultKindInfo FaultKinds[] = {
     LimitKind(FaultKind::NotificationsNestedTooDeep, sim::Limit::NotificationNesting),
     LimitKind(FaultKind::TooManyStatusCodes, sim::Limit::StatusCodes),
     LimitKind(FaultKind::TooMuchStatusCodeData, sim::Limit::StatusCodeBytes),
+    // A service the platform cannot serve, or whose arguments name memory it
+    // cannot reach; the detail starts with the service's PI name.
+    {FaultKind::ServiceFault, "service fault", FaultRole::None},
+    // ResetSystem or ResetSystem2: the detail gives the reset asked for.
+    {FaultKind::SystemReset, "system reset", FaultRole::None},
     {FaultKind::NestedGuestCall, "nested guest call", FaultRole::None},  // a call into the guest from a service
     {FaultKind::TooManyArguments, "too many arguments", FaultRole::None},  // they do not fit on the stack
     {FaultKind::StoppedByDebugger, "stopped by the debugger", FaultRole::None},  // it killed the run
@@ -102,6 +109,9 @@ static_assert(support::OneRowEach(FaultKinds, &FaultKindInfo::kind),
 
 constexpr const FaultKindInfo &InfoOf(FaultKind kind) { return FaultKinds[size_t(kind)]; }
 constexpr std::string_view FaultText(FaultKind kind) { return InfoOf(kind).text; }
+
+// The fault kind a Foundation stop ends a run with.
+constexpr FaultKind KindOf(const sim::RunStop &stop);
 
 // The fault kind of a Foundation limit: the row that names it.
 constexpr FaultKind KindOf(sim::Limit limit) {
@@ -120,6 +130,17 @@ constexpr bool EveryLimitHasOneKind() {
   return true;
 }
 static_assert(EveryLimitHasOneKind(), "each Foundation limit stops a run with a fault kind of its own");
+
+constexpr FaultKind KindOf(const sim::RunStop &stop) {
+  switch (stop.cause) {
+    case sim::StopCause::Limit: return KindOf(stop.limit);
+    case sim::StopCause::ServiceFault: return FaultKind::ServiceFault;
+    case sim::StopCause::Reset: return FaultKind::SystemReset;
+  }
+  return FaultKind::EmulatorError;
+}
+static_assert(FaultText(FaultKind::ServiceFault) == sim::StopText(sim::StopCause::ServiceFault) &&
+              FaultText(FaultKind::SystemReset) == sim::StopText(sim::StopCause::Reset));
 
 struct Fault {
   Fault() = default;

@@ -197,10 +197,10 @@ void EmulatedEngine::RunNextCallback() {
   if (fault_) return;
   uint32_t eip = 0, esp = 0, eax = 0;
   if (callback) {
-    esp = service.esp - 16;
-    const uint32_t frame[4] = {traps::ResumeTrap, callback->arguments[0], callback->arguments[1],
-                               callback->arguments[2]};
-    if (!regions_.Write(esp, frame, sizeof frame)) {
+    std::vector<uint32_t> frame{traps::ResumeTrap};
+    frame.insert(frame.end(), callback->arguments.begin(), callback->arguments.end());
+    esp = service.esp - 4 * uint32_t(frame.size());
+    if (!regions_.Write(esp, frame.data(), 4 * uint32_t(frame.size()))) {
       Stop(Fault{FaultKind::StackOverflow, esp, lastEip_, "no room for a callback's frame"});
       return;
     }

@@ -9,6 +9,7 @@
 //   0x00070000  stack (64 KiB)            read+write, ESP starts at 0x00080000
 //   0x00100000  RAM window (64 KiB)       read+write: IDT, services table, PPIs, scratch, HOBs
 //   0x01000000  bulk (4 MiB)              read+write: placed data too large for the scratch area
+//   0x02000000  memory (1 MiB)            read+write: permanent memory, for InstallPeiMemory
 //   0xFFF00000  flash (the image, 1 MiB)  read+execute
 #pragma once
 
@@ -38,6 +39,9 @@ inline constexpr uint32_t RamSize = 0x10000;
 inline constexpr uint32_t BulkBase = 0x01000000;
 inline constexpr uint32_t BulkSize = 0x00400000;
 
+inline constexpr uint32_t MemoryBase = 0x02000000;
+inline constexpr uint32_t MemorySize = 0x00100000;
+
 inline constexpr uint32_t FlashBase = 0xFFF00000;
 inline constexpr uint32_t FlashLimit = 0x00100000;  // largest image, in bytes
 
@@ -45,6 +49,7 @@ constexpr uint32_t PageAlign(uint32_t size) { return (size + PageSize - 1) & ~(P
 
 static_assert(GuardBase >= TrapBase + TrapSize, "the guard lies above the trap page");
 static_assert(StackTop < RamBase, "the stack and the RAM window do not touch");
-static_assert(RamBase + RamSize < BulkBase && BulkBase + BulkSize < FlashBase, "the bulk area touches nothing");
+static_assert(RamBase + RamSize < BulkBase && BulkBase + BulkSize < MemoryBase, "the bulk area touches nothing");
+static_assert(MemoryBase + MemorySize < FlashBase, "permanent memory touches nothing");
 
 }  // namespace emu::map

@@ -13,7 +13,7 @@ enum class Signal : uint8_t {
   Int = 2,    // the debugger interrupted the run
   Ill = 4,    // an invalid opcode
   Trap = 5,   // a breakpoint, a step, int3
-  Abrt = 6,   // the platform ended the run at one of its limits
+  Abrt = 6,   // the platform ended the run: a limit, a service it cannot serve, a reset
   Fpe = 8,    // a divide error
   Kill = 9,   // the debugger killed the run
   Segv = 11,  // an access the machine refuses
@@ -47,6 +47,8 @@ constexpr Signal SignalOf(emu::FaultKind kind) {
     case FaultKind::NotificationsNestedTooDeep:
     case FaultKind::TooManyStatusCodes:
     case FaultKind::TooMuchStatusCodeData:
+    case FaultKind::ServiceFault:  // a service the platform cannot serve
+    case FaultKind::SystemReset:   // the guest asked for a reset
     case FaultKind::NestedGuestCall:
     case FaultKind::TooManyArguments:
     case FaultKind::EmulatorError:

@@ -10,7 +10,13 @@
 #include "Guid/DebugLevel.h"
 #include "Library/BaseLib.h"
 #include "Library/DebugLib.h"
+#include "Guid/MemoryAllocationHob.h"
+#include "Ppi/CpuIo.h"
+#include "Ppi/MemoryDiscovered.h"
+#include "Ppi/PciCfg2.h"
 #include "Ppi/ReadOnlyVariable2.h"
+#include "Ppi/ReportStatusCodeHandler.h"
+#include "Ppi/StatusCode.h"
 
 static_assert(sizeof(void *) == 4, "the host engine runs the module's sources in a 32-bit process");
 
@@ -28,8 +34,13 @@ static_assert(abi::PeiServicesSignature == PEI_SERVICES_SIGNATURE);
 static_assert(abi::PeiServicesRevision == PEI_SERVICES_REVISION);
 static_assert(abi::PeiServicesHeaderSize == sizeof(EFI_TABLE_HEADER));
 static_assert(abi::PeiServicesTableSize == sizeof(EFI_PEI_SERVICES));
-static_assert(abi::CpuIoOffset == offsetof(EFI_PEI_SERVICES, CpuIo));
-static_assert(abi::PciCfgOffset == offsetof(EFI_PEI_SERVICES, PciCfg));
+static_assert(abi::PeiServicesCrc32Offset == offsetof(EFI_TABLE_HEADER, CRC32));
+static_assert(abi::slot::CpuIo == offsetof(EFI_PEI_SERVICES, CpuIo));
+static_assert(abi::slot::PciCfg == offsetof(EFI_PEI_SERVICES, PciCfg));
+static_assert(abi::RscHandlerPpiSize == sizeof(EFI_PEI_RSC_HANDLER_PPI));
+static_assert(abi::CpuIoPpiSize == sizeof(EFI_PEI_CPU_IO_PPI));
+static_assert(abi::PciCfgPpiSize == sizeof(EFI_PEI_PCI_CFG2_PPI));
+static_assert(abi::slot::PciCfgSegment == offsetof(EFI_PEI_PCI_CFG2_PPI, Segment));
 static_assert(abi::DescriptorSize == sizeof(EFI_PEI_PPI_DESCRIPTOR));
 static_assert(abi::DescriptorSize == sizeof(EFI_PEI_NOTIFY_DESCRIPTOR));
 static_assert(offsetof(EFI_PEI_PPI_DESCRIPTOR, Guid) == 4 && offsetof(EFI_PEI_PPI_DESCRIPTOR, Ppi) == 8);
@@ -40,8 +51,38 @@ static_assert(abi::DescriptorNotifyDispatch == EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DIS
 static_assert(abi::DescriptorTerminateList == EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST);
 static_assert(abi::VariablePpiSize == sizeof(EFI_PEI_READ_ONLY_VARIABLE2_PPI));
 static_assert(abi::HobTypeHandoff == EFI_HOB_TYPE_HANDOFF);
+static_assert(abi::HobTypeMemoryAllocation == EFI_HOB_TYPE_MEMORY_ALLOCATION);
+static_assert(abi::HobTypeResourceDescriptor == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR);
 static_assert(abi::HobTypeGuidExtension == EFI_HOB_TYPE_GUID_EXTENSION);
+static_assert(abi::HobTypeMemoryPool == EFI_HOB_TYPE_MEMORY_POOL);
+static_assert(abi::HobTypeUnused == EFI_HOB_TYPE_UNUSED);
 static_assert(abi::HobTypeEndOfList == EFI_HOB_TYPE_END_OF_HOB_LIST);
+static_assert(abi::HandoffHobSize == sizeof(EFI_HOB_HANDOFF_INFO_TABLE));
+static_assert(abi::HandoffHobVersion == EFI_HOB_HANDOFF_TABLE_VERSION);
+static_assert(abi::HandoffBootMode == offsetof(EFI_HOB_HANDOFF_INFO_TABLE, BootMode));
+static_assert(abi::HandoffMemoryTop == offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryTop));
+static_assert(abi::HandoffMemoryBottom == offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiMemoryBottom));
+static_assert(abi::HandoffFreeMemoryTop == offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryTop));
+static_assert(abi::HandoffFreeMemoryBottom == offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiFreeMemoryBottom));
+static_assert(abi::HandoffEndOfHobList == offsetof(EFI_HOB_HANDOFF_INFO_TABLE, EfiEndOfHobList));
+static_assert(abi::MemoryAllocationHobSize == sizeof(EFI_HOB_MEMORY_ALLOCATION));
+static_assert(abi::AllocationName == offsetof(EFI_HOB_MEMORY_ALLOCATION, AllocDescriptor.Name));
+static_assert(abi::AllocationBase == offsetof(EFI_HOB_MEMORY_ALLOCATION, AllocDescriptor.MemoryBaseAddress));
+static_assert(abi::AllocationLength == offsetof(EFI_HOB_MEMORY_ALLOCATION, AllocDescriptor.MemoryLength));
+static_assert(abi::AllocationType == offsetof(EFI_HOB_MEMORY_ALLOCATION, AllocDescriptor.MemoryType));
+static_assert(abi::ResourceDescriptorHobSize == sizeof(EFI_HOB_RESOURCE_DESCRIPTOR));
+static_assert(abi::ResourceType == offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, ResourceType));
+static_assert(abi::ResourceAttribute == offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, ResourceAttribute));
+static_assert(abi::ResourceStart == offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, PhysicalStart));
+static_assert(abi::ResourceLength == offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, ResourceLength));
+static_assert(abi::ResourceSystemMemory == EFI_RESOURCE_SYSTEM_MEMORY);
+static_assert(abi::ResourcePresentInitializedTested ==
+              (EFI_RESOURCE_ATTRIBUTE_PRESENT | EFI_RESOURCE_ATTRIBUTE_INITIALIZED | EFI_RESOURCE_ATTRIBUTE_TESTED));
+static_assert(abi::PageSize == EFI_PAGE_SIZE);
+static_assert(abi::EfiBootServicesData == EfiBootServicesData && abi::EfiConventionalMemory == EfiConventionalMemory);
+static_assert(abi::AllocatableType(EfiReservedMemoryType) && abi::AllocatableType(EfiACPIMemoryNVS) &&
+              !abi::AllocatableType(EfiConventionalMemory) && !abi::AllocatableType(EfiMemoryMappedIO));
+static_assert(abi::ResetCold == EfiResetCold && abi::ResetPlatformSpecific == EfiResetPlatformSpecific);
 static_assert(abi::HobHeaderSize == sizeof(EFI_HOB_GENERIC_HEADER));
 static_assert(abi::StatusCodeDataHeaderSize == sizeof(EFI_STATUS_CODE_DATA));
 static_assert(efi::Success == EFI_SUCCESS && efi::InvalidParameter == EFI_INVALID_PARAMETER &&
@@ -50,6 +91,11 @@ static_assert(efi::Success == EFI_SUCCESS && efi::InvalidParameter == EFI_INVALI
               efi::ErrorBit == EFI_ERROR_BIT);
 static_assert(ReadOnlyVariable2PpiGuid == GuidBytes(gEfiPeiReadOnlyVariable2PpiGuid));
 static_assert(DebugLevelVariableGuid == GuidBytes(::DebugLevelVariableGuid));
+static_assert(support::ProgressCodePpiGuid == GuidBytes(gEfiPeiStatusCodePpiGuid));
+static_assert(support::RscHandlerPpiGuid == GuidBytes(gEfiPeiRscHandlerPpiGuid));
+static_assert(support::MemoryDiscoveredPpiGuid == GuidBytes(gEfiPeiMemoryDiscoveredPpiGuid));
+static_assert(support::PciCfg2PpiGuid == GuidBytes(gEfiPciCfg2PpiGuid));
+static_assert(support::MemoryAllocStackGuid == GuidBytes(gEfiHobMemoryAllocStackGuid));
 
 constexpr uint32_t RamSize = 0x10000;
 constexpr uint32_t BulkSize = 0x400000;  // room for three strings past AsciiStrLen's limit
@@ -76,26 +122,43 @@ GuestAddress Address(F function) {
   return uint32_t(reinterpret_cast<uintptr_t>(function));
 }
 
-// Every slot of EFI_PEI_SERVICES that the Foundation does not serve: a
-// cdecl callee may leave the arguments its caller pushed unread.
-using EFI_PEI_UNSUPPORTED_SERVICE = EFI_STATUS(EFIAPI *)();
+template <typename T>
+constexpr unsigned WordsOf() {
+  return sizeof(T) <= 4 ? 1 : 2;
+}
+template <typename T>
+void PutWords(uint32_t *words, size_t &at, T value) {
+  if constexpr (sizeof(T) == 8) {
+    const uint64_t wide = uint64_t(value);
+    words[at++] = uint32_t(wide);
+    words[at++] = uint32_t(wide >> 32);
+  } else {
+    words[at++] = Word(value);
+  }
+}
 
 // The entry of service S, of exactly its PI type F: the Foundation gets the
-// cdecl arguments as words. F's slot must sit at PiOffset in its PI table.
+// cdecl arguments as words, a UINT64 as two. F's slot must sit at PiOffset
+// in its PI table. A member that returns a value other than EFI_STATUS
+// returns the Foundation's answer in its type.
 template <Service S, typename F, size_t PiOffset>
 struct ServiceEntry;
-template <Service S, typename... Parameters, size_t PiOffset>
-struct ServiceEntry<S, EFI_STATUS (*)(Parameters...), PiOffset> {
-  static_assert(ArgumentWords(S) == sizeof...(Parameters), "one argument word per PI parameter");
-  static_assert(((sizeof(Parameters) <= 4) && ...), "every PI parameter is pushed as one word");
+template <Service S, typename Result, typename... Parameters, size_t PiOffset>
+struct ServiceEntry<S, Result (*)(Parameters...), PiOffset> {
+  static_assert(ArgumentWords(S) == (WordsOf<Parameters>() + ... + 0), "one argument word per 4 bytes of PI parameter");
+  static_assert(((sizeof(Parameters) <= 4 || sizeof(Parameters) == 8) && ...), "every PI parameter is one or two words");
   static_assert(InfoOf(S).offset == PiOffset, "the Foundation publishes the entry at its PI offset");
 
-  static EFI_STATUS EFIAPI Serve(Parameters... arguments) {
-    const uint32_t words[] = {Word(arguments)..., 0};
-    return HostEngine::Active()->Platform().Serve(S, std::span<const uint32_t>(words, sizeof...(Parameters)));
+  static Result EFIAPI Serve(Parameters... arguments) {
+    uint32_t words[ArgumentWords(S) + 1] = {};
+    size_t at = 0;
+    (PutWords(words, at, arguments), ...);
+    const uint32_t status =
+        HostEngine::Active()->Platform().Serve(S, std::span<const uint32_t>(words, ArgumentWords(S)));
+    if constexpr (!std::is_void_v<Result>) return Result(status);
   }
   static GuestAddress Entry() {
-    EFI_STATUS (*const entry)(Parameters...) = &Serve;  // the PI type, exactly
+    Result (*const entry)(Parameters...) = &Serve;  // the PI type, exactly
     return Address(entry);
   }
 };
@@ -104,23 +167,68 @@ struct EntryRow {
   Service service;
   GuestAddress (*entry)();
 };
-#define SERVICE_ENTRY(service, type, piOffset) \
-  EntryRow { Service::service, &ServiceEntry<Service::service, type, piOffset>::Entry }
+#define SERVICE_ENTRY(service, type, table, member) \
+  EntryRow { Service::service, &ServiceEntry<Service::service, type, offsetof(table, member)>::Entry }
+#define PEI_SERVICE(service, type) SERVICE_ENTRY(service, type, EFI_PEI_SERVICES, service)
+#define CPU_IO(service, type, member) SERVICE_ENTRY(service, type, EFI_PEI_CPU_IO_PPI, member)
 constexpr EntryRow Entries[] = {
-    SERVICE_ENTRY(InstallPpi, EFI_PEI_INSTALL_PPI, offsetof(EFI_PEI_SERVICES, InstallPpi)),
-    SERVICE_ENTRY(ReInstallPpi, EFI_PEI_REINSTALL_PPI, offsetof(EFI_PEI_SERVICES, ReInstallPpi)),
-    SERVICE_ENTRY(LocatePpi, EFI_PEI_LOCATE_PPI, offsetof(EFI_PEI_SERVICES, LocatePpi)),
-    SERVICE_ENTRY(NotifyPpi, EFI_PEI_NOTIFY_PPI, offsetof(EFI_PEI_SERVICES, NotifyPpi)),
-    SERVICE_ENTRY(GetBootMode, EFI_PEI_GET_BOOT_MODE, offsetof(EFI_PEI_SERVICES, GetBootMode)),
-    SERVICE_ENTRY(SetBootMode, EFI_PEI_SET_BOOT_MODE, offsetof(EFI_PEI_SERVICES, SetBootMode)),
-    SERVICE_ENTRY(GetHobList, EFI_PEI_GET_HOB_LIST, offsetof(EFI_PEI_SERVICES, GetHobList)),
-    SERVICE_ENTRY(CreateHob, EFI_PEI_CREATE_HOB, offsetof(EFI_PEI_SERVICES, CreateHob)),
-    SERVICE_ENTRY(ReportStatusCode, EFI_PEI_REPORT_STATUS_CODE, offsetof(EFI_PEI_SERVICES, ReportStatusCode)),
-    SERVICE_ENTRY(GetVariable, EFI_PEI_GET_VARIABLE2, offsetof(EFI_PEI_READ_ONLY_VARIABLE2_PPI, GetVariable)),
-    SERVICE_ENTRY(NextVariableName, EFI_PEI_GET_NEXT_VARIABLE_NAME2,
-                  offsetof(EFI_PEI_READ_ONLY_VARIABLE2_PPI, NextVariableName)),
-    SERVICE_ENTRY(Unsupported, EFI_PEI_UNSUPPORTED_SERVICE, 0),
+    PEI_SERVICE(InstallPpi, EFI_PEI_INSTALL_PPI),
+    PEI_SERVICE(ReInstallPpi, EFI_PEI_REINSTALL_PPI),
+    PEI_SERVICE(LocatePpi, EFI_PEI_LOCATE_PPI),
+    PEI_SERVICE(NotifyPpi, EFI_PEI_NOTIFY_PPI),
+    PEI_SERVICE(GetBootMode, EFI_PEI_GET_BOOT_MODE),
+    PEI_SERVICE(SetBootMode, EFI_PEI_SET_BOOT_MODE),
+    PEI_SERVICE(GetHobList, EFI_PEI_GET_HOB_LIST),
+    PEI_SERVICE(CreateHob, EFI_PEI_CREATE_HOB),
+    PEI_SERVICE(FfsFindNextVolume, EFI_PEI_FFS_FIND_NEXT_VOLUME2),
+    PEI_SERVICE(FfsFindNextFile, EFI_PEI_FFS_FIND_NEXT_FILE2),
+    PEI_SERVICE(FfsFindSectionData, EFI_PEI_FFS_FIND_SECTION_DATA2),
+    PEI_SERVICE(InstallPeiMemory, EFI_PEI_INSTALL_PEI_MEMORY),
+    PEI_SERVICE(AllocatePages, EFI_PEI_ALLOCATE_PAGES),
+    PEI_SERVICE(AllocatePool, EFI_PEI_ALLOCATE_POOL),
+    PEI_SERVICE(CopyMem, EFI_PEI_COPY_MEM),
+    PEI_SERVICE(SetMem, EFI_PEI_SET_MEM),
+    PEI_SERVICE(ReportStatusCode, EFI_PEI_REPORT_STATUS_CODE),
+    PEI_SERVICE(ResetSystem, EFI_PEI_RESET_SYSTEM),
+    PEI_SERVICE(FfsFindFileByName, EFI_PEI_FFS_FIND_BY_NAME),
+    PEI_SERVICE(FfsGetFileInfo, EFI_PEI_FFS_GET_FILE_INFO),
+    PEI_SERVICE(FfsGetVolumeInfo, EFI_PEI_FFS_GET_VOLUME_INFO),
+    PEI_SERVICE(RegisterForShadow, EFI_PEI_REGISTER_FOR_SHADOW),
+    PEI_SERVICE(FindSectionData3, EFI_PEI_FFS_FIND_SECTION_DATA3),
+    PEI_SERVICE(FfsGetFileInfo2, EFI_PEI_FFS_GET_FILE_INFO2),
+    PEI_SERVICE(ResetSystem2, EFI_PEI_RESET2_SYSTEM),
+    PEI_SERVICE(FreePages, EFI_PEI_FREE_PAGES),
+    SERVICE_ENTRY(GetVariable, EFI_PEI_GET_VARIABLE2, EFI_PEI_READ_ONLY_VARIABLE2_PPI, GetVariable),
+    SERVICE_ENTRY(NextVariableName, EFI_PEI_GET_NEXT_VARIABLE_NAME2, EFI_PEI_READ_ONLY_VARIABLE2_PPI,
+                  NextVariableName),
+    SERVICE_ENTRY(RscRegister, EFI_PEI_RSC_HANDLER_REGISTER, EFI_PEI_RSC_HANDLER_PPI, Register),
+    SERVICE_ENTRY(RscUnregister, EFI_PEI_RSC_HANDLER_UNREGISTER, EFI_PEI_RSC_HANDLER_PPI, Unregister),
+    CPU_IO(CpuIoMemRead, EFI_PEI_CPU_IO_PPI_IO_MEM, Mem.Read),
+    CPU_IO(CpuIoMemWrite, EFI_PEI_CPU_IO_PPI_IO_MEM, Mem.Write),
+    CPU_IO(CpuIoIoRead, EFI_PEI_CPU_IO_PPI_IO_MEM, Io.Read),
+    CPU_IO(CpuIoIoWrite, EFI_PEI_CPU_IO_PPI_IO_MEM, Io.Write),
+    CPU_IO(IoRead8, EFI_PEI_CPU_IO_PPI_IO_READ8, IoRead8),
+    CPU_IO(IoRead16, EFI_PEI_CPU_IO_PPI_IO_READ16, IoRead16),
+    CPU_IO(IoRead32, EFI_PEI_CPU_IO_PPI_IO_READ32, IoRead32),
+    CPU_IO(IoRead64, EFI_PEI_CPU_IO_PPI_IO_READ64, IoRead64),
+    CPU_IO(IoWrite8, EFI_PEI_CPU_IO_PPI_IO_WRITE8, IoWrite8),
+    CPU_IO(IoWrite16, EFI_PEI_CPU_IO_PPI_IO_WRITE16, IoWrite16),
+    CPU_IO(IoWrite32, EFI_PEI_CPU_IO_PPI_IO_WRITE32, IoWrite32),
+    CPU_IO(IoWrite64, EFI_PEI_CPU_IO_PPI_IO_WRITE64, IoWrite64),
+    CPU_IO(MemRead8, EFI_PEI_CPU_IO_PPI_MEM_READ8, MemRead8),
+    CPU_IO(MemRead16, EFI_PEI_CPU_IO_PPI_MEM_READ16, MemRead16),
+    CPU_IO(MemRead32, EFI_PEI_CPU_IO_PPI_MEM_READ32, MemRead32),
+    CPU_IO(MemRead64, EFI_PEI_CPU_IO_PPI_MEM_READ64, MemRead64),
+    CPU_IO(MemWrite8, EFI_PEI_CPU_IO_PPI_MEM_WRITE8, MemWrite8),
+    CPU_IO(MemWrite16, EFI_PEI_CPU_IO_PPI_MEM_WRITE16, MemWrite16),
+    CPU_IO(MemWrite32, EFI_PEI_CPU_IO_PPI_MEM_WRITE32, MemWrite32),
+    CPU_IO(MemWrite64, EFI_PEI_CPU_IO_PPI_MEM_WRITE64, MemWrite64),
+    SERVICE_ENTRY(PciCfgRead, EFI_PEI_PCI_CFG2_PPI_IO, EFI_PEI_PCI_CFG2_PPI, Read),
+    SERVICE_ENTRY(PciCfgWrite, EFI_PEI_PCI_CFG2_PPI_IO, EFI_PEI_PCI_CFG2_PPI, Write),
+    SERVICE_ENTRY(PciCfgModify, EFI_PEI_PCI_CFG2_PPI_RW, EFI_PEI_PCI_CFG2_PPI, Modify),
 };
+#undef CPU_IO
+#undef PEI_SERVICE
 #undef SERVICE_ENTRY
 
 static_assert(OneRowPerService(Entries), "every service has its entry, in the order of the enumeration");

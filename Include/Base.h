@@ -47,5 +47,7 @@ inline constexpr EFI_STATUS EFI_BUFFER_TOO_SMALL = EncodeError(5);
 inline constexpr EFI_STATUS EFI_NOT_READY = EncodeError(6);
 inline constexpr EFI_STATUS EFI_OUT_OF_RESOURCES = EncodeError(9);
 inline constexpr EFI_STATUS EFI_NOT_FOUND = EncodeError(14);
+inline constexpr EFI_STATUS EFI_ALREADY_STARTED = EncodeError(20);
+inline constexpr EFI_STATUS EFI_ABORTED = EncodeError(21);
 
 using EFI_BOOT_MODE = UINT32;

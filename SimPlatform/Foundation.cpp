@@ -1,5 +1,8 @@
 #include "Foundation.h"
 
+#include "Support/Crc32.h"
+#include "Support/EfiStatus.h"
+#include "Support/HexText.h"
 #include "Support/LittleEndian.h"
 
 #include <algorithm>
@@ -11,10 +14,6 @@ namespace {
 // Longest descriptor list and variable name the model walks.
 constexpr unsigned MaxDescriptors = 64;
 constexpr unsigned MaxNameUnits = 512;
-// Largest status-code data the model copies into its log.
-constexpr uint32_t MaxStatusCodeData = 0x10000;
-
-constexpr uint32_t Align8(uint32_t value) { return (value + 7u) & ~7u; }
 
 }  // namespace
 
@@ -46,48 +45,43 @@ void Foundation::Reset(const PlatformSetup &setup) {
   due_.clear();
   frames_.clear();
   running_.clear();
+  listeners_.clear();
+  routing_ = 0;
+  dispatching_.clear();
+  shadowed_.clear();
+  memoryInstalled_ = false;
+  memoryPending_ = false;
+  reset_.reset();
   notificationDepth_ = 0;
   injected_.fill(std::nullopt);
   statusCodes_.clear();
   notifications_.clear();
   limits_ = setup.limits;
-  limit_.reset();
+  stop_.reset();
   firings_ = 0;
   statusCodeBytes_ = 0;
-  bootMode_ = 0;
+  bootMode_ = setup.bootMode;
   depth_ = 0;
   halted_ = false;
   scratchNext_ = base + ScratchOffset;
   bulkNext_ = platform_.bulkBase;
 
   memory_.Fill(base, 0, platform_.ramSize);
+  if (platform_.memorySize != 0) memory_.Fill(platform_.memoryBase, 0, platform_.memorySize);
 
-  // Services table: every slot the model does not serve answers EFI_UNSUPPORTED.
-  const GuestAddress table = base + PeiServicesTableOffset;
-  Write32(base + PeiServicesCellOffset, table);
-  uint8_t header[abi::PeiServicesHeaderSize] = {};
-  support::PutLe(header, abi::PeiServicesSignature, 8);
-  support::PutLe32(header + 8, abi::PeiServicesRevision);
-  support::PutLe32(header + 12, abi::PeiServicesTableSize);
-  memory_.Write(table, header, sizeof header);
   auto entry = [&](const ServiceInfo &info) { return platform_.serviceEntries[size_t(info.service)]; };
-  for (uint32_t slot = 0; slot < abi::PeiServicesEntryCount; ++slot) {
-    Write32(table + abi::PeiServicesHeaderSize + 4 * slot, entry(InfoOf(Service::Unsupported)));
-  }
-  for (const ServiceInfo &info : ServiceTable) {
-    if (info.slot == Slot::PeiServices) Write32(table + info.offset, entry(info));
-  }
-  Write32(table + abi::CpuIoOffset, 0);
-  Write32(table + abi::PciCfgOffset, 0);
+  auto fillPpi = [&](Slot slot, GuestAddress ppi) {
+    for (const ServiceInfo &info : ServiceTable) {
+      if (info.slot == slot) Write32(ppi + info.offset, entry(info));
+    }
+  };
 
   // Variable PPIs and, per instance, two descriptors to alternate between on
   // reinstallation.
   memory_.Write(base + VariablePpiGuidOffset, ReadOnlyVariable2PpiGuid.data(), 16);
   for (unsigned instance = 0; instance < stores_.size(); ++instance) {
     const GuestAddress ppi = VariablePpi(instance);
-    for (const ServiceInfo &info : ServiceTable) {
-      if (info.slot == Slot::VariablePpi) Write32(ppi + info.offset, entry(info));
-    }
+    fillPpi(Slot::VariablePpi, ppi);
     for (unsigned copy = 0; copy < 2; ++copy) {
       const GuestAddress descriptor = base + VariableDescriptorsOffset + (2 * instance + copy) * abi::DescriptorSize;
       Write32(descriptor, abi::DescriptorPpi | abi::DescriptorTerminateList);
@@ -96,15 +90,66 @@ void Foundation::Reset(const PlatformSetup &setup) {
     }
   }
 
+  // The platform's own PPIs. The status-code router is in the database from
+  // the start, so that a listener finds it whenever it runs.
+  fillPpi(Slot::RscHandlerPpi, base + RscHandlerPpiOffset);
+  fillPpi(Slot::CpuIoPpi, base + CpuIoPpiOffset);
+  fillPpi(Slot::PciCfgPpi, base + PciCfgPpiOffset);
+  memory_.Write(base + RscHandlerGuidOffset, support::RscHandlerPpiGuid.data(), 16);
+  const GuestAddress rscDescriptor = base + RscHandlerDescriptorOffset;
+  Write32(rscDescriptor, abi::DescriptorPpi | abi::DescriptorTerminateList);
+  Write32(rscDescriptor + 4, base + RscHandlerGuidOffset);
+  Write32(rscDescriptor + 8, base + RscHandlerPpiOffset);
+  ppis_.push_back({rscDescriptor, support::RscHandlerPpiGuid, base + RscHandlerPpiOffset});
+  platformPpis_ = ppis_.size();
+  memory_.Write(base + MemoryPpiGuidOffset, support::MemoryDiscoveredPpiGuid.data(), 16);
+  const GuestAddress memoryDescriptor = base + MemoryPpiDescriptorOffset;
+  Write32(memoryDescriptor, abi::DescriptorPpi | abi::DescriptorTerminateList);
+  Write32(memoryDescriptor + 4, base + MemoryPpiGuidOffset);
+  Write32(memoryDescriptor + 8, 0);  // the PPI has no interface
+
+  WriteServicesTable();
+
   // The services pointer lives in the 4 bytes below the IDT base.
   Write32(IdtBase() - 4, setup.servicesPointer ? PeiServices() : 0);
 
-  // HOB list: the PHIT HOB, then the end-of-list HOB.
+  // HOB list: the PHIT HOB, the platform's resource descriptors, then the
+  // end-of-list HOB. The temporary memory the PHIT describes holds the list
+  // from its bottom up and the pages handed out from its top down.
   hobStart_ = base + HobOffset;
   const uint32_t hobMemory = std::min(setup.hobMemorySize, platform_.ramSize - HobOffset) & ~7u;
   hobLimit_ = hobStart_ + hobMemory;
+  freeTop_ = hobLimit_;
   hobEnd_ = hobStart_ + abi::HandoffHobSize;
   WriteHandoff();
+  for (const MemoryResource &resource : setup.resources) {
+    uint8_t body[abi::ResourceDescriptorHobSize - abi::HobHeaderSize] = {};
+    constexpr uint32_t at = abi::HobHeaderSize;
+    support::PutLe32(body + abi::ResourceType - at, resource.type);
+    support::PutLe32(body + abi::ResourceAttribute - at, resource.attributes);
+    support::PutLe(body + abi::ResourceStart - at, resource.start, 8);
+    support::PutLe(body + abi::ResourceLength - at, resource.length, 8);
+    AppendHob(abi::HobTypeResourceDescriptor, body);
+  }
+}
+
+// Every slot served at its entry, the two PPI pointers at the platform's
+// PPIs, and the header's CRC32 over the whole table with the CRC32 field 0.
+void Foundation::WriteServicesTable() {
+  const GuestAddress base = platform_.ramBase;
+  const GuestAddress table = base + PeiServicesTableOffset;
+  Write32(base + PeiServicesCellOffset, table);
+  uint8_t bytes[abi::PeiServicesTableSize] = {};
+  support::PutLe(bytes, abi::PeiServicesSignature, 8);
+  support::PutLe32(bytes + 8, abi::PeiServicesRevision);
+  support::PutLe32(bytes + 12, abi::PeiServicesTableSize);
+  for (const ServiceInfo &info : ServiceTable) {
+    if (info.slot == Slot::PeiServices) support::PutLe32(bytes + info.offset, platform_.serviceEntries[size_t(info.service)]);
+  }
+  support::PutLe32(bytes + abi::slot::CpuIo, base + CpuIoPpiOffset);
+  support::PutLe32(bytes + abi::slot::PciCfg, base + PciCfgPpiOffset);
+  support::PutLe32(bytes + abi::PeiServicesCrc32Offset, support::Crc32(bytes));
+  memory_.Write(table, bytes, sizeof bytes);
 }
 
 void Foundation::WriteHandoff() {
@@ -114,12 +159,12 @@ void Foundation::WriteHandoff() {
   put16(0, abi::HobTypeHandoff);
   put16(2, abi::HandoffHobSize);
   put32(8, abi::HandoffHobVersion);
-  put32(12, bootMode_);
-  put32(16, hobLimit_);                     // EfiMemoryTop
-  put32(24, hobStart_);                     // EfiMemoryBottom
-  put32(32, hobLimit_);                     // EfiFreeMemoryTop
-  put32(40, hobEnd_ + abi::HobHeaderSize);  // EfiFreeMemoryBottom
-  put32(48, hobEnd_);                       // EfiEndOfHobList
+  put32(abi::HandoffBootMode, bootMode_);
+  put32(abi::HandoffMemoryTop, hobLimit_);
+  put32(abi::HandoffMemoryBottom, hobStart_);
+  put32(abi::HandoffFreeMemoryTop, freeTop_);
+  put32(abi::HandoffFreeMemoryBottom, hobEnd_ + abi::HobHeaderSize);
+  put32(abi::HandoffEndOfHobList, hobEnd_);
   memory_.Write(hobStart_, phit, sizeof phit);
   uint8_t end[abi::HobHeaderSize] = {0xFF, 0xFF, uint8_t(abi::HobHeaderSize), 0};
   memory_.Write(hobEnd_, end, sizeof end);
@@ -186,16 +231,25 @@ std::optional<Foundation::DueCallback> Foundation::NextCallback() {
     return std::nullopt;
   }
   const PendingNotification callback = frame.due[frame.next++];
-  running_.push_back(notifications_.size());
-  notifications_.push_back({callback.descriptor, callback.ppi, std::nullopt});
   ++depth_;
   ++notificationDepth_;
+  if (callback.listener) {
+    running_.push_back(NoRecord);
+    ++routing_;
+    return DueCallback{callback.notify, callback.words};
+  }
+  running_.push_back(notifications_.size());
+  notifications_.push_back({callback.descriptor, callback.ppi, std::nullopt});
   return DueCallback{callback.notify, {PeiServices(), callback.descriptor, callback.ppi}};
 }
 
 void Foundation::CallbackReturned(std::optional<uint32_t> status) {
   if (running_.empty()) return;
-  notifications_[running_.back()].status = status;
+  if (running_.back() == NoRecord) {
+    --routing_;
+  } else {
+    notifications_[running_.back()].status = status;
+  }
   running_.pop_back();
   --depth_;
   --notificationDepth_;
@@ -212,7 +266,7 @@ void Foundation::RunCallbacks() {
 }
 
 uint32_t Foundation::ServeNow(Service service, std::span<const uint32_t> arguments) {
-  if (limit_) return efi::Aborted;
+  if (stop_) return efi::Aborted;
   if (arguments.size() < ArgumentWords(service)) return efi::InvalidParameter;
   if (auto injected = injected_[size_t(service)]) {
     if (efi::IsError(*injected)) return *injected;
@@ -221,6 +275,12 @@ uint32_t Foundation::ServeNow(Service service, std::span<const uint32_t> argumen
   }
   return Perform(service, arguments);
 }
+
+namespace {
+
+uint64_t Wide(std::span<const uint32_t> words, size_t at) { return uint64_t(words[at]) | uint64_t(words[at + 1]) << 32; }
+
+}  // namespace
 
 uint32_t Foundation::Perform(Service service, std::span<const uint32_t> a) {
   switch (service) {
@@ -232,13 +292,38 @@ uint32_t Foundation::Perform(Service service, std::span<const uint32_t> a) {
     case Service::SetBootMode: bootMode_ = a[1], WriteHandoff(); return efi::Success;
     case Service::GetHobList: return Write32(a[1], hobStart_) ? efi::Success : efi::InvalidParameter;
     case Service::CreateHob: return CreateHob(a[1] & 0xFFFF, a[2] & 0xFFFF, a[3]);
+    case Service::InstallPeiMemory: return InstallPeiMemory(Wide(a, 1), Wide(a, 3));
+    case Service::AllocatePages: return AllocatePages(a[1], a[2], a[3]);
+    case Service::AllocatePool: return AllocatePool(a[1], a[2]);
+    case Service::FreePages: return FreePages(Wide(a, 1), a[3]);
+    case Service::CopyMem: return CopyMem(a[0], a[1], a[2]);
+    case Service::SetMem: return SetMem(a[0], a[1], uint8_t(a[2]));
     case Service::ReportStatusCode: return ReportStatusCode(a);
+    case Service::ResetSystem:
+    case Service::ResetSystem2: return ResetSystem(service, a);
+    case Service::RegisterForShadow: return RegisterForShadow(a[0]);
+    case Service::FfsFindNextVolume:
+    case Service::FfsFindNextFile:
+    case Service::FfsFindSectionData:
+    case Service::FfsFindFileByName:
+    case Service::FfsGetFileInfo:
+    case Service::FfsGetVolumeInfo:
+    case Service::FindSectionData3:
+    case Service::FfsGetFileInfo2: return FirmwareFiles(service, a);
     case Service::GetVariable: return GetVariable(a);
     case Service::NextVariableName: return NextVariableName(a);
-    case Service::Unsupported:
+    case Service::RscRegister: return RegisterListener(a[0]);
+    case Service::RscUnregister: return UnregisterListener(a[0]);
     case Service::Count: break;
+    default: break;
   }
-  return efi::Unsupported;
+  // The CPU I/O and PCI configuration members: no device answers them.
+  return Fault(service, "no device model answers it on this platform");
+}
+
+uint32_t Foundation::Fault(Service service, std::string what) {
+  StopRun(RunStop{StopCause::ServiceFault, Limit::Count, service, std::string(ServicePiName(service)) + ": " + what});
+  return efi::Aborted;
 }
 
 namespace {
@@ -277,7 +362,7 @@ std::optional<std::vector<Foundation::Descriptor>> Foundation::ReadDescriptorLis
 uint32_t Foundation::InstallPpi(GuestAddress list) {
   const auto descriptors = ReadDescriptorList(list, DescriptorKind::Ppi);
   if (!descriptors) return efi::InvalidParameter;
-  if (ppis_.size() + descriptors->size() > MaxInstalledPpis) return efi::OutOfResources;
+  if (ppis_.size() + descriptors->size() > MaxInstalledPpis + platformPpis_) return efi::OutOfResources;
   for (const Descriptor &descriptor : *descriptors) ppis_.push_back({descriptor.address, descriptor.guid, descriptor.pointer});
   for (const Descriptor &descriptor : *descriptors) NotifyInstalled(descriptor.guid, descriptor.pointer);
   return efi::Success;
@@ -355,19 +440,32 @@ bool Foundation::TakeFiring() {
 // The run ends here: nothing more fires, every later service answers
 // EFI_ABORTED, and the engine ends the guest call in progress.
 void Foundation::StopAtLimit(Limit limit) {
-  if (limit_) return;
   const LimitInfo &info = InfoOf(limit);
-  limit_ = LimitFault{limit, "limit " + std::to_string(limits_.*info.value) + " " + std::string(info.unit)};
+  StopRun(RunStop{StopCause::Limit, limit, Service::Count,
+                  "limit " + std::to_string(limits_.*info.value) + " " + std::string(info.unit)});
+}
+
+void Foundation::StopRun(RunStop stop) {
+  if (stop_) return;
+  stop_ = std::move(stop);
   halted_ = true;
   pending_.clear();
   due_.clear();
-  caller_.AbortRun(*limit_);
+  caller_.AbortRun(*stop_);
 }
 
 // Dispatch notifications run only from the dispatcher's own level, never
 // inside a guest call: those made due during a module's call fire after it
 // returns, in the order they were made due.
 void Foundation::DrainNotifications() {
+  for (;;) {
+    DrainPending();
+    if (!memoryPending_ || depth_ != 0 || halted_) return;
+    FinishMemoryInstallation();
+  }
+}
+
+void Foundation::DrainPending() {
   while (depth_ == 0 && !halted_ && !pending_.empty()) {
     const PendingNotification next = pending_.front();
     pending_.pop_front();
@@ -407,9 +505,66 @@ uint32_t Foundation::RunDueNotifications(uint32_t status) {
 
 std::optional<uint32_t> Foundation::Dispatch(GuestAddress entryPoint, GuestAddress fileHandle) {
   const uint32_t arguments[] = {fileHandle, PeiServices()};
+  dispatching_.push_back({entryPoint, fileHandle});
   std::optional<uint32_t> status = Enter(entryPoint, arguments);
+  dispatching_.pop_back();
   DrainNotifications();
   return status;
+}
+
+// As PI has it once the PEIM that installed permanent memory returns: the
+// Foundation installs EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI, then calls
+// each image registered for shadow again, in the order they registered.
+void Foundation::FinishMemoryInstallation() {
+  if (!memoryPending_ || depth_ != 0 || halted_) return;
+  memoryPending_ = false;
+  RunDueNotifications(InstallPpi(platform_.ramBase + MemoryPpiDescriptorOffset));
+  const std::vector<Image> shadowed = shadowed_;
+  for (const Image &image : shadowed) {
+    if (halted_) break;
+    Dispatch(image.entryPoint, image.fileHandle);
+  }
+}
+
+// Before memory, the image being dispatched is called again once memory is
+// installed; after, it already runs with memory: EFI_ALREADY_STARTED.
+uint32_t Foundation::RegisterForShadow(GuestAddress fileHandle) {
+  if (memoryInstalled_) return efi::AlreadyStarted;
+  auto same = [&](const Image &image) { return image.fileHandle == fileHandle; };
+  if (dispatching_.empty() || !same(dispatching_.back())) return efi::NotFound;
+  if (std::any_of(shadowed_.begin(), shadowed_.end(), same)) return efi::AlreadyStarted;
+  if (shadowed_.size() >= MaxShadowed) return efi::OutOfResources;
+  shadowed_.push_back(dispatching_.back());
+  return efi::Success;
+}
+
+// ResetSystem() or ResetSystem2(ResetType, ResetStatus, DataSize, ResetData):
+// the run ends with what was asked for.
+uint32_t Foundation::ResetSystem(Service service, std::span<const uint32_t> a) {
+  ResetRecord reset;
+  reset.service = service;
+  std::string detail = std::string(ServicePiName(service));
+  if (service == Service::ResetSystem2) {
+    constexpr uint32_t MaxResetData = 0x10000;
+    reset.type = a[0];
+    reset.status = a[1];
+    if (a[2] != 0 && a[3] != 0) {
+      reset.data.resize(std::min(a[2], MaxResetData));
+      if (!memory_.Read(a[3], reset.data.data(), uint32_t(reset.data.size()))) {
+        reset.data.clear();
+        reset.unreadable = true;
+      }
+    }
+    constexpr std::string_view types[] = {"EfiResetCold", "EfiResetWarm", "EfiResetShutdown",
+                                          "EfiResetPlatformSpecific"};
+    detail += ": " + (reset.type < std::size(types) ? std::string(types[reset.type]) : support::Hex32(reset.type)) +
+              ", " + support::EfiStatusText(reset.status) + ", " +
+              (reset.unreadable ? "unreadable data at " + support::Hex32(a[3])
+                                : std::to_string(reset.data.size()) + " bytes of data");
+  }
+  reset_ = std::move(reset);
+  StopRun(RunStop{StopCause::Reset, Limit::Count, service, detail});
+  return efi::Success;
 }
 
 std::optional<uint32_t> Foundation::CallGuest(GuestAddress function, std::span<const uint32_t> arguments) {
@@ -432,104 +587,6 @@ uint32_t Foundation::ReinstallVariablePpi(unsigned instance) {
       ReInstallPpi(first + current * abi::DescriptorSize, first + (current ^ 1u) * abi::DescriptorSize);
   if (status == efi::Success) installedDescriptor_[instance] = current ^ 1u;
   return RunDueNotifications(status);
-}
-
-uint32_t Foundation::CreateHob(uint32_t type, uint32_t length, GuestAddress hobOut) {
-  if (hobOut == 0 || length < abi::HobHeaderSize) return efi::InvalidParameter;
-  const uint32_t size = Align8(length);  // HOB lengths are kept in 8-byte steps
-  if (size > 0xFFF8 || uint64_t(hobEnd_) + size + abi::HobHeaderSize > hobLimit_) return efi::OutOfResources;
-  const GuestAddress hob = hobEnd_;
-  std::vector<uint8_t> bytes(size, 0);
-  support::PutLe16(bytes.data(), uint16_t(type));
-  support::PutLe16(bytes.data() + 2, uint16_t(size));
-  if (!Write32(hobOut, hob)) return efi::InvalidParameter;
-  memory_.Write(hob, bytes.data(), size);
-  hobEnd_ += size;
-  WriteHandoff();
-  return efi::Success;
-}
-
-// Follows each HOB's HobLength from the list's start to the end-of-list HOB;
-// stops early at a header that would run past HOB memory.
-std::vector<Foundation::HobEntry> Foundation::WalkHobs() const {
-  std::vector<HobEntry> hobs;
-  GuestAddress at = hobStart_;
-  while (at + abi::HobHeaderSize <= hobLimit_) {
-    uint8_t header[abi::HobHeaderSize];
-    if (!memory_.Read(at, header, sizeof header)) break;
-    const uint16_t type = *support::ReadLe16(header, 0);
-    const uint16_t length = *support::ReadLe16(header, 2);
-    if (length < abi::HobHeaderSize || at + length > hobLimit_) break;
-    std::vector<uint8_t> hob(length);
-    if (!memory_.Read(at, hob.data(), length)) break;
-    hobs.push_back({type, std::move(hob)});
-    if (type == abi::HobTypeEndOfList) break;
-    at += length;
-  }
-  return hobs;
-}
-
-std::vector<std::vector<uint8_t>> Foundation::Hobs() const {
-  std::vector<std::vector<uint8_t>> hobs;
-  for (HobEntry &hob : WalkHobs()) hobs.push_back(std::move(hob.bytes));
-  return hobs;
-}
-
-std::vector<std::vector<uint8_t>> Foundation::HobsOfType(uint16_t type) const {
-  std::vector<std::vector<uint8_t>> hobs;
-  for (HobEntry &hob : WalkHobs()) {
-    if (hob.type == type) hobs.push_back(std::move(hob.bytes));
-  }
-  return hobs;
-}
-
-std::vector<std::vector<uint8_t>> Foundation::AddedHobs() const {
-  std::vector<HobEntry> all = WalkHobs();
-  std::vector<std::vector<uint8_t>> hobs;
-  for (size_t index = 1; index < all.size(); ++index) {  // the PHIT heads the list
-    if (all[index].type != abi::HobTypeEndOfList) hobs.push_back(std::move(all[index].bytes));
-  }
-  return hobs;
-}
-
-uint32_t Foundation::ReportStatusCode(std::span<const uint32_t> a) {
-  if (statusCodes_.size() >= limits_.statusCodes) {
-    StopAtLimit(Limit::StatusCodes);
-    return efi::OutOfResources;
-  }
-  StatusCodeRecord record;
-  record.type = a[1];
-  record.value = a[2];
-  record.instance = a[3];
-  if (Guid caller; a[4] != 0) {
-    if (ReadGuid(a[4], caller)) {
-      record.callerId = caller;
-    } else {
-      record.unreadable = true;
-    }
-  }
-  if (const GuestAddress data = a[5]; data != 0) {
-    uint8_t header[4];
-    if (memory_.Read(data, header, sizeof header)) {
-      const uint32_t size = std::min<uint32_t>(uint32_t(*support::ReadLe16(header, 0)) + *support::ReadLe16(header, 2),
-                                               MaxStatusCodeData);
-      record.data.resize(size);
-      if (!memory_.Read(data, record.data.data(), size)) {
-        record.data.clear();
-        record.unreadable = true;
-      }
-    } else {
-      record.unreadable = true;
-    }
-  }
-  if (statusCodeBytes_ + record.data.size() > limits_.statusCodeBytes) {
-    StopAtLimit(Limit::StatusCodeBytes);
-    return efi::OutOfResources;
-  }
-  statusCodeBytes_ += record.data.size();
-  statusCodes_.push_back(std::move(record));
-  if (onStatusCode) onStatusCode(statusCodes_.back());
-  return efi::Success;
 }
 
 int Foundation::StoreOf(GuestAddress variablePpi) const {

@@ -1,6 +1,10 @@
-// A simulated PEI Foundation: PPI database with notifications, variable
-// stores behind the read-only variable PPI, the HOB list, a status-code log,
-// the IDT with the services pointer below its base, and fault injection.
+// A simulated PEI Foundation: every slot of EFI_PEI_SERVICES (the PPI
+// database with notifications, the boot mode, the HOB list, temporary and
+// permanent memory with pages and pool, status-code routing with the
+// platform's own log, reset, the firmware-file services, shadowing), the
+// read-only variable PPI with its stores, the IDT with the services pointer
+// below its base, and fault injection. A slot it cannot serve on this
+// machine ends the run with a fault that names it.
 //
 // It keeps its structures in guest memory at 32-bit guest addresses and is
 // driven through two small interfaces, so the same model serves the -m32
@@ -56,11 +60,36 @@ static_assert(support::OneRowEach(LimitTable, &LimitInfo::limit), "every limit h
 constexpr const LimitInfo &InfoOf(Limit limit) { return LimitTable[size_t(limit)]; }
 constexpr std::string_view LimitText(Limit limit) { return InfoOf(limit).fault; }
 
-// The fault of a run stopped at a limit.
-struct LimitFault {
-  Limit limit;
-  std::string detail;  // the limit's value, e.g. "limit 4096 per run"
-  std::string_view kind() const { return LimitText(limit); }
+// Why the Foundation ended a run: a limit reached, a service it cannot
+// serve or whose arguments name memory it cannot reach (the detail starts
+// with the service's PI name), or a reset the guest asked for.
+enum class StopCause : uint8_t { Limit, ServiceFault, Reset };
+
+// The fault kind's text of a stop: a limit's own, or the cause's.
+constexpr std::string_view StopText(StopCause cause, Limit limit = Limit::Count) {
+  switch (cause) {
+    case StopCause::Limit: return LimitText(limit);
+    case StopCause::ServiceFault: return "service fault";
+    case StopCause::Reset: return "system reset";
+  }
+  return "service fault";
+}
+
+struct RunStop {
+  StopCause cause = StopCause::Limit;
+  Limit limit = Limit::Count;        // Limit: which
+  Service service = Service::Count;  // ServiceFault, Reset: the service called
+  std::string detail;  // the limit's value ("limit 4096 per run"), what failed, or the reset asked for
+  std::string_view kind() const { return StopText(cause, limit); }
+};
+
+// What ResetSystem or ResetSystem2 asked for.
+struct ResetRecord {
+  Service service = Service::ResetSystem;
+  uint32_t type = 0;    // EFI_RESET_TYPE (ResetSystem2)
+  uint32_t status = 0;  // ResetStatus (ResetSystem2)
+  std::vector<uint8_t> data;
+  bool unreadable = false;  // ResetData named memory that could not be read
 };
 
 // Calls into the module. Empty when the call did not return (the guest faulted).
@@ -68,9 +97,9 @@ class GuestCaller {
  public:
   virtual ~GuestCaller() = default;
   virtual std::optional<uint32_t> Call(GuestAddress function, std::span<const uint32_t> arguments) = 0;
-  // The Foundation stopped the run at a limit, maybe inside a guest call: an
-  // engine that can end that call does so now, with this fault.
-  virtual void AbortRun(const LimitFault &fault) { (void)fault; }
+  // The Foundation stopped the run, maybe inside a guest call: an engine
+  // that can end that call does so now, with this stop as its fault.
+  virtual void AbortRun(const RunStop &stop) { (void)stop; }
 };
 
 // Where the model may lay out its structures, and the guest address at which
@@ -84,6 +113,13 @@ struct GuestPlatform {
   // only writes what it places there and never clears it.
   GuestAddress bulkBase = 0;
   uint32_t bulkSize = 0;
+  // The machine's permanent memory, which InstallPeiMemory may install
+  // (none when memorySize is 0), and the stack the guest runs on, which the
+  // memory allocation HOB of the stack describes.
+  GuestAddress memoryBase = 0;
+  uint32_t memorySize = 0;
+  GuestAddress stackBase = 0;
+  uint32_t stackSize = 0;
 };
 
 struct Variable {
@@ -94,10 +130,22 @@ struct Variable {
 };
 using VariableStore = std::vector<Variable>;
 
+// A resource descriptor HOB the platform builds after the PHIT.
+struct MemoryResource {
+  uint32_t type = abi::ResourceSystemMemory;
+  uint32_t attributes = abi::ResourcePresentInitializedTested;
+  uint64_t start = 0;
+  uint64_t length = 0;
+};
+
 struct PlatformSetup {
   std::vector<VariableStore> variableInstances{VariableStore{}};  // one store per variable PPI instance
   bool servicesPointer = true;  // false: the slot below the IDT base is empty
+  // Temporary memory for the HOB list and the pages handed out before
+  // permanent memory is installed.
   uint32_t hobMemorySize = 0x4000;
+  uint32_t bootMode = 0;  // BOOT_WITH_FULL_CONFIGURATION
+  std::vector<MemoryResource> resources;
   RunLimits limits;
 };
 
@@ -118,6 +166,17 @@ class Foundation {
   static constexpr uint32_t VariablePpisOffset = 0x0100;  // one EFI_PEI_READ_ONLY_VARIABLE2_PPI per instance
   static constexpr uint32_t VariableDescriptorsOffset = 0x0140;  // two descriptors per instance
   static constexpr uint32_t MaxVariableInstances = 8;
+  // The PPIs the platform provides: the status-code router's
+  // EFI_PEI_RSC_HANDLER_PPI, the CPU I/O and PCI configuration PPIs the
+  // table's CpuIo and PciCfg slots name, and the descriptor of the
+  // permanent-memory PPI installed once memory is.
+  static constexpr uint32_t RscHandlerPpiOffset = 0x0200;
+  static constexpr uint32_t RscHandlerGuidOffset = 0x0208;
+  static constexpr uint32_t RscHandlerDescriptorOffset = 0x0218;
+  static constexpr uint32_t MemoryPpiGuidOffset = 0x0228;
+  static constexpr uint32_t MemoryPpiDescriptorOffset = 0x0238;
+  static constexpr uint32_t CpuIoPpiOffset = 0x0250;
+  static constexpr uint32_t PciCfgPpiOffset = 0x02A0;
   static constexpr uint32_t IdtOffset = 0x1000;  // the services pointer sits in the 4 bytes below
   static constexpr uint32_t IdtLimit = 0x07FF;   // 256 gates
   static constexpr uint32_t ScratchOffset = 0x2000;
@@ -126,8 +185,15 @@ class Foundation {
   static constexpr uint32_t MinimumRamSize = HobOffset + 0x100;
   // Entries of the PPI database and notify registrations; past them the
   // services answer EFI_OUT_OF_RESOURCES.
+  // The platform's own PPIs come on top of these.
   static constexpr size_t MaxInstalledPpis = 256;
   static constexpr size_t MaxRegistrations = 256;
+  // Callbacks registered through EFI_PEI_RSC_HANDLER_PPI; past them Register
+  // answers EFI_OUT_OF_RESOURCES.
+  static constexpr size_t MaxStatusCodeListeners = 32;
+  // Images registered with RegisterForShadow, each called again once
+  // permanent memory is installed.
+  static constexpr size_t MaxShadowed = 64;
 
   Foundation(GuestMemory &memory, GuestCaller &caller, const GuestPlatform &platform);
 
@@ -151,7 +217,9 @@ class Foundation {
   };
   struct DueCallback {
     GuestAddress notify;
-    std::array<uint32_t, 3> arguments;  // PeiServices, NotifyDescriptor, Ppi
+    // PeiServices, NotifyDescriptor and Ppi for a notification; the six
+    // words of ReportStatusCode for a status-code listener.
+    std::vector<uint32_t> arguments;
   };
   Served BeginServe(Service service, std::span<const uint32_t> arguments);
   std::optional<DueCallback> NextCallback();
@@ -191,10 +259,14 @@ class Foundation {
   std::vector<std::vector<uint8_t>> AddedHobs() const;
   const std::vector<StatusCodeRecord> &StatusCodes() const { return statusCodes_; }
   const std::vector<NotificationRecord> &Notifications() const { return notifications_; }
-  // True once a guest call failed to return or a limit was reached; nothing
-  // more is dispatched, and after a limit every service answers EFI_ABORTED.
+  // True once a guest call failed to return or the Foundation stopped the
+  // run; nothing more is dispatched, and after a stop every service answers
+  // EFI_ABORTED.
   bool Halted() const { return halted_; }
-  const std::optional<LimitFault> &LimitReached() const { return limit_; }
+  const std::optional<RunStop> &Stopped() const { return stop_; }
+  const std::optional<ResetRecord> &ResetRequest() const { return reset_; }
+  uint32_t BootMode() const { return bootMode_; }
+  bool MemoryInstalled() const { return memoryInstalled_; }
 
   GuestMemory &Memory() { return memory_; }
 
@@ -214,16 +286,21 @@ class Foundation {
     GuestAddress notify;
     bool callback;  // EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CALLBACK, else a dispatch notification
   };
+  // A notification, or (listener set) a status-code listener with the
+  // words it is called with.
   struct PendingNotification {
     GuestAddress descriptor;
     GuestAddress notify;
     GuestAddress ppi;
+    bool listener = false;
+    std::vector<uint32_t> words{};
   };
   // The callbacks one service call has made due, and the next to run.
   struct CallbackFrame {
     std::vector<PendingNotification> due;
     size_t next = 0;
   };
+  static constexpr size_t NoRecord = SIZE_MAX;
 
   // An EFI_PEI_PPI_DESCRIPTOR or EFI_PEI_NOTIFY_DESCRIPTOR as read from the guest.
   struct Descriptor {
@@ -256,17 +333,41 @@ class Foundation {
   uint32_t LocatePpi(GuestAddress guid, uint32_t instance, GuestAddress descriptorOut, GuestAddress ppiOut);
   uint32_t NotifyPpi(GuestAddress list);
   uint32_t CreateHob(uint32_t type, uint32_t length, GuestAddress hobOut);
+  // Appends a HOB of those bytes (their header is filled in); 0 when there
+  // is no room.
+  GuestAddress AppendHob(uint16_t type, std::span<const uint8_t> body);
+  uint32_t InstallPeiMemory(uint64_t begin, uint64_t length);
+  uint32_t AllocatePages(uint32_t type, uint32_t pages, GuestAddress memoryOut);
+  uint32_t AllocatePool(uint32_t size, GuestAddress bufferOut);
+  uint32_t FreePages(uint64_t memory, uint32_t pages);
+  uint32_t CopyMem(GuestAddress destination, GuestAddress source, uint32_t length);
+  uint32_t SetMem(GuestAddress buffer, uint32_t size, uint8_t value);
+  uint32_t ResetSystem(Service service, std::span<const uint32_t> arguments);
+  uint32_t RegisterForShadow(GuestAddress fileHandle);
+  uint32_t FirmwareFiles(Service service, std::span<const uint32_t> arguments);
   uint32_t ReportStatusCode(std::span<const uint32_t> arguments);
+  uint32_t RegisterListener(GuestAddress callback);
+  uint32_t UnregisterListener(GuestAddress callback);
   uint32_t GetVariable(std::span<const uint32_t> arguments);
   uint32_t NextVariableName(std::span<const uint32_t> arguments);
+  // Ends the run from a service: ServiceFault names the service first.
+  uint32_t Fault(Service service, std::string what);
+  void StopRun(RunStop stop);
+  // Once the guest call that installed permanent memory has returned: the
+  // permanent-memory PPI, then the images registered for shadow.
+  void FinishMemoryInstallation();
 
   void NotifyInstalled(const Guid &guid, GuestAddress ppi);
   void MakeDue(const NotifyRegistration &registration, GuestAddress ppi);
   bool TakeFiring();
   void StopAtLimit(Limit limit);
   void DrainNotifications();
+  void DrainPending();
+  bool HobFits(uint32_t size) const;
+  void AppendAllocation(const Guid &name, uint64_t base, uint64_t length, uint32_t type);
   std::optional<uint32_t> Enter(GuestAddress function, std::span<const uint32_t> arguments);
   void WriteHandoff();
+  void WriteServicesTable();
   int StoreOf(GuestAddress variablePpi) const;
 
   bool ReadGuid(GuestAddress address, Guid &guid) const;
@@ -284,18 +385,31 @@ class Foundation {
   std::deque<PendingNotification> pending_;  // dispatch notifications, in order
   std::vector<PendingNotification> due_;     // callbacks the service in progress made due
   std::vector<CallbackFrame> frames_;        // per service call running callbacks, innermost last
-  std::vector<size_t> running_;              // the record of each callback in progress, innermost last
+  std::vector<size_t> running_;              // the record of each callback in progress (NoRecord: a listener)
+  std::vector<GuestAddress> listeners_;      // EFI_PEI_RSC_HANDLER_CALLBACKs, in registration order
+  unsigned routing_ = 0;                     // status-code listeners running
+  size_t platformPpis_ = 0;                  // entries of ppis_ the platform installed itself
+  struct Image {
+    GuestAddress entryPoint;
+    GuestAddress fileHandle;
+  };
+  std::vector<Image> dispatching_;  // images whose entry point is running, innermost last
+  std::vector<Image> shadowed_;     // registered for shadow, in order
+  bool memoryInstalled_ = false;
+  bool memoryPending_ = false;      // installed; its PPI and the shadowed images wait for the dispatcher
+  std::optional<ResetRecord> reset_;
   std::array<std::optional<uint32_t>, ServiceCount> injected_{};
   std::vector<StatusCodeRecord> statusCodes_;
   std::vector<NotificationRecord> notifications_;
   RunLimits limits_;
-  std::optional<LimitFault> limit_;
+  std::optional<RunStop> stop_;
   unsigned firings_ = 0;           // fired and queued, this run
   uint64_t statusCodeBytes_ = 0;   // data bytes kept, this run
   uint32_t bootMode_ = 0;
-  GuestAddress hobStart_ = 0;
+  GuestAddress hobStart_ = 0;    // the PHIT, at the bottom of the memory the HOB list lives in
   GuestAddress hobEnd_ = 0;      // address of the end-of-list HOB
-  GuestAddress hobLimit_ = 0;    // first byte past HOB memory
+  GuestAddress hobLimit_ = 0;    // first byte past that memory (EfiMemoryTop)
+  GuestAddress freeTop_ = 0;     // EfiFreeMemoryTop: pages are handed out below it, HOBs grow up to it
   GuestAddress scratchNext_ = 0;
   GuestAddress bulkNext_ = 0;
   unsigned depth_ = 0;              // guest calls in progress

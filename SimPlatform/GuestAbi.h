@@ -23,23 +23,82 @@ namespace efi = support::efi;
 
 namespace abi {
 
-// EFI_PEI_SERVICES: 24-byte table header, then one 4-byte entry per service.
+// EFI_PEI_SERVICES: 24-byte table header (Signature, Revision, HeaderSize,
+// CRC32, Reserved), then one 4-byte entry per slot.
 inline constexpr uint64_t PeiServicesSignature = 0x5652455320494550ull;
 inline constexpr uint32_t PeiServicesRevision = (1u << 16) | 70u;
 inline constexpr uint32_t PeiServicesTableSize = 136;
 inline constexpr uint32_t PeiServicesHeaderSize = 24;
+inline constexpr uint32_t PeiServicesCrc32Offset = 16;
 inline constexpr uint32_t PeiServicesEntryCount = (PeiServicesTableSize - PeiServicesHeaderSize) / 4;
-inline constexpr uint32_t InstallPpiOffset = 24;
-inline constexpr uint32_t ReInstallPpiOffset = 28;
-inline constexpr uint32_t LocatePpiOffset = 32;
-inline constexpr uint32_t NotifyPpiOffset = 36;
-inline constexpr uint32_t GetBootModeOffset = 40;
-inline constexpr uint32_t SetBootModeOffset = 44;
-inline constexpr uint32_t GetHobListOffset = 48;
-inline constexpr uint32_t CreateHobOffset = 52;
-inline constexpr uint32_t ReportStatusCodeOffset = 88;
-inline constexpr uint32_t CpuIoOffset = 96;  // PPI pointers, not services
-inline constexpr uint32_t PciCfgOffset = 100;
+
+// Where each entry lies in the table or PPI that holds it.
+namespace slot {
+inline constexpr uint32_t InstallPpi = 24;
+inline constexpr uint32_t ReInstallPpi = 28;
+inline constexpr uint32_t LocatePpi = 32;
+inline constexpr uint32_t NotifyPpi = 36;
+inline constexpr uint32_t GetBootMode = 40;
+inline constexpr uint32_t SetBootMode = 44;
+inline constexpr uint32_t GetHobList = 48;
+inline constexpr uint32_t CreateHob = 52;
+inline constexpr uint32_t FfsFindNextVolume = 56;
+inline constexpr uint32_t FfsFindNextFile = 60;
+inline constexpr uint32_t FfsFindSectionData = 64;
+inline constexpr uint32_t InstallPeiMemory = 68;
+inline constexpr uint32_t AllocatePages = 72;
+inline constexpr uint32_t AllocatePool = 76;
+inline constexpr uint32_t CopyMem = 80;
+inline constexpr uint32_t SetMem = 84;
+inline constexpr uint32_t ReportStatusCode = 88;
+inline constexpr uint32_t ResetSystem = 92;
+inline constexpr uint32_t CpuIo = 96;  // PPI pointers, not services
+inline constexpr uint32_t PciCfg = 100;
+inline constexpr uint32_t FfsFindFileByName = 104;
+inline constexpr uint32_t FfsGetFileInfo = 108;
+inline constexpr uint32_t FfsGetVolumeInfo = 112;
+inline constexpr uint32_t RegisterForShadow = 116;
+inline constexpr uint32_t FindSectionData3 = 120;
+inline constexpr uint32_t FfsGetFileInfo2 = 124;
+inline constexpr uint32_t ResetSystem2 = 128;
+inline constexpr uint32_t FreePages = 132;
+// EFI_PEI_READ_ONLY_VARIABLE2_PPI
+inline constexpr uint32_t GetVariable = 0;
+inline constexpr uint32_t NextVariableName = 4;
+// EFI_PEI_RSC_HANDLER_PPI
+inline constexpr uint32_t RscRegister = 0;
+inline constexpr uint32_t RscUnregister = 4;
+// EFI_PEI_CPU_IO_PPI: Mem and Io (Read, Write each), then the single accesses.
+inline constexpr uint32_t CpuIoMemRead = 0;
+inline constexpr uint32_t CpuIoMemWrite = 4;
+inline constexpr uint32_t CpuIoIoRead = 8;
+inline constexpr uint32_t CpuIoIoWrite = 12;
+inline constexpr uint32_t IoRead8 = 16;
+inline constexpr uint32_t IoRead16 = 20;
+inline constexpr uint32_t IoRead32 = 24;
+inline constexpr uint32_t IoRead64 = 28;
+inline constexpr uint32_t IoWrite8 = 32;
+inline constexpr uint32_t IoWrite16 = 36;
+inline constexpr uint32_t IoWrite32 = 40;
+inline constexpr uint32_t IoWrite64 = 44;
+inline constexpr uint32_t MemRead8 = 48;
+inline constexpr uint32_t MemRead16 = 52;
+inline constexpr uint32_t MemRead32 = 56;
+inline constexpr uint32_t MemRead64 = 60;
+inline constexpr uint32_t MemWrite8 = 64;
+inline constexpr uint32_t MemWrite16 = 68;
+inline constexpr uint32_t MemWrite32 = 72;
+inline constexpr uint32_t MemWrite64 = 76;
+// EFI_PEI_PCI_CFG2_PPI: Read, Write, Modify, then the UINT16 Segment.
+inline constexpr uint32_t PciCfgRead = 0;
+inline constexpr uint32_t PciCfgWrite = 4;
+inline constexpr uint32_t PciCfgModify = 8;
+inline constexpr uint32_t PciCfgSegment = 12;
+}  // namespace slot
+
+inline constexpr uint32_t RscHandlerPpiSize = 8;
+inline constexpr uint32_t CpuIoPpiSize = 80;
+inline constexpr uint32_t PciCfgPpiSize = 16;
 
 // EFI_PEI_PPI_DESCRIPTOR and EFI_PEI_NOTIFY_DESCRIPTOR: Flags, Guid, Ppi/Notify.
 inline constexpr uint32_t DescriptorSize = 12;
@@ -50,16 +109,56 @@ inline constexpr uint32_t DescriptorTerminateList = 0x80000000;
 
 // EFI_PEI_READ_ONLY_VARIABLE2_PPI: GetVariable, NextVariableName.
 inline constexpr uint32_t VariablePpiSize = 8;
-inline constexpr uint32_t GetVariableOffset = 0;
-inline constexpr uint32_t NextVariableNameOffset = 4;
 
 // HOBs.
 inline constexpr uint16_t HobTypeHandoff = 0x0001;
+inline constexpr uint16_t HobTypeMemoryAllocation = 0x0002;
+inline constexpr uint16_t HobTypeResourceDescriptor = 0x0003;
 inline constexpr uint16_t HobTypeGuidExtension = 0x0004;
+inline constexpr uint16_t HobTypeMemoryPool = 0x0007;
+inline constexpr uint16_t HobTypeUnused = 0xFFFE;
 inline constexpr uint16_t HobTypeEndOfList = 0xFFFF;
 inline constexpr uint32_t HobHeaderSize = 8;
 inline constexpr uint32_t HandoffHobSize = 56;  // header, Version, BootMode, five EFI_PHYSICAL_ADDRESS
 inline constexpr uint32_t HandoffHobVersion = 9;
+// EFI_HOB_HANDOFF_INFO_TABLE fields.
+inline constexpr uint32_t HandoffBootMode = 12;
+inline constexpr uint32_t HandoffMemoryTop = 16;
+inline constexpr uint32_t HandoffMemoryBottom = 24;
+inline constexpr uint32_t HandoffFreeMemoryTop = 32;
+inline constexpr uint32_t HandoffFreeMemoryBottom = 40;
+inline constexpr uint32_t HandoffEndOfHobList = 48;
+// EFI_HOB_MEMORY_ALLOCATION: header, Name, MemoryBaseAddress, MemoryLength,
+// MemoryType, 4 reserved bytes.
+inline constexpr uint32_t MemoryAllocationHobSize = 48;
+inline constexpr uint32_t AllocationName = 8;
+inline constexpr uint32_t AllocationBase = 24;
+inline constexpr uint32_t AllocationLength = 32;
+inline constexpr uint32_t AllocationType = 40;
+// EFI_HOB_RESOURCE_DESCRIPTOR: header, Owner, ResourceType,
+// ResourceAttribute, PhysicalStart, ResourceLength.
+inline constexpr uint32_t ResourceDescriptorHobSize = 48;
+inline constexpr uint32_t ResourceType = 24;
+inline constexpr uint32_t ResourceAttribute = 28;
+inline constexpr uint32_t ResourceStart = 32;
+inline constexpr uint32_t ResourceLength = 40;
+inline constexpr uint32_t ResourceSystemMemory = 0;
+inline constexpr uint32_t ResourcePresentInitializedTested = 0x7;  // PRESENT | INITIALIZED | TESTED
+// A pool HOB's bytes follow its header; its length is a UINT16 in 8-byte steps.
+inline constexpr uint32_t LargestHob = 0xFFF8;
+
+inline constexpr uint32_t PageSize = 0x1000;
+// EFI_MEMORY_TYPE values.
+inline constexpr uint32_t EfiBootServicesData = 4;
+inline constexpr uint32_t EfiConventionalMemory = 7;
+// The types AllocatePages hands out, as PI lists them.
+constexpr bool AllocatableType(uint32_t type) {
+  return type <= 6 || type == 9 || type == 10;  // reserved, loader, boot and runtime code and data; ACPI
+}
+
+// EFI_RESET_TYPE values.
+inline constexpr uint32_t ResetCold = 0;
+inline constexpr uint32_t ResetPlatformSpecific = 3;
 
 // EFI_STATUS_CODE_DATA: HeaderSize, Size, Type.
 inline constexpr uint32_t StatusCodeDataHeaderSize = support::StatusCodeDataHeaderSize;

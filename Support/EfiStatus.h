@@ -27,6 +27,7 @@ inline constexpr uint32_t Unsupported = ErrorBit | 3;
 inline constexpr uint32_t BufferTooSmall = ErrorBit | 5;
 inline constexpr uint32_t OutOfResources = ErrorBit | 9;
 inline constexpr uint32_t NotFound = ErrorBit | 14;
+inline constexpr uint32_t AlreadyStarted = ErrorBit | 20;
 inline constexpr uint32_t Aborted = ErrorBit | 21;
 
 }  // namespace efi

@@ -91,6 +91,23 @@ inline constexpr Guid StatusCodeSpecificDataGuid =
 inline constexpr Guid ModuleFileGuid =
     MakeGuid(0xeb00db50, 0xc654, 0x460f, {0x8d, 0x7a, 0x0e, 0x44, 0x4f, 0xd3, 0x2b, 0x45});
 
+// The PPIs and HOBs of the PEI phase that the platform installs or builds.
+// EFI_PEI_REPORT_PROGRESS_CODE_PPI_GUID: a status-code PEIM's EFI_PEI_PROGRESS_CODE_PPI.
+inline constexpr Guid ProgressCodePpiGuid =
+    MakeGuid(0x229832d3, 0x7a30, 0x4b36, {0xb8, 0x27, 0xf4, 0x0c, 0xb7, 0xd4, 0x54, 0x36});
+// EFI_PEI_RSC_HANDLER_PPI_GUID: the platform's status-code router.
+inline constexpr Guid RscHandlerPpiGuid =
+    MakeGuid(0x0065d394, 0x9951, 0x4144, {0x82, 0xa3, 0x0a, 0xfc, 0x85, 0x79, 0xc2, 0x51});
+// EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID: installed once permanent memory is.
+inline constexpr Guid MemoryDiscoveredPpiGuid =
+    MakeGuid(0xf894643d, 0xc449, 0x42d1, {0x8e, 0xa8, 0x85, 0xbd, 0xd8, 0xc6, 0x5b, 0xde});
+// EFI_PEI_PCI_CFG2_PPI_GUID.
+inline constexpr Guid PciCfg2PpiGuid =
+    MakeGuid(0x057a449a, 0x1fdc, 0x4c06, {0xbf, 0xc9, 0xf5, 0x3f, 0x6a, 0x99, 0xbb, 0x92});
+// EFI_HOB_MEMORY_ALLOC_STACK_GUID: the memory allocation HOB of the stack.
+inline constexpr Guid MemoryAllocStackGuid =
+    MakeGuid(0x4ed4bf27, 0x4092, 0x42e9, {0x80, 0x7d, 0x52, 0x7b, 0x1d, 0x00, 0xc9, 0xbd});
+
 // The names the standards and this module give the GUIDs above; empty for
 // any other.
 inline std::optional<std::string_view> GuidName(const Guid &guid) {
@@ -103,6 +120,11 @@ inline std::optional<std::string_view> GuidName(const Guid &guid) {
       {StatusCodeDataTypeDebugGuid, "EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID"},
       {StatusCodeSpecificDataGuid, "EFI_STATUS_CODE_SPECIFIC_DATA_GUID"},
       {ModuleFileGuid, "ModuleFileGuid"},
+      {ProgressCodePpiGuid, "EFI_PEI_REPORT_PROGRESS_CODE_PPI_GUID"},
+      {RscHandlerPpiGuid, "EFI_PEI_RSC_HANDLER_PPI_GUID"},
+      {MemoryDiscoveredPpiGuid, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID"},
+      {PciCfg2PpiGuid, "EFI_PEI_PCI_CFG2_PPI_GUID"},
+      {MemoryAllocStackGuid, "EFI_HOB_MEMORY_ALLOC_STACK_GUID"},
   };
   for (const auto &entry : names) {
     if (entry.guid == guid) return entry.name;

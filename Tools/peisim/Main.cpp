@@ -3,7 +3,7 @@
 //
 // Exit status: 0 on a clean run, 1 when the guest faulted, 2 on bad input or
 // a run that cannot start (with one line on stderr and, for --json, an
-// {"error": ...} document).
+// {"error": ...} document), 3 when the guest reset the system.
 #include <chrono>
 #include <cstdio>
 #include <string_view>
@@ -24,6 +24,8 @@ namespace {
 using support::Expected;
 using support::Fail;
 
+// ResetSystem or ResetSystem2 ended the run.
+constexpr int ExitReset = 3;
 
 // The names --ppi takes.
 std::vector<std::string> PpiTimingNames() {
@@ -163,6 +165,10 @@ Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
 Expected<int> Boot(const peisim::Request &request, bool json) {
   SUPPORT_TRY_ASSIGN(const peisim::Report report, peisim::Run(request));
   std::fputs((json ? peisim::RenderJson(report) : peisim::RenderText(report)).c_str(), stdout);
+  if (report.fault && report.fault->fault.kind == emu::FaultKind::SystemReset) {
+    std::fprintf(stderr, "peisim: %s\n", report.fault->fault.Describe().c_str());
+    return ExitReset;
+  }
   if (report.fault) {
     std::fprintf(stderr, "peisim: guest fault: %s\n", report.fault->fault.Describe().c_str());
     return cli::ExitFinding;
@@ -209,7 +215,8 @@ int Main(int argc, char **argv) {
   CLI::App app{"Boots the DebugLevelPei image on an emulated IA-32 PEI platform and shows what it hands on.", "peisim"};
   cli::Setup(app, "when the guest faulted (its report is printed)",
              "No debugger within --gdb-wait is a run that cannot start; with --json an error is also an "
-             "{\"error\": ...} document on stdout.");
+             "{\"error\": ...} document on stdout. Exit status 3 when the guest reset the system with ResetSystem or "
+             "ResetSystem2 (the report names the reset).");
   // One set of boot flags, taken before or after the command word.
   BootFlags bootFlags;
   const std::vector<CLI::Option *> topBootOptions = AddBootOptions(app, bootFlags);

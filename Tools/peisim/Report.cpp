@@ -63,6 +63,7 @@ std::string FunctionName(const diagnostics::TraceEvent &event) {
 std::string Values(const std::vector<diagnostics::TraceValue> &values) {
   std::string text;
   for (const auto &value : values) {
+    if (value.text.empty()) continue;  // the high word of a UINT64, shown with its low word
     if (!text.empty()) text += ", ";
     text += (value.name.empty() ? "" : value.name + "=") + value.text;
   }
