@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -15,8 +16,13 @@ thread_local sigjmp_buf *activeRun = nullptr;  // the run whose abort comes back
 thread_local unsigned hooksRunning = 0;
 struct sigaction previousAction;
 
+// abort() raises SIGABRT at its own thread (tgkill): SI_TKILL from this
+// process. A SIGABRT sent from outside (kill, SI_USER) is never Unicorn's,
+// even when it arrives while Unicorn runs.
+bool RaisedHere(const siginfo_t *info) { return info != nullptr && info->si_code == SI_TKILL && info->si_pid == ::getpid(); }
+
 void OnAbort(int signal, siginfo_t *info, void *context) {
-  if (activeRun != nullptr && hooksRunning == 0) siglongjmp(*activeRun, 1);
+  if (activeRun != nullptr && hooksRunning == 0 && RaisedHere(info)) siglongjmp(*activeRun, 1);
   // Not Unicorn's: what was there before handles it. SIGABRT stays blocked
   // until this returns, so a signal raised again is delivered then.
   if ((previousAction.sa_flags & SA_SIGINFO) != 0 && previousAction.sa_sigaction != nullptr) {

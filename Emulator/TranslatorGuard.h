@@ -6,8 +6,9 @@
 // run therefore goes through this guard: an abort raised while Unicorn
 // itself translates or runs guest code comes back as an empty result, and
 // the engine that raised it is discarded. An abort raised while one of our
-// own hooks runs is not Unicorn's, and goes on to the handler that was in
-// place before, as if the guard were not there.
+// own hooks runs is not Unicorn's, nor is a SIGABRT sent from outside the
+// thread: both go on to the handler that was in place before, as if the
+// guard were not there.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,14 @@
 // platform halts, and the same engine runs again afterwards.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -10,6 +17,7 @@
 #include "Emulator/Traps.h"
 #include "EngineFixture.h"
 #include "SimPlatform/Boot.h"
+#include "Support/LittleEndian.h"
 #include "SimPlatform/LibraryCall.h"
 #include "TinyGuests.h"
 #include "TinyImage.h"
@@ -111,6 +119,40 @@ TEST(Faults, CodeBeforeAnUntranslatableInstructionRuns) {
   EXPECT_EQ(fault->Describe(), "invalid opcode (vector 6) (eip 0xfff01003): " + fault->detail);
   EXPECT_EQ(fault->registers->eax, 1u);
   EXPECT_EQ(engine->Instructions(), 3u);
+}
+
+// Only an abort that Unicorn raises inside a run is caught: a SIGABRT sent
+// from outside while the guest runs ends the process as it would anywhere.
+TEST(FaultsDeathTest, AnAbortSentFromOutsideIsNotCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto runAndSignal = [] {
+    // 200 cpuid and a jump back: a slow block, and a run nearly all inside
+    // Unicorn, out of our hooks.
+    std::vector<uint8_t> code;
+    for (int count = 0; count < 200; ++count) code.insert(code.end(), {0x0F, 0xA2});
+    code.insert(code.end(), {0xE9, 0, 0, 0, 0});
+    support::PutLe32(&code[code.size() - 4], uint32_t(-int32_t(code.size())));
+    const pe::Image image = Parsed(tiny::Build(code));
+    auto engine = EngineFor(image, BudgetOnly(1'000'000'000));
+    struct Started : emu::RunObserver {
+      std::atomic<bool> running = false;
+      void OnBlock(uint32_t, uint32_t) override { running = true; }
+    } started;
+    engine->AddObserver(started);
+    std::thread sender([&] {
+      // Blocked here, so that the signal goes to the thread that runs the guest.
+      sigset_t abort;
+      sigemptyset(&abort);
+      sigaddset(&abort, SIGABRT);
+      pthread_sigmask(SIG_BLOCK, &abort, nullptr);
+      while (!started.running) std::this_thread::yield();
+      kill(getpid(), SIGABRT);
+    });
+    sim::Boot(*engine, {});
+    sender.join();
+    std::exit(0);  // the abort was taken for Unicorn's
+  };
+  EXPECT_EXIT(runAndSignal(), testing::KilledBySignal(SIGABRT), "");
 }
 
 TEST(Faults, BudgetCountsExactly) {
