@@ -1,7 +1,8 @@
-// Whole files read by the tools (images, captures). Only a regular file is
-// read: a directory, a device or a pipe named as a file is refused before a
-// byte is read, and so is a file larger than the caller's limit, so that no
-// path can make a tool hang or fill memory.
+// Whole files read by the tools (images, captures), and the files they
+// write. Only a regular file is read or written: a directory, a device or a
+// pipe named as a file is refused before a byte is read or anything runs,
+// and so is a file larger than the caller's limit, so that no path can make
+// a tool hang or fill memory.
 #pragma once
 
 #include <sys/stat.h>
@@ -25,17 +26,46 @@ namespace support {
 
 // Success when path names a regular file of at most limit bytes that this
 // process may read; otherwise the one line that says why not.
+// Success when status is a regular file's; otherwise the one line that says
+// what name is instead.
+inline Done CheckRegular(const std::string &name, const struct stat &status) {
+  if (S_ISDIR(status.st_mode)) return Fail(name + " is a directory, not a file");
+  if (!S_ISREG(status.st_mode)) return Fail(name + " is not a regular file");
+  return Ok();
+}
+
 inline Done CheckReadableFile(const std::string &path, uint64_t limit) {
   const std::string name = Quote(path, 120);
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return Fail("cannot open " + name + ": " + std::strerror(errno));
-  if (S_ISDIR(status.st_mode)) return Fail(name + " is a directory, not a file");
-  if (!S_ISREG(status.st_mode)) return Fail(name + " is not a regular file");
+  SUPPORT_TRY(CheckRegular(name, status));
   if (uint64_t(status.st_size) > limit) {
     return Fail(name + " is " + std::to_string(status.st_size) + " bytes, more than the " + std::to_string(limit) +
                 " this tool reads");
   }
   if (::access(path.c_str(), R_OK) != 0) return Fail("cannot open " + name + ": " + std::strerror(errno));
+  return Ok();
+}
+
+// Success when a tool may write path as a regular file: one that is there,
+// or none yet in a directory that is. A directory, a device or a pipe is
+// refused before anything runs, so that the write at the end neither blocks
+// (a FIFO with no reader) nor goes anywhere but a file.
+inline Done CheckWritableFile(const std::string &path) {
+  const std::string name = Quote(path, 120);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    SUPPORT_TRY(CheckRegular(name, status));
+    if (::access(path.c_str(), W_OK) != 0) return Fail("cannot write " + name + ": " + std::strerror(errno));
+    return Ok();
+  }
+  if (errno != ENOENT) return Fail("cannot write " + name + ": " + std::strerror(errno));
+  std::filesystem::path directory = std::filesystem::path(path).parent_path();
+  if (directory.empty()) directory = ".";
+  if (::stat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return Fail("cannot write " + name + ": no directory " + Quote(directory.string(), 120));
+  }
+  if (::access(directory.c_str(), W_OK) != 0) return Fail("cannot write " + name + ": " + std::strerror(errno));
   return Ok();
 }
 

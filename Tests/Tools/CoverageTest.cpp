@@ -4,6 +4,9 @@
 // module's behaviour says they run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <set>
@@ -117,9 +120,34 @@ TEST(Coverage, BadCoverageInputIsRefused) {
   EXPECT_EQ(streams.status, 2);
   EXPECT_EQ(Lines(streams.err), 1u) << streams.err;
 
-  streams = PeisimStreams("--coverage " + testing::TempDir() + "/no-such-dir/x.drcov");
-  EXPECT_EQ(streams.status, 2);
-  EXPECT_NE(streams.err.find("cannot be written"), std::string::npos) << streams.err;
+}
+
+// A coverage path that cannot take a regular file is refused before the
+// run, with one line and no report: a FIFO would hold the write after the
+// run for ever, and a device would take the file and keep nothing.
+TEST(Coverage, PathThatIsNoFileIsRefusedBeforeTheRun) {
+  const std::string scratch = testing::TempDir() + "/coverage-paths-" + std::to_string(::getpid());
+  std::filesystem::remove_all(scratch);
+  std::filesystem::create_directories(scratch);
+  ASSERT_EQ(::mkfifo((scratch + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((scratch + "/lines.drcov.info").c_str(), 0600), 0);
+  const struct {
+    std::string path, error;
+  } cases[] = {
+      {scratch + "/fifo", "is not a regular file"},
+      {scratch + "/lines.drcov", "lines.drcov.info' is not a regular file"},  // the tracefile beside it
+      {scratch, "is a directory, not a file"},
+      {"/dev/null", "is not a regular file"},
+      {scratch + "/no-such-dir/x.drcov", "no directory"},
+  };
+  for (const auto &c : cases) {
+    const Streams streams = PeisimStreams("--coverage " + c.path);
+    EXPECT_EQ(streams.status, 2) << c.path;
+    EXPECT_EQ(Lines(streams.err), 1u) << streams.err;
+    EXPECT_NE(streams.err.find(c.error), std::string::npos) << streams.err;
+    EXPECT_EQ(streams.out, "") << c.path;
+  }
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

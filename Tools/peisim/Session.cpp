@@ -106,6 +106,9 @@ class Observers {
 
   support::Done StartCoverage(const pe::Image &image) {
     if (!request_.coverage) return support::Ok();
+    // Refused before the run, as the image is: the files are written after it.
+    SUPPORT_TRY(support::CheckWritableFile(request_.coverage->path));
+    SUPPORT_TRY(support::CheckWritableFile(request_.coverage->path + ".info"));
     SUPPORT_TRY(ReadEarlierCoverage(*request_.coverage, image, coverage_));
     engine_.AddObserver(coverage_);
     return support::Ok();
