@@ -22,9 +22,11 @@ class HeldMachine {
   virtual ~HeldMachine() = default;
 
   virtual CpuState Registers() const = 0;
-  // Sets Registers[index] (GDB's i386 order). False when it cannot be set
-  // here: after a fault, or a segment register changed (its descriptor
-  // comes from the platform's GDT).
+  // Whether Registers[index] (GDB's i386 order) can be set to value here:
+  // not after a fault, nor a segment register changed (its descriptor comes
+  // from the platform's GDT).
+  virtual bool MaySetRegister(size_t index, uint32_t value) const = 0;
+  // Sets Registers[index]; false, changing nothing, when MaySetRegister is.
   virtual bool SetRegister(size_t index, uint32_t value) = 0;
   // Copies guest memory at address into out, as far as the region holding
   // address goes: the bytes copied, 0 when nothing is mapped there.

@@ -30,11 +30,15 @@ class EmulatedEngine::Held final : public HeldMachine {
     return state ? *state : CpuState{};
   }
 
-  bool SetRegister(size_t index, uint32_t value) override {
+  bool MaySetRegister(size_t index, uint32_t value) const override {
     if (fault_ != nullptr || index >= emu::Registers.size()) return false;
+    return index < FirstSegment || Registers().*emu::Registers[index].value == value;
+  }
+
+  bool SetRegister(size_t index, uint32_t value) override {
+    if (!MaySetRegister(index, value)) return false;
     const RegisterInfo &info = emu::Registers[index];
     if (Registers().*info.value == value) return true;
-    if (index >= FirstSegment) return false;
     if (uc_reg_write(engine_.uc_.get(), info.unicornId, &value) != UC_ERR_OK) return false;
     // Unicorn leaves the block at once and goes on at the new EIP.
     if (info.unicornId == UC_X86_REG_EIP) redirected_ = true;

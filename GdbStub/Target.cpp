@@ -186,6 +186,11 @@ std::string Target::WriteRegisters(std::string_view hex, emu::HeldMachine &machi
   // GDB sends every register it knows; this target's are the first 16.
   const auto bytes = support::ParseHexBytes(hex);
   if (!bytes || bytes->size() < 4 * emu::Registers.size()) return std::string(Malformed);
+  // A packet refused in part changes nothing: every value is checked before
+  // the first is written.
+  for (size_t index = 0; index < emu::Registers.size(); ++index) {
+    if (!machine.MaySetRegister(index, *support::ReadLe32(*bytes, 4 * index))) return std::string(RegisterRefused);
+  }
   for (size_t index = 0; index < emu::Registers.size(); ++index) {
     if (!machine.SetRegister(index, *support::ReadLe32(*bytes, 4 * index))) return std::string(RegisterRefused);
   }

@@ -59,10 +59,12 @@ class FakeMachine : public emu::HeldMachine {
     for (uint32_t at = 0; at < 0x100; ++at) memory[0x1000 + at] = uint8_t(at), memory[0x2000 + at] = 0xCC;
   }
   emu::CpuState Registers() const override { return state; }
+  bool MaySetRegister(size_t index, uint32_t value) const override {
+    return index < 10 || state.*emu::Registers[index].value == value;
+  }
   bool SetRegister(size_t index, uint32_t value) override {
-    uint32_t &slot = state.*emu::Registers[index].value;
-    if (index >= 10 && slot != value) return false;
-    slot = value;
+    if (!MaySetRegister(index, value)) return false;
+    state.*emu::Registers[index].value = value;
     return true;
   }
   size_t ReadMemory(uint32_t address, std::span<uint8_t> out) const override {
@@ -108,6 +110,13 @@ TEST_F(TargetTest, RegistersGoInGdbsI386OrderLittleEndian) {
   all.replace(8, 8, "efbeadde");  // ecx
   EXPECT_EQ(Reply("G" + all + std::string(40, '0')), "OK");
   EXPECT_EQ(machine.state.ecx, 0xdeadbeefu);
+
+  // A G the target refuses (ss to 0x18, after new values for eax to eip)
+  // changes nothing.
+  std::string refused = std::string(9 * 8, '1') + all.substr(9 * 8);
+  refused.replace(11 * 8, 8, "18000000");
+  EXPECT_EQ(Reply("G" + refused), "E02");
+  EXPECT_EQ(Reply("g"), all);
 }
 
 TEST_F(TargetTest, MemoryReadsWhatIsMappedAndWritesWhereTheGuestMay) {
