@@ -215,6 +215,7 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
 
   // cdecl: the arguments right to left, then the return address.
   const uint32_t esp = map::StackTop - 4 * uint32_t(arguments.size() + 1);
+  returnEsp_ = esp + 4;  // its return address popped, the arguments the caller's
   uint8_t *frame = stack_.data() + (esp - map::StackBase);
   const uint32_t returnTrap = traps::ReturnTrap;
   std::memcpy(frame, &returnTrap, 4);

@@ -168,6 +168,7 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   bool trapPageRead_ = false;    // a refused read of the trap page in this run
   bool running_ = false;
   bool returned_ = false;      // the current uc_emu_start reached the return trap
+  uint32_t returnEsp_ = 0;     // ESP at the return trap when the call returned properly
   uint64_t instructions_ = 0;  // since BeginBoot, a block's counted when it starts
   uint64_t trapInstructions_ = 0;  // trap-page entries reached since BeginBoot
 

@@ -105,6 +105,19 @@ void EmulatedEngine::OnTrap(uc_engine *uc, uint64_t address, uint32_t, void *use
   self.lastEip_ = uint32_t(address);
   self.block_.trap = true;
   if (address == traps::ReturnTrap) {
+    // Only the call itself returns here, with its frame popped: a callback
+    // that returns or jumps here leaves its service unfinished, and a call
+    // that comes back with another ESP broke the calling convention.
+    if (!self.services_.empty()) {
+      self.Stop(Fault{FaultKind::BadTrapEntry, traps::ReturnTrap, traps::ReturnTrap,
+                      "a callback left through the return trap, its service unfinished"});
+      return;
+    }
+    if (uint32_t esp = 0; uc_reg_read(uc, UC_X86_REG_ESP, &esp) != UC_ERR_OK || esp != self.returnEsp_) {
+      self.Stop(Fault{FaultKind::BadTrapEntry, traps::ReturnTrap, traps::ReturnTrap,
+                      "returned with ESP " + support::Hex32(esp) + ", not " + support::Hex32(self.returnEsp_)});
+      return;
+    }
     self.returned_ = true;
     if (const uc_err error = uc_emu_stop(uc); error != UC_ERR_OK) {
       self.Stop(Fault{FaultKind::EmulatorError, uint32_t(address), uint32_t(address), UnicornText("stop the run", error)});

@@ -11,8 +11,7 @@
 namespace sim {
 namespace {
 
-// Longest descriptor list and variable name the model walks.
-constexpr unsigned MaxDescriptors = 64;
+// Longest variable name the model walks.
 constexpr unsigned MaxNameUnits = 512;
 
 }  // namespace
@@ -346,25 +345,26 @@ bool Foundation::ReadDescriptor(GuestAddress address, DescriptorKind kind, Descr
          ReadGuid(guidAddress, descriptor.guid);
 }
 
-std::optional<std::vector<Foundation::Descriptor>> Foundation::ReadDescriptorList(GuestAddress list,
-                                                                                 DescriptorKind kind) const {
-  std::vector<Descriptor> descriptors;
-  for (unsigned index = 0; index < MaxDescriptors; ++index) {
+uint32_t Foundation::ReadDescriptorList(GuestAddress list, DescriptorKind kind, size_t room,
+                                        std::vector<Descriptor> &descriptors) const {
+  for (size_t index = 0;; ++index) {
     Descriptor descriptor;
-    if (!ReadDescriptor(list + index * abi::DescriptorSize, kind, descriptor)) return std::nullopt;
+    if (!ReadDescriptor(list + uint32_t(index) * abi::DescriptorSize, kind, descriptor)) return efi::InvalidParameter;
+    if (index == room) return efi::OutOfResources;  // the walk ends here, whatever follows
     descriptors.push_back(descriptor);
-    if (descriptor.flags & abi::DescriptorTerminateList) return descriptors;
+    if (descriptor.flags & abi::DescriptorTerminateList) return efi::Success;
   }
-  return std::nullopt;  // no end of list within reach
 }
 
 // The whole list is installed before any notification of it is made due.
 uint32_t Foundation::InstallPpi(GuestAddress list) {
-  const auto descriptors = ReadDescriptorList(list, DescriptorKind::Ppi);
-  if (!descriptors) return efi::InvalidParameter;
-  if (ppis_.size() + descriptors->size() > MaxInstalledPpis + platformPpis_) return efi::OutOfResources;
-  for (const Descriptor &descriptor : *descriptors) ppis_.push_back({descriptor.address, descriptor.guid, descriptor.pointer});
-  for (const Descriptor &descriptor : *descriptors) NotifyInstalled(descriptor.guid, descriptor.pointer);
+  std::vector<Descriptor> descriptors;
+  const size_t room = MaxInstalledPpis + platformPpis_ - ppis_.size();  // the platform's own do not count
+  if (const uint32_t status = ReadDescriptorList(list, DescriptorKind::Ppi, room, descriptors); status != efi::Success) {
+    return status;
+  }
+  for (const Descriptor &descriptor : descriptors) ppis_.push_back({descriptor.address, descriptor.guid, descriptor.pointer});
+  for (const Descriptor &descriptor : descriptors) NotifyInstalled(descriptor.guid, descriptor.pointer);
   return efi::Success;
 }
 
@@ -394,10 +394,13 @@ uint32_t Foundation::LocatePpi(GuestAddress guidAddress, uint32_t instance, Gues
 // A PPI that is already installed makes the new notification due at once,
 // as its installation would.
 uint32_t Foundation::NotifyPpi(GuestAddress list) {
-  const auto descriptors = ReadDescriptorList(list, DescriptorKind::Notify);
-  if (!descriptors) return efi::InvalidParameter;
-  if (registrations_.size() + descriptors->size() > MaxRegistrations) return efi::OutOfResources;
-  for (const Descriptor &descriptor : *descriptors) {
+  std::vector<Descriptor> descriptors;
+  if (const uint32_t status =
+          ReadDescriptorList(list, DescriptorKind::Notify, MaxRegistrations - registrations_.size(), descriptors);
+      status != efi::Success) {
+    return status;
+  }
+  for (const Descriptor &descriptor : descriptors) {
     const bool callback = (descriptor.flags & abi::DescriptorNotifyCallback) != 0;
     registrations_.push_back({descriptor.guid, descriptor.address, descriptor.pointer, callback});
     for (const InstalledPpi &ppi : ppis_) {

@@ -321,7 +321,12 @@ class Foundation {
   std::vector<HobEntry> WalkHobs() const;
 
   bool ReadDescriptor(GuestAddress address, DescriptorKind kind, Descriptor &descriptor) const;
-  std::optional<std::vector<Descriptor>> ReadDescriptorList(GuestAddress list, DescriptorKind kind) const;
+  // The list at list, up to the descriptor that ends it, into descriptors;
+  // at most room of them fit. EFI_INVALID_PARAMETER for a descriptor that
+  // cannot be read or has the wrong flags, EFI_OUT_OF_RESOURCES for a list
+  // longer than room (walked no further than one past it).
+  uint32_t ReadDescriptorList(GuestAddress list, DescriptorKind kind, size_t room,
+                              std::vector<Descriptor> &descriptors) const;
 
   uint32_t ServeNow(Service service, std::span<const uint32_t> arguments);
   Served OpenCallbacks(uint32_t status);

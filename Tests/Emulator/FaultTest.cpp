@@ -68,6 +68,9 @@ const std::vector<FaultCase> Cases = {
     {"JumpsBetweenTrapEntries", {LOAD_INSTALL_PPI_ENTRY, 0x40, /* inc eax */ 0xFF, 0xE0 /* jmp eax */},
      Kind::BadTrapEntry, InstallPpiTrap + 1, InstallPpiTrap + 1},
     {"JumpsToTheRunExit", JumpTo(emu::traps::RunExit), Kind::BadTrapEntry, emu::traps::RunExit, Entry + 5},
+    // stdcall's return, not cdecl's: ESP at the return trap is 8 past where the call's return leaves it.
+    {"ReturnsPoppingItsArguments", {0xC2, 0x08, 0x00 /* ret 8 */}, Kind::BadTrapEntry, emu::traps::ReturnTrap,
+     emu::traps::ReturnTrap},
     {"RecursesIntoTheGuard", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF /* self: call self */}, Kind::StackOverflow,
      emu::map::StackBase - 4, Entry},
     {"LoopsForever", {0xEB, 0xFE /* jmp $ */}, Kind::InstructionBudgetExhausted, 0, Entry},

@@ -306,6 +306,45 @@ TEST_F(FoundationTest, FullPpiDatabaseAndNotifyListAnswerOutOfResources) {
   EXPECT_FALSE(foundation_.Halted());
 }
 
+// A list is walked to its end however long, as long as it fits in what the
+// database has left: one past that is refused whole with
+// EFI_OUT_OF_RESOURCES, and a descriptor that cannot be read with
+// EFI_INVALID_PARAMETER.
+TEST_F(FoundationTest, PpiListsOfAnyLengthThatFitAreInstalledWhole) {
+  constexpr GuestAddress Guid = Local + 0xF00;
+  memory_.Put(Guid, Bytes(16, 0x44));
+  const auto list = [&](unsigned length, uint32_t flags, uint32_t lastFlags) {
+    for (unsigned index = 0; index < length; ++index) {
+      memory_.Put32(Local + 12 * index, index + 1 == length ? lastFlags : flags);
+      memory_.Put32(Local + 12 * index + 4, Guid), memory_.Put32(Local + 12 * index + 8, index);
+    }
+    return Local;
+  };
+  const struct {
+    unsigned length;
+    uint32_t status;
+    unsigned installed;
+  } cases[] = {{1, 0, 1}, {65, 0, 65}, {256, 0, 256}, {257, teststatus::OutOfResources, 0}};
+  for (const auto &c : cases) {
+    Reset();
+    EXPECT_EQ(Call(Service::InstallPpi, {0, list(c.length, 0x10, 0x80000010)}), c.status) << c.length;
+    const GuestAddress found = Local + 0xF80;
+    EXPECT_EQ(Call(Service::LocatePpi, {0, Guid, c.installed, 0, found}), teststatus::NotFound) << c.length;
+    if (c.installed != 0) {
+      EXPECT_EQ(Call(Service::LocatePpi, {0, Guid, c.installed - 1, 0, found}), 0u) << c.length;
+      EXPECT_EQ(memory_.U32(found), c.installed - 1);
+    }
+    EXPECT_EQ(Call(Service::NotifyPpi, {0, list(c.length, 0x40, 0x80000040)}), c.status) << c.length;
+  }
+  // No end before the memory does: two descriptors, neither the last, at its end.
+  Reset();
+  const GuestAddress nearTheEnd = Local + LocalSize - 24;
+  for (const GuestAddress at : {nearTheEnd, nearTheEnd + 12}) {
+    memory_.Put32(at, 0x10), memory_.Put32(at + 4, Guid), memory_.Put32(at + 8, 0);
+  }
+  EXPECT_EQ(Call(Service::InstallPpi, {0, nearTheEnd}), teststatus::InvalidParameter);
+}
+
 TEST_F(FoundationTest, AGuestCallThatFaultsHaltsTheBoot) {
   const GuestAddress notify = guest_.Add([](auto) { return std::nullopt; });
   const GuestAddress entry = guest_.Add([&](auto a) { return Call(Service::NotifyPpi, {a[1], NotifyList(0, notify)}); });

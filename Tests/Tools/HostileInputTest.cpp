@@ -11,6 +11,7 @@
 #include "Emulator/MemoryMap.h"
 #include "Emulator/Traps.h"
 #include "RunPeisim.h"
+#include "Support/HexText.h"
 #include "Support/LittleEndian.h"
 #include "Tests/Emulator/TinyGuests.h"
 
@@ -93,6 +94,14 @@ const std::vector<HostileCase> Cases = {
      "too many notification firings"},
     {"CallbackReinstallsItsPpi", [] { return ReinstallingNotifications({0x80000020}); }, 1,
      "notifications nested too deep"},
+    // The callback "returns" to the return trap: InstallPpi never finishes.
+    {"CallbackLeavesThroughTheReturnTrap",
+     [] {
+       return tiny::Build(tiny::PeimNotifiedOfItsOwnPpi({0x80000020}, [](tiny::Code &code) {
+                            code.Bytes({0x68}).U32(emu::traps::ReturnTrap).Bytes({0xC3});  // push ReturnTrap; ret
+                          }).Build());
+     },
+     1, "bad trap entry at " + support::Hex32(emu::traps::ReturnTrap)},
     {"StatusCodesOf64KiBInALoop", [] { return StatusCodeLoop(true); }, 1, "too much status-code data"},
     {"StatusCodesInALoop", [] { return StatusCodeLoop(false); }, 1, "too many status codes"},
     {"LoopsForever", [] { return tiny::Build({0xEB, 0xFE}); }, 1, "instruction budget exhausted"},
