@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "CpuAtEntry.h"
 #include "Gdt.h"
 #include "MemoryMap.h"
 #include "TranslatorGuard.h"
@@ -133,7 +134,8 @@ Done EmulatedEngine::OpenMachine() {
   return SetupMachineState();
 }
 
-// Descriptor tables first, then the segment registers that name them. The
+// Descriptor tables first, then the segment registers that name them, then
+// the control registers and the x87 and SSE control words. The
 // resulting CPU state is kept: every call starts from it, so no call sees
 // what an earlier one left behind (registers, descriptor tables, or an
 // exception still counted as in flight, which would turn the next one into
@@ -141,6 +143,7 @@ Done EmulatedEngine::OpenMachine() {
 Done EmulatedEngine::SetupMachineState() {
   uc_engine *uc = uc_.get();
   SUPPORT_TRY(gdt::Load(uc, map::GdtBase));
+  SUPPORT_TRY(cpu::Load(uc));
   uc_x86_mmr idtr{};
   idtr.base = foundation_->IdtBase();
   idtr.limit = sim::Foundation::IdtLimit;

@@ -135,3 +135,65 @@ TEST(Machine, FiguresArePerBoot) {
 }
 
 }  // namespace
+
+// The processor state at entry, as the UEFI specification gives for IA-32:
+// each guest returns one piece of it in EAX.
+TEST(Machine, EntryStateIsTheOneUefiGivesForIa32) {
+  const struct {
+    const char *what;
+    std::vector<uint8_t> text;
+    uint32_t mask, expected;
+  } cases[] = {
+      {"x87 control word",
+       {0x83, 0xEC, 0x04, 0xD9, 0x3C, 0x24,      // sub esp, 4; fnstcw [esp]
+        0x0F, 0xB7, 0x04, 0x24, 0x83, 0xC4, 0x04, 0xC3},  // movzx eax, word [esp]; add esp, 4; ret
+       0xFFFF, 0x027F},
+      {"MXCSR", {0x83, 0xEC, 0x04, 0x0F, 0xAE, 0x1C, 0x24, 0x58, 0xC3},  // sub esp, 4; stmxcsr [esp]; pop eax; ret
+       0xFFFFFFFF, 0x1F80},
+      // CR0: PE set; EM and TS clear, so that x87 and SSE instructions do not trap.
+      {"CR0", {0x0F, 0x20, 0xC0, 0xC3}, 0x0D, 0x01},  // mov eax, cr0; ret
+      // CR4: OSFXSR and OSXMMEXCPT.
+      {"CR4", {0x0F, 0x20, 0xE0, 0xC3}, 0x600, 0x600},  // mov eax, cr4; ret
+      {"DF", {0x9C, 0x58, 0xC3}, 1u << 10, 0},         // pushfd; pop eax; ret
+      // SSE code runs: 7 converted, doubled and converted back.
+      {"SSE arithmetic",
+       {0xB8, 0x07, 0x00, 0x00, 0x00,  // mov eax, 7
+        0xF3, 0x0F, 0x2A, 0xC0,        // cvtsi2ss xmm0, eax
+        0xF3, 0x0F, 0x58, 0xC0,        // addss xmm0, xmm0
+        0xF3, 0x0F, 0x2C, 0xC0, 0xC3},  // cvttss2si eax, xmm0; ret
+       0xFFFFFFFF, 14},
+      // x87 code runs: 1 + 1 stored as an integer.
+      {"x87 arithmetic",
+       {0xD9, 0xE8, 0xD8, 0xC0,                    // fld1; fadd st0, st0
+        0x83, 0xEC, 0x04, 0xDB, 0x1C, 0x24, 0x58, 0xC3},  // sub esp, 4; fistp dword [esp]; pop eax; ret
+       0xFFFFFFFF, 2},
+  };
+  for (const auto &c : cases) {
+    auto engine = EngineFor(Parsed(tiny::Build(c.text)));
+    ASSERT_TRUE(engine);
+    const std::optional<uint32_t> value = sim::Boot(*engine, {});
+    ASSERT_TRUE(value) << c.what << ": " << engine->LastFault()->Describe();
+    EXPECT_EQ(*value & c.mask, c.expected) << c.what << std::hex << ": 0x" << *value;
+  }
+}
+
+// A PEIM that changes the x87 control word, MXCSR and DF leaves the next
+// call the entry state all the same.
+TEST(Machine, EveryCallStartsFromTheEntryState) {
+  const std::vector<uint8_t> text = {
+      0x83, 0xEC, 0x04,                          // sub esp, 4
+      0xD9, 0x3C, 0x24,                          // fnstcw [esp]
+      0x0F, 0xB7, 0x04, 0x24,                    // movzx eax, word [esp]
+      0x0F, 0xAE, 0x1C, 0x24,                    // stmxcsr [esp]
+      0xC1, 0x24, 0x24, 0x10,                    // shl dword [esp], 16
+      0x0B, 0x04, 0x24,                          // or eax, [esp]: MXCSR << 16 | FCW
+      0xC7, 0x04, 0x24, 0x7F, 0x0C, 0x00, 0x00,  // mov dword [esp], 0x0C7F
+      0xD9, 0x2C, 0x24,                          // fldcw [esp]: 64-bit precision, round toward zero
+      0xC7, 0x04, 0x24, 0xC0, 0x7F, 0x00, 0x00,  // mov dword [esp], 0x7FC0
+      0x0F, 0xAE, 0x14, 0x24,                    // ldmxcsr [esp]: flush to zero, round toward zero
+      0x83, 0xC4, 0x04,                          // add esp, 4
+      0xFD, 0xC3};                               // std; ret
+  auto engine = EngineFor(Parsed(tiny::Build(text)));
+  ASSERT_TRUE(engine);
+  for (int boot = 0; boot < 2; ++boot) EXPECT_EQ(sim::Boot(*engine, {}), 0x1F80027Fu) << "boot " << boot;
+}
