@@ -137,8 +137,8 @@ support::Expected<Depex> ParseDepexText(std::string_view text) {
     if (info == std::end(Opcodes)) return Fail(support::Quote(words[index]) + " is not an opcode");
     bytes.push_back(info->opcode);
     if (info->takesGuid) {
-      const auto guid = index + 1 < words.size() ? support::ParseGuid(words[index + 1]) : std::nullopt;
-      if (!guid) return Fail(std::string(info->name) + " needs a GUID (8-4-4-4-12) after it");
+      const auto guid = index + 1 < words.size() ? support::ParseGuidOrName(words[index + 1]) : std::nullopt;
+      if (!guid) return Fail(std::string(info->name) + " needs a GUID (8-4-4-4-12, or a name such as ModuleFileGuid) after it");
       bytes.insert(bytes.end(), guid->begin(), guid->end());
       ++index;
     }

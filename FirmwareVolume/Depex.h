@@ -42,7 +42,8 @@ support::Expected<Depex> ParseDepex(std::span<const uint8_t> bytes);
 std::vector<uint8_t> EncodeDepex(const Depex &depex);
 
 // Opcodes by their PI names, a GUID after BEFORE, AFTER and PUSH, one space
-// between; ParseDepexText reads it back (names in either case) and checks it
+// between; ParseDepexText reads it back (opcodes in either case, a GUID also
+// by its well-known name, EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID) and checks it
 // as ParseDepex does.
 std::string DepexText(const Depex &depex);
 support::Expected<Depex> ParseDepexText(std::string_view text);

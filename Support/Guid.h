@@ -108,26 +108,37 @@ inline constexpr Guid PciCfg2PpiGuid =
 inline constexpr Guid MemoryAllocStackGuid =
     MakeGuid(0x4ed4bf27, 0x4092, 0x42e9, {0x80, 0x7d, 0x52, 0x7b, 0x1d, 0x00, 0xc9, 0xbd});
 
-// The names the standards and this module give the GUIDs above; empty for
-// any other.
+// The names the standards and this module give the GUIDs above.
+struct NamedGuid {
+  const Guid &guid;
+  std::string_view name;
+};
+inline constexpr NamedGuid KnownGuids[] = {
+    {ReadOnlyVariable2PpiGuid, "EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID"},
+    {DebugLevelVariableGuid, "DebugLevelVariableGuid"},
+    {StatusCodeDataTypeDebugGuid, "EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID"},
+    {StatusCodeSpecificDataGuid, "EFI_STATUS_CODE_SPECIFIC_DATA_GUID"},
+    {ModuleFileGuid, "ModuleFileGuid"},
+    {ProgressCodePpiGuid, "EFI_PEI_REPORT_PROGRESS_CODE_PPI_GUID"},
+    {RscHandlerPpiGuid, "EFI_PEI_RSC_HANDLER_PPI_GUID"},
+    {MemoryDiscoveredPpiGuid, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID"},
+    {PciCfg2PpiGuid, "EFI_PEI_PCI_CFG2_PPI_GUID"},
+    {MemoryAllocStackGuid, "EFI_HOB_MEMORY_ALLOC_STACK_GUID"},
+};
+
+// The name of a GUID above; empty for any other.
 inline std::optional<std::string_view> GuidName(const Guid &guid) {
-  static constexpr struct {
-    const Guid &guid;
-    std::string_view name;
-  } names[] = {
-      {ReadOnlyVariable2PpiGuid, "EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID"},
-      {DebugLevelVariableGuid, "DebugLevelVariableGuid"},
-      {StatusCodeDataTypeDebugGuid, "EFI_STATUS_CODE_DATA_TYPE_DEBUG_GUID"},
-      {StatusCodeSpecificDataGuid, "EFI_STATUS_CODE_SPECIFIC_DATA_GUID"},
-      {ModuleFileGuid, "ModuleFileGuid"},
-      {ProgressCodePpiGuid, "EFI_PEI_REPORT_PROGRESS_CODE_PPI_GUID"},
-      {RscHandlerPpiGuid, "EFI_PEI_RSC_HANDLER_PPI_GUID"},
-      {MemoryDiscoveredPpiGuid, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID"},
-      {PciCfg2PpiGuid, "EFI_PEI_PCI_CFG2_PPI_GUID"},
-      {MemoryAllocStackGuid, "EFI_HOB_MEMORY_ALLOC_STACK_GUID"},
-  };
-  for (const auto &entry : names) {
+  for (const NamedGuid &entry : KnownGuids) {
     if (entry.guid == guid) return entry.name;
+  }
+  return std::nullopt;
+}
+
+// A GUID as 8-4-4-4-12 hex digits or by its name above.
+inline std::optional<Guid> ParseGuidOrName(std::string_view text) {
+  if (const auto guid = ParseGuid(text)) return guid;
+  for (const NamedGuid &entry : KnownGuids) {
+    if (entry.name == text) return entry.guid;
   }
   return std::nullopt;
 }

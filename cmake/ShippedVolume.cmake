@@ -17,7 +17,7 @@ if(DEBUGLEVELPEI_FFS_TE)
 endif()
 add_custom_command(
   OUTPUT ${DEBUG_LEVEL_PEI_FFS}
-  COMMAND fvtool ffs ${DEBUG_LEVEL_PEI_IMAGE} -o ${DEBUG_LEVEL_PEI_FFS} --guid eb00db50-c654-460f-8d7a-0e444fd32b45
+  COMMAND fvtool ffs ${DEBUG_LEVEL_PEI_IMAGE} -o ${DEBUG_LEVEL_PEI_FFS} --guid ModuleFileGuid
           --type PEIM --depex "TRUE END" --name DebugLevelPei --version ${PROJECT_VERSION} ${ffs_format}
   DEPENDS fvtool DebugLevelPei ${DEBUG_LEVEL_PEI_IMAGE}
   COMMENT "FFS file DebugLevelPei.ffs"

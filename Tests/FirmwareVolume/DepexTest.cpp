@@ -34,6 +34,16 @@ TEST(Depex, TextAndBytesOfSoundExpressions) {
   }
 }
 
+// A GUID may be typed by its well-known name; the text shows its digits.
+TEST(Depex, GuidsByName) {
+  const auto depex = fv::ParseDepexText("push EFI_PEI_READ_ONLY_VARIABLE2_PPI_GUID PUSH ModuleFileGuid or end");
+  ASSERT_TRUE(depex) << depex.error();
+  EXPECT_EQ(fv::DepexText(*depex), std::string("PUSH ") + A + " PUSH eb00db50-c654-460f-8d7a-0e444fd32b45 OR END");
+  const auto unknown = fv::ParseDepexText("PUSH NoSuchGuid END");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), "PUSH needs a GUID (8-4-4-4-12, or a name such as ModuleFileGuid) after it");
+}
+
 TEST(Depex, ExpressionsThatCannotRunSayWhy) {
   struct Case {
     std::vector<uint8_t> bytes;

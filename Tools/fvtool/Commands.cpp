@@ -73,8 +73,10 @@ std::string Shown(const std::string &path) { return support::Printable(path, sup
 
 Expected<fv::FileSpec> SpecFrom(const FileOptions &options) {
   fv::FileSpec spec;
-  const auto guid = support::ParseGuid(options.guid);
-  if (!guid) return Fail("guid " + support::Quote(options.guid) + ": expected a GUID as 8-4-4-4-12 hex digits");
+  const auto guid = support::ParseGuidOrName(options.guid);
+  if (!guid) {
+    return Fail("guid " + support::Quote(options.guid) + ": expected a GUID as 8-4-4-4-12 hex digits, or ModuleFileGuid");
+  }
   spec.name = *guid;
   SUPPORT_TRY_ASSIGN(spec.type, FileType(options.type));
   if (!options.depex.empty()) {
@@ -138,7 +140,8 @@ Expected<int> MakeFfs(const std::string &image, const FileOptions &options, cons
   SUPPORT_TRY_ASSIGN(const std::vector<uint8_t> file, FfsOfImage(image, std::move(bytes), options));
   SUPPORT_TRY(WriteOutput(output, file));
   std::printf("fvtool: %s: %zu bytes, %s %s, %s image\n", Shown(output).c_str(), file.size(),
-              std::string(fv::FileTypeName(file[fv::file_header::Type])).c_str(), options.guid.c_str(),
+              std::string(fv::FileTypeName(file[fv::file_header::Type])).c_str(),
+              support::FormatGuid(*support::GuidAt(file, fv::file_header::Name)).c_str(),
               options.te ? "TE" : "PE32");
   return ExitOk;
 }

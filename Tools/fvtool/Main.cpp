@@ -12,7 +12,7 @@ namespace {
 int BadInput(const std::string &message) { return cli::BadInput("fvtool", message); }
 
 void AddFileOptions(CLI::App &command, fvtool::FileOptions &options) {
-  command.add_option("--guid", options.guid, "the file's name, a GUID (8-4-4-4-12)")->required();
+  command.add_option("--guid", options.guid, "the file's name, a GUID (8-4-4-4-12) or ModuleFileGuid")->required();
   command.add_option("--type", options.type, "file type: PEIM, PEI_CORE, DRIVER, ... or its number")->capture_default_str();
   command.add_option("--name", options.name, "text of a user-interface section (none when empty)");
   command.add_option("--depex", options.depex,
