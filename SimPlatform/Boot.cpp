@@ -13,6 +13,8 @@ PlatformSetup SetupFor(const BootOptions &options) {
   if (setup.variableInstances.empty()) setup.variableInstances.emplace_back();
   setup.servicesPointer = options.servicesPointer;
   setup.hobMemorySize = options.hobMemorySize;
+  setup.bootMode = options.bootMode;
+  setup.resources = options.resources;
   return setup;
 }
 

@@ -22,6 +22,8 @@ struct BootOptions {
   bool servicesPointer = true;
   std::vector<std::pair<Service, uint32_t>> inject;
   uint32_t hobMemorySize = 0x4000;
+  uint32_t bootMode = 0;                  // BOOT_WITH_FULL_CONFIGURATION
+  std::vector<MemoryResource> resources;  // resource descriptor HOBs after the PHIT
 };
 
 // The default platform: EFIDebug = 4f 00 00 80 00 00 00 00, PPI installed after dispatch.

@@ -41,7 +41,7 @@ uint32_t Foundation::ReportStatusCode(std::span<const uint32_t> a) {
       const uint32_t size = std::min<uint32_t>(uint32_t(*support::ReadLe16(header, 0)) + *support::ReadLe16(header, 2),
                                                MaxStatusCodeData);
       record.data.resize(size);
-      if (!memory_.Read(data, record.data.data(), size)) {
+      if (size != 0 && !memory_.Read(data, record.data.data(), size)) {
         record.data.clear();
         record.unreadable = true;
       }
