@@ -164,6 +164,7 @@ constexpr uint32_t MaxNameCharacters = 64;
 // The arguments of the code the platform enters, by role.
 constexpr std::string_view EntryParams[] = {"FileHandle", "PeiServices"};
 constexpr std::string_view NotifyParams[] = {"PeiServices", "NotifyDescriptor", "Ppi"};
+constexpr std::string_view ListenerParams[] = {"PeiServices", "Type", "Value", "Instance", "CallerId", "Data"};
 
 // A null pointer points at nothing.
 std::optional<uint32_t> ReadWord(const support::GuestMemory &memory, uint32_t address) {
@@ -222,6 +223,10 @@ void ServiceTrace::OnEnter(uint32_t function, std::span<const uint32_t> argument
     event.role = TraceEvent::Role::Notification;
     event.notification = unsigned(notificationsSeen_);
     names = NotifyParams;
+  } else if (platform_.ListenerCalls() > listenerCallsSeen_) {
+    listenerCallsSeen_ = platform_.ListenerCalls();
+    event.role = TraceEvent::Role::Listener;
+    names = ListenerParams;
   } else if (function == entryPoint_) {
     event.role = TraceEvent::Role::EntryPoint;
     names = EntryParams;

@@ -24,9 +24,9 @@ struct TraceValue {
 
 struct TraceEvent {
   enum class Kind { Enter, Leave, Service };
-  // What the platform entered: its entry point, a notification, or a
-  // routine a tool called.
-  enum class Role { EntryPoint, Notification, Call };
+  // What the platform entered: its entry point, a notification, a
+  // status-code listener, or a routine a tool called.
+  enum class Role { EntryPoint, Notification, Listener, Call };
 
   Kind kind = Kind::Service;
   unsigned depth = 0;  // guest code and services this event runs inside
@@ -82,6 +82,7 @@ class ServiceTrace final : public emu::RunObserver {
   std::vector<TraceEvent> events_;
   size_t dropped_ = 0;
   size_t notificationsSeen_ = 0;
+  size_t listenerCallsSeen_ = 0;
   // What is running, innermost last: the event that opened each (none when
   // the bound left it out).
   struct Open {

@@ -46,6 +46,7 @@ void Foundation::Reset(const PlatformSetup &setup) {
   running_.clear();
   listeners_.clear();
   routing_ = 0;
+  listenerCalls_ = 0;
   dispatching_.clear();
   shadowed_.clear();
   memoryInstalled_ = false;
@@ -235,6 +236,7 @@ std::optional<Foundation::DueCallback> Foundation::NextCallback() {
   if (callback.listener) {
     running_.push_back(NoRecord);
     ++routing_;
+    ++listenerCalls_;
     return DueCallback{callback.notify, callback.words};
   }
   running_.push_back(notifications_.size());

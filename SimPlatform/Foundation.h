@@ -259,6 +259,9 @@ class Foundation {
   std::vector<std::vector<uint8_t>> AddedHobs() const;
   const std::vector<StatusCodeRecord> &StatusCodes() const { return statusCodes_; }
   const std::vector<NotificationRecord> &Notifications() const { return notifications_; }
+  // Calls of status-code listeners (progress-code PPIs and RSC callbacks)
+  // entered so far, counted as each is entered.
+  size_t ListenerCalls() const { return listenerCalls_; }
   // True once a guest call failed to return or the Foundation stopped the
   // run; nothing more is dispatched, and after a stop every service answers
   // EFI_ABORTED.
@@ -393,6 +396,7 @@ class Foundation {
   std::vector<size_t> running_;              // the record of each callback in progress (NoRecord: a listener)
   std::vector<GuestAddress> listeners_;      // EFI_PEI_RSC_HANDLER_CALLBACKs, in registration order
   unsigned routing_ = 0;                     // status-code listeners running
+  size_t listenerCalls_ = 0;
   size_t platformPpis_ = 0;                  // entries of ppis_ the platform installed itself
   struct Image {
     GuestAddress entryPoint;

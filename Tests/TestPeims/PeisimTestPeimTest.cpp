@@ -25,6 +25,19 @@ TEST(PeisimTestPeims, TraceNamesEachMemoryServiceByItsPiName) {
   EXPECT_TRUE(Has(run.out, "MemoryBegin=0x02000000, MemoryLength=0x00100000")) << run.out;
 }
 
+TEST(PeisimTestPeims, TraceShowsEachListenerEnteredFromWithinReportStatusCode) {
+  const Result run = Peisim(std::string("--image ") + TEST_STATUSCODEPEIM + " --trace");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "RscHandler.Register(Callback=")) << run.out;
+  // The progress-code PPI and the listener, each inside the ReportStatusCode that reached it.
+  const size_t report = run.out.find("ReportStatusCode(PeiServices=");
+  const size_t listener = run.out.find("status-code listener: ", report);
+  const size_t returned = run.out.find("ReportStatusCode returned EFI_SUCCESS", report);
+  ASSERT_NE(report, std::string::npos) << run.out;
+  EXPECT_LT(listener, returned) << run.out;
+  EXPECT_TRUE(Has(run.out, "Type=0x00000001, Value=0x03020001, Instance=0x00000007")) << run.out;
+}
+
 TEST(PeisimTestPeims, ResetEndsTheRunWithItsOwnExitStatus) {
   const Result run = Peisim(std::string("--image ") + TEST_RESETPEIM + " --trace");
   EXPECT_EQ(run.status, 3) << run.out;

@@ -44,6 +44,7 @@ std::string_view RoleText(diagnostics::TraceEvent::Role role) {
   switch (role) {
     case diagnostics::TraceEvent::Role::EntryPoint: return "entry point";
     case diagnostics::TraceEvent::Role::Notification: return "notification";
+    case diagnostics::TraceEvent::Role::Listener: return "status-code listener";
     case diagnostics::TraceEvent::Role::Call: return "call";
   }
   return "call";
