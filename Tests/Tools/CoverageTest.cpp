@@ -54,7 +54,8 @@ std::set<std::pair<uint32_t, uint32_t>> DrcovBlocks(const std::string &file) {
 }
 
 TEST(Coverage, DefaultBootRunsTheCallbackAndNotDebugAssert) {
-  const std::string path = testing::TempDir() + "/default.drcov";
+  const ScratchDir scratch;
+  const std::string path = scratch / "default.drcov";
   const Result run = Peisim("--coverage " + path);
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("coverage: "), std::string::npos) << run.out;
@@ -67,7 +68,7 @@ TEST(Coverage, DefaultBootRunsTheCallbackAndNotDebugAssert) {
   EXPECT_FALSE(functions.at("DebugPrint"));
 
   // A failed CreateHob asserts "Hob != ((void *) 0)".
-  const std::string failed = testing::TempDir() + "/create-hob.drcov";
+  const std::string failed = scratch / "create-hob.drcov";
   ASSERT_EQ(Peisim("--coverage " + failed + " --inject create-hob=EFI_OUT_OF_RESOURCES").status, 0);
   EXPECT_TRUE(FunctionsRun(ReadText(failed + ".info")).at("DebugAssert"));
 
@@ -88,7 +89,8 @@ TEST(Coverage, DefaultBootRunsTheCallbackAndNotDebugAssert) {
 
 // The tracefile names every source line with code and whether it ran.
 TEST(Coverage, TracefileCountsLinesPerSourceFile) {
-  const std::string path = testing::TempDir() + "/lines.drcov";
+  const ScratchDir scratch;
+  const std::string path = scratch / "lines.drcov";
   const Result run = Peisim("--json --coverage " + path, false);
   ASSERT_EQ(run.status, 0) << run.out;
   const std::string tracefile = ReadText(path + ".info");
@@ -109,7 +111,8 @@ TEST(Coverage, TracefileCountsLinesPerSourceFile) {
 }
 
 TEST(Coverage, BadCoverageInputIsRefused) {
-  const std::string notDrcov = testing::TempDir() + "/not-drcov.drcov";
+  const ScratchDir scratch;
+  const std::string notDrcov = scratch / "not-drcov.drcov";
   std::ofstream(notDrcov) << "some text\n";
   Streams streams = PeisimStreams("--coverage " + notDrcov + " --coverage-append");
   EXPECT_EQ(streams.status, 2);
@@ -126,19 +129,17 @@ TEST(Coverage, BadCoverageInputIsRefused) {
 // run, with one line and no report: a FIFO would hold the write after the
 // run for ever, and a device would take the file and keep nothing.
 TEST(Coverage, PathThatIsNoFileIsRefusedBeforeTheRun) {
-  const std::string scratch = testing::TempDir() + "/coverage-paths-" + std::to_string(::getpid());
-  std::filesystem::remove_all(scratch);
-  std::filesystem::create_directories(scratch);
-  ASSERT_EQ(::mkfifo((scratch + "/fifo").c_str(), 0600), 0);
-  ASSERT_EQ(::mkfifo((scratch + "/lines.drcov.info").c_str(), 0600), 0);
+  const ScratchDir scratch;
+  ASSERT_EQ(::mkfifo((scratch / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((scratch / "lines.drcov.info").c_str(), 0600), 0);
   const struct {
     std::string path, error;
   } cases[] = {
-      {scratch + "/fifo", "is not a regular file"},
-      {scratch + "/lines.drcov", "lines.drcov.info' is not a regular file"},  // the tracefile beside it
-      {scratch, "is a directory, not a file"},
+      {scratch / "fifo", "is not a regular file"},
+      {scratch / "lines.drcov", "lines.drcov.info' is not a regular file"},  // the tracefile beside it
+      {scratch.Path(), "is a directory, not a file"},
       {"/dev/null", "is not a regular file"},
-      {scratch + "/no-such-dir/x.drcov", "no directory"},
+      {scratch / "no-such-dir/x.drcov", "no directory"},
   };
   for (const auto &c : cases) {
     const Streams streams = PeisimStreams("--coverage " + c.path);
@@ -147,7 +148,6 @@ TEST(Coverage, PathThatIsNoFileIsRefusedBeforeTheRun) {
     EXPECT_NE(streams.err.find(c.error), std::string::npos) << streams.err;
     EXPECT_EQ(streams.out, "") << c.path;
   }
-  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace

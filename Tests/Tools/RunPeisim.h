@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,6 +59,32 @@ inline Streams PeisimStreams(const std::string &arguments, const std::string &in
   const Result result = Peisim(arguments, false, input + " 2>" + errPath);
   return {result.status, result.out, ReadText(errPath)};
 }
+
+// A directory of its own under the test temporary directory, removed with
+// everything in it when it goes: ctest, and other checkouts, run the same
+// tests side by side.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = testing::TempDir() + "/peisim-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+    } else {
+      ADD_FAILURE() << "cannot make a directory under " << testing::TempDir();
+    }
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  const std::string &Path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
 
 inline size_t Lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
