@@ -318,3 +318,54 @@ TEST(Peisim, DebugMaskIsTheVariableInStoredOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace peisimtest;
+
+// A print that sends nothing says why, in its text and in its JSON; one
+// that is sent says nothing of the kind.
+TEST(Peisim, PrintThatSendsNothingSaysWhy) {
+  std::string overflow = "'";
+  for (int index = 0; index < 25; ++index) overflow += "%d";
+  overflow += "'";
+  for (int index = 0; index < 25; ++index) overflow += " u32:1";
+  struct Case {
+    std::string arguments;
+    std::string reason;  // empty: the message is sent
+    std::string text;
+  };
+  const Case cases[] = {
+      // EFIDebug 4f 00 00 80 by default: mask 0x8000004F.
+      {"print 0x100 x", "masked", "level 0x00000100 is not in mask 0x8000004F"},
+      {"--no-efidebug print 0x10 x", "masked", "level 0x00000010 is not in mask 0xC000004F"},
+      {"--debug-mask 0 print 0x80000000 x", "masked", "level 0x80000000 is not in mask 0x00000000"},
+      {"print 0 x", "masked", "level 0x00000000 is not in mask 0x8000004F"},
+      {"print 0x80000000 " + std::string(104, 'f'), "format-too-long", "the format is 104 characters, over the 103"},
+      {"print 0x80000000 " + overflow, "arguments-overflow", "the arguments overflow the record's 96 bytes"},
+      {"print 0x80000000 " + std::string(103, 'f'), "", ""},
+      {"--no-efidebug print 0x80000000 x", "", ""},
+      {"print 0x40 x", "", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.arguments.substr(0, 60));
+    const Result text = Peisim(c.arguments);
+    ASSERT_EQ(text.status, 0) << text.out;
+    const Result json = Peisim("--json " + c.arguments, false);
+    ASSERT_EQ(json.status, 0) << json.out;
+    const auto notSent = nlohmann::json::parse(json.out)["not_sent"];
+    if (c.reason.empty()) {
+      EXPECT_EQ(text.out.find("nothing sent"), std::string::npos) << text.out;
+      EXPECT_TRUE(notSent.is_null()) << notSent;
+      continue;
+    }
+    EXPECT_NE(text.out.find("nothing sent: " + c.text), std::string::npos) << text.out;
+    EXPECT_EQ(notSent["reason"], c.reason);
+    EXPECT_EQ(std::string(notSent["text"]).rfind(c.text, 0), 0u) << notSent;
+  }
+  // The overflow's assertion is still reported.
+  EXPECT_NE(Peisim("print 0x80000000 " + overflow).out.find("(CHAR8 *)BaseListMarker <= FormatString"),
+            std::string::npos);
+}
+
+}  // namespace

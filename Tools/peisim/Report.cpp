@@ -258,6 +258,7 @@ std::string RenderText(const Report &report) {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     out += "  " + text + "\n";
   }
+  if (report.notSent) out += "nothing sent: " + report.notSent->text + "\n";
   out += report.fault ? FaultText(*report.fault) : "fault: none\n";
   if (const auto &coverage = report.coverage) {
     out += "coverage: " + std::to_string(coverage->blocks) + " blocks in " + coverage->drcov;
@@ -291,6 +292,14 @@ std::string RenderJson(const Report &report) {
   for (const auto &code : report.statusCodes) {
     // The decoder's JSON form of a record, the one decode --json prints too.
     json["status_codes"].push_back(nlohmann::json::parse(decoder::RecordJson(code.record, code.text)));
+  }
+  json["not_sent"] = nullptr;
+  if (const auto &why = report.notSent) {
+    json["not_sent"] = {{"reason", NotSentName(why->reason)},
+                        {"level", Hex32(why->level)},
+                        {"mask", Hex32(why->mask)},
+                        {"format_length", why->formatLength},
+                        {"text", why->text}};
   }
   json["fault"] = report.fault ? FaultJson(*report.fault) : nlohmann::json(nullptr);
   if (const auto &coverage = report.coverage) {

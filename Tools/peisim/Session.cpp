@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,7 +10,9 @@
 #include "GdbStub/Server.h"
 #include "Diagnostics/Coverage.h"
 #include "Diagnostics/DebugFile.h"
+#include "Support/EfiStatus.h"
 #include "Support/File.h"
+#include "Support/HexText.h"
 #include "PeImage/PeImage.h"
 
 namespace peisim {
@@ -136,7 +139,84 @@ class Observers {
   diagnostics::BlockCoverage coverage_;
 };
 
+// The mask DebugPrint reads for itself: the first 4 bytes of the last
+// GetVariable during the call that did not fail, else the default mask.
+class MaskWatch final : public emu::RunObserver {
+ public:
+  static constexpr uint32_t DefaultMask = 0xC000004F;
+
+  explicit MaskWatch(const support::GuestMemory &memory) : memory_(memory) {}
+  void OnServiceCall(sim::Service service, uint32_t, std::span<const uint32_t> arguments) override {
+    if (service == sim::Service::GetVariable && arguments.size() >= sim::ArgumentWords(service)) data_ = arguments[5];
+  }
+  void OnServiceReturn(sim::Service service, uint32_t status) override {
+    if (service != sim::Service::GetVariable || support::efi::IsError(status)) return;
+    if (const auto word = support::ReadWord(memory_, data_)) mask_ = *word;
+  }
+  uint32_t Mask() const { return mask_; }
+
+ private:
+  const support::GuestMemory &memory_;
+  uint32_t data_ = 0;
+  uint32_t mask_ = DefaultMask;
+};
+
+// Longest format a debug message record holds.
+constexpr size_t MaxFormatLength = 103;
+
+bool IsDebugMessage(const sim::StatusCodeRecord &record) {
+  const auto extended = decoder::SplitStatusCodeData(record.data);
+  return extended && extended->type == support::StatusCodeDataTypeDebugGuid;
+}
+
+// Why the DebugPrint call, whose status codes are those from first on, sent
+// no message; none when it sent one.
+std::optional<NotSent> WhyNotSent(const sim::LibraryCall &call, uint32_t mask,
+                                  std::span<const sim::StatusCodeRecord> codes, std::span<const std::string> texts) {
+  if (std::any_of(codes.begin(), codes.end(), IsDebugMessage)) return std::nullopt;
+  NotSent why;
+  why.level = call.level;
+  why.mask = mask;
+  if (!call.text) {
+    why.reason = NotSent::Reason::NullFormat;
+    why.text = "the format is a null pointer";
+    return why;
+  }
+  why.formatLength = std::min(call.text->find('\0'), call.text->size());
+  if ((call.level & mask) == 0) {
+    why.reason = NotSent::Reason::Masked;
+    why.text = "level " + support::Hex32(call.level, support::HexCase::Upper) + " is not in mask " + support::Hex32(mask, support::HexCase::Upper);
+  } else if (why.formatLength > MaxFormatLength) {
+    why.reason = NotSent::Reason::FormatTooLong;
+    why.text = "the format is " + std::to_string(why.formatLength) + " characters, over the " +
+               std::to_string(MaxFormatLength) + " a record holds";
+  } else if (const auto assertion = std::find_if(codes.begin(), codes.end(),
+                                                 [](const sim::StatusCodeRecord &record) {
+                                                   return decoder::IsAssertionCode(record.type, record.value);
+                                                 });
+             assertion != codes.end()) {
+    why.reason = NotSent::Reason::ArgumentsOverflow;
+    const size_t index = size_t(assertion - codes.begin());
+    why.text = "the arguments overflow the record's " + std::to_string(decoder::DebugArgumentsSize) + " bytes" +
+               (index < texts.size() ? " (" + texts[index] + ")" : "");
+  } else {
+    why.text = "DebugPrint sent no message";
+  }
+  return why;
+}
+
 }  // namespace
+
+std::string_view NotSentName(NotSent::Reason reason) {
+  switch (reason) {
+    case NotSent::Reason::NullFormat: return "null-format";
+    case NotSent::Reason::Masked: return "masked";
+    case NotSent::Reason::FormatTooLong: return "format-too-long";
+    case NotSent::Reason::ArgumentsOverflow: return "arguments-overflow";
+    case NotSent::Reason::Other: return "other";
+  }
+  return "other";
+}
 
 support::Expected<Report> Run(const Request &request) {
   SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Load(request.imagePath));
@@ -167,7 +247,15 @@ support::Expected<Report> Run(const Request &request) {
   report.entry = sim::Boot(engine, request.boot);
   if (request.call && !platform.Halted()) {
     SUPPORT_TRY_ASSIGN(const std::vector<uint32_t> words, sim::PlaceCall(platform, *request.call));
+    MaskWatch mask(platform.Memory());
+    engine.AddObserver(mask);
+    const size_t first = platform.StatusCodes().size();
     platform.CallGuest(engine.RoutineAddress(request.call->routine), words);
+    engine.RemoveObserver(mask);
+    if (request.call->routine == sim::Routine::DebugPrint && !engine.LastFault()) {
+      report.notSent = WhyNotSent(*request.call, mask.Mask(), std::span(platform.StatusCodes()).subspan(first),
+                                  std::span(texts).subspan(std::min(first, texts.size())));
+    }
   }
   if (debugger) debugger->Finished(engine.LastFault());
 

@@ -59,6 +59,21 @@ struct DecodedStatusCode {
   std::string text;  // decoded when it was reported, while its pointers were valid
 };
 
+// Why a DebugPrint call sent no debug message, in the order the routine
+// decides: a null format, the level outside the mask it read, a format too
+// long for the record, an argument list past the record's room.
+struct NotSent {
+  enum class Reason { NullFormat, Masked, FormatTooLong, ArgumentsOverflow, Other };
+  Reason reason = Reason::Other;
+  uint32_t level = 0;
+  uint32_t mask = 0;         // as DebugPrint read it during the call
+  size_t formatLength = 0;   // characters before the format's NUL
+  std::string text;          // one line, e.g. "level 0x00000100 is not in mask 0x8000004F"
+};
+
+// The name JSON gives the reason, e.g. "masked".
+std::string_view NotSentName(NotSent::Reason reason);
+
 struct Report {
   std::optional<uint32_t> entry;  // empty when the entry point faulted
   std::vector<std::optional<uint32_t>> notifications;
@@ -71,6 +86,7 @@ struct Report {
   size_t traceDropped = 0;                                 // events past the trace's bound
   std::string symbols;  // where the names of the trace and the fault report come from
   std::optional<CoverageSummary> coverage;
+  std::optional<NotSent> notSent;  // a DebugPrint call that sent no message
 };
 
 // An error when the image cannot be loaded or the request cannot be set up
