@@ -2,7 +2,7 @@
 // whether by their Size or by the data that arrived.
 #include <gtest/gtest.h>
 
-#include "RecordBuilder.h"
+#include "Tests/Common/RecordBuilder.h"
 
 namespace decoder_test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "Decoder/Capture.h"
 #include "Support/HexText.h"
-#include "RecordBuilder.h"
+#include "Tests/Common/RecordBuilder.h"
 
 namespace decoder_test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FakeGuestMemory.h"
-#include "RecordBuilder.h"
+#include "Tests/Common/RecordBuilder.h"
 
 namespace decoder_test {
 namespace {

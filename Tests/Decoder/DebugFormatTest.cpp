@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeGuestMemory.h"
-#include "RecordBuilder.h"
+#include "Tests/Common/RecordBuilder.h"
 
 namespace decoder_test {
 namespace {

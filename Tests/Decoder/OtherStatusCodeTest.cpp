@@ -2,7 +2,7 @@
 // shown as their numbers and data.
 #include <gtest/gtest.h>
 
-#include "RecordBuilder.h"
+#include "Tests/Common/RecordBuilder.h"
 
 namespace decoder_test {
 namespace {

@@ -12,7 +12,7 @@
 #include "Diagnostics/DebugFile.h"
 #include "Diagnostics/DwarfReader.h"
 #include "Support/LittleEndian.h"
-#include "Tests/Emulator/EngineFixture.h"
+#include "Tests/Common/EngineFixture.h"
 
 namespace {
 

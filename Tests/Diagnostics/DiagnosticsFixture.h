@@ -9,7 +9,7 @@
 
 #include "Diagnostics/DebugFile.h"
 #include "Diagnostics/Symbols.h"
-#include "Tests/Emulator/EngineFixture.h"
+#include "Tests/Common/EngineFixture.h"
 
 namespace diagnosticstest {
 

@@ -11,7 +11,7 @@
 #include "Diagnostics/FaultReport.h"
 #include "DiagnosticsFixture.h"
 #include "SimPlatform/Boot.h"
-#include "Tests/Emulator/TinyImage.h"
+#include "Tests/Common/TinyImage.h"
 
 namespace {
 

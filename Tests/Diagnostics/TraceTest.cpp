@@ -11,9 +11,9 @@
 #include "Diagnostics/ServiceTrace.h"
 #include "DiagnosticsFixture.h"
 #include "SimPlatform/Boot.h"
-#include "Tests/Emulator/TinyGuests.h"
+#include "Tests/Common/TinyGuests.h"
 #include "Support/HexText.h"
-#include "Tests/Support/EfiStatusValues.h"
+#include "Tests/Common/EfiStatusValues.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "Emulator/MemoryMap.h"
-#include "EngineFixture.h"
+#include "Tests/Common/EngineFixture.h"
 #include "SimPlatform/Boot.h"
-#include "TinyImage.h"
+#include "Tests/Common/TinyImage.h"
 
 namespace {
 

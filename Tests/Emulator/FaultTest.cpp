@@ -15,12 +15,12 @@
 
 #include "Emulator/MemoryMap.h"
 #include "Emulator/Traps.h"
-#include "EngineFixture.h"
+#include "Tests/Common/EngineFixture.h"
 #include "SimPlatform/Boot.h"
 #include "Support/LittleEndian.h"
 #include "SimPlatform/LibraryCall.h"
-#include "TinyGuests.h"
-#include "TinyImage.h"
+#include "Tests/Common/TinyGuests.h"
+#include "Tests/Common/TinyImage.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "Emulator/MemoryMap.h"
 #include "Emulator/Traps.h"
-#include "EngineFixture.h"
+#include "Tests/Common/EngineFixture.h"
 #include "SimPlatform/Boot.h"
-#include "Tests/Support/EfiStatusValues.h"
+#include "Tests/Common/EfiStatusValues.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "EngineFixture.h"
+#include "Tests/Common/EngineFixture.h"
 #include "Support/LittleEndian.h"
-#include "TinyImage.h"
+#include "Tests/Common/TinyImage.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "EngineFixture.h"
+#include "Tests/Common/EngineFixture.h"
 #include "SimPlatform/Boot.h"
 #include "Support/LittleEndian.h"
-#include "TinyGuests.h"
-#include "Tests/Support/EfiStatusValues.h"
+#include "Tests/Common/TinyGuests.h"
+#include "Tests/Common/EfiStatusValues.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "EngineFixture.h"
+#include "Tests/Common/EngineFixture.h"
 #include "SimPlatform/Boot.h"
 #include "SimPlatform/LibraryCall.h"
 

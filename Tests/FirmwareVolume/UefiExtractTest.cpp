@@ -9,7 +9,7 @@
 #include <regex>
 
 #include "Support/LittleEndian.h"
-#include "Tests/Emulator/TinyImage.h"
+#include "Tests/Common/TinyImage.h"
 #include "VolumeFixture.h"
 
 namespace {

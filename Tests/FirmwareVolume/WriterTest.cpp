@@ -8,7 +8,7 @@
 #include "FirmwareVolume/Writer.h"
 #include "PeImage/PeImage.h"
 #include "Support/LittleEndian.h"
-#include "Tests/Emulator/TinyImage.h"
+#include "Tests/Common/TinyImage.h"
 
 namespace {
 

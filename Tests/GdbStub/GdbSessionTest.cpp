@@ -15,7 +15,7 @@
 
 #include "Child.h"
 #include "Diagnostics/DebugFile.h"
-#include "Tests/Emulator/TinyImage.h"
+#include "Tests/Common/TinyImage.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the arguments, checked against the record layout byte for byte.
 #include "Library/DebugLib.h"
 #include "ModuleFixture.h"
-#include "Tests/Support/EfiStatusValues.h"
+#include "Tests/Common/EfiStatusValues.h"
 
 namespace moduletest {
 namespace {

@@ -1,6 +1,6 @@
 // The entry point, the notification and the debug-level HOB.
 #include "ModuleFixture.h"
-#include "Tests/Support/EfiStatusValues.h"
+#include "Tests/Common/EfiStatusValues.h"
 
 namespace moduletest {
 namespace {

@@ -7,7 +7,7 @@
 #include "Library/PeiServicesTablePointerLib.h"
 #include "Library/ReportStatusCodeLib.h"
 #include "ModuleFixture.h"
-#include "Tests/Support/EfiStatusValues.h"
+#include "Tests/Common/EfiStatusValues.h"
 
 namespace moduletest {
 namespace {

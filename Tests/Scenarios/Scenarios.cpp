@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "Support/HexText.h"
-#include "Tests/Support/EfiStatusValues.h"
+#include "Tests/Common/EfiStatusValues.h"
 
 namespace scenarios {
 namespace {

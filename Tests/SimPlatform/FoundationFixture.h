@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "SimPlatform/Foundation.h"
-#include "Tests/Support/EfiStatusValues.h"
+#include "Tests/Common/EfiStatusValues.h"
 
 namespace foundationtest {
 

@@ -19,7 +19,7 @@
 
 #include "PeImage/PeImage.h"
 #include "RunPeisim.h"
-#include "Tests/Decoder/RecordBuilder.h"
+#include "Tests/Common/RecordBuilder.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "RunPeisim.h"
 #include "Support/HexText.h"
 #include "Support/LittleEndian.h"
-#include "Tests/Emulator/TinyGuests.h"
+#include "Tests/Common/TinyGuests.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "RunPeisim.h"
-#include "Tests/Emulator/TinyImage.h"
+#include "Tests/Common/TinyImage.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "Emulator/MemoryMap.h"
 #include "SimPlatform/Foundation.h"
-#include "TinyImage.h"
+#include "Tests/Common/TinyImage.h"
 
 namespace tiny {
 
