@@ -3,7 +3,7 @@
 // here the platform's state after the run is held to what PI gives.
 #include <gtest/gtest.h>
 
-#include "EngineFixture.h"
+#include "Tests/Common/EngineFixture.h"
 #include "SimPlatform/Boot.h"
 #include "Support/Guid.h"
 #include "Support/LittleEndian.h"
