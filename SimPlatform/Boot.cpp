@@ -11,6 +11,7 @@ PlatformSetup SetupFor(const BootOptions &options) {
     setup.variableInstances.push_back(std::move(store));
   }
   if (setup.variableInstances.empty()) setup.variableInstances.emplace_back();
+  for (const Variable &variable : options.variables) setup.variableInstances[0].push_back(variable);
   setup.servicesPointer = options.servicesPointer;
   setup.hobMemorySize = options.hobMemorySize;
   setup.bootMode = options.bootMode;
@@ -23,7 +24,7 @@ std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options) {
   const PlatformSetup setup = SetupFor(options);
   platform.Reset(setup);
   engine.BeginBoot();
-  for (auto [service, status] : options.inject) platform.Inject(service, status);
+  for (const Injection &injection : options.inject) platform.Inject(injection.service, injection.status, injection.call);
 
   auto installAll = [&] {
     for (unsigned instance = 0; instance < setup.variableInstances.size(); ++instance) {

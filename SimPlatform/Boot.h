@@ -13,6 +13,14 @@ namespace sim {
 
 enum class PpiTiming { Before, After, Never };
 
+// A status the service answers instead of its own: at every call, or at
+// its call-th (counted from 1) when call is not 0.
+struct Injection {
+  Service service = Service::Count;
+  uint32_t status = 0;
+  uint32_t call = 0;
+};
+
 struct BootOptions {
   // Per variable PPI instance: the bytes of "EFIDebug", or none for a store
   // without it. Instance 0 is the one the module reads.
@@ -20,10 +28,12 @@ struct BootOptions {
   PpiTiming ppi = PpiTiming::After;
   unsigned fire = 1;  // instance 0 is reinstalled so that the notification fires this often
   bool servicesPointer = true;
-  std::vector<std::pair<Service, uint32_t>> inject;
+  std::vector<Injection> inject;
   uint32_t hobMemorySize = 0x4000;
   uint32_t bootMode = 0;                  // BOOT_WITH_FULL_CONFIGURATION
   std::vector<MemoryResource> resources;  // resource descriptor HOBs after the PHIT
+  // Further variables of instance 0's store, after EFIDebug.
+  VariableStore variables;
 };
 
 // The default platform: EFIDebug = 4f 00 00 80 00 00 00 00, PPI installed after dispatch.

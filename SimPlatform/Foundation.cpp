@@ -54,6 +54,7 @@ void Foundation::Reset(const PlatformSetup &setup) {
   reset_.reset();
   notificationDepth_ = 0;
   injected_.fill(std::nullopt);
+  calls_.fill(0);
   statusCodes_.clear();
   notifications_.clear();
   limits_ = setup.limits;
@@ -170,7 +171,9 @@ void Foundation::WriteHandoff() {
   memory_.Write(hobEnd_, end, sizeof end);
 }
 
-void Foundation::Inject(Service service, uint32_t status) { injected_[size_t(service)] = status; }
+void Foundation::Inject(Service service, uint32_t status, uint32_t call) {
+  injected_[size_t(service)] = Injected{status, call};
+}
 
 GuestAddress Foundation::Place(std::span<const uint8_t> bytes) {
   // Each area is filled from its start, in 4-byte steps.
@@ -269,10 +272,11 @@ void Foundation::RunCallbacks() {
 uint32_t Foundation::ServeNow(Service service, std::span<const uint32_t> arguments) {
   if (stop_) return efi::Aborted;
   if (arguments.size() < ArgumentWords(service)) return efi::InvalidParameter;
-  if (auto injected = injected_[size_t(service)]) {
-    if (efi::IsError(*injected)) return *injected;
+  const uint32_t call = ++calls_[size_t(service)];
+  if (auto injected = injected_[size_t(service)]; injected && (injected->call == 0 || injected->call == call)) {
+    if (efi::IsError(injected->status)) return injected->status;
     uint32_t status = Perform(service, arguments);
-    return efi::IsError(status) ? status : *injected;
+    return efi::IsError(status) ? status : injected->status;
   }
   return Perform(service, arguments);
 }

@@ -232,9 +232,10 @@ class Foundation {
   uint32_t ReinstallVariablePpi(unsigned instance);
   std::optional<uint32_t> CallGuest(GuestAddress function, std::span<const uint32_t> arguments);
 
-  // Every later call of the service returns Status; a warning still performs
-  // the service, an error fails it with no effect.
-  void Inject(Service service, uint32_t status);
+  // Every later call of the service returns Status, or only its call-th
+  // call (counted from 1 in this boot) when call is not 0; a warning still
+  // performs the service, an error fails it with no effect.
+  void Inject(Service service, uint32_t status, uint32_t call = 0);
 
   // Copies bytes into the scratch area, or into the bulk area when they do not
   // fit there; 0 when neither has room.
@@ -407,7 +408,12 @@ class Foundation {
   bool memoryInstalled_ = false;
   bool memoryPending_ = false;      // installed; its PPI and the shadowed images wait for the dispatcher
   std::optional<ResetRecord> reset_;
-  std::array<std::optional<uint32_t>, ServiceCount> injected_{};
+  struct Injected {
+    uint32_t status = 0;
+    uint32_t call = 0;  // 0: every call
+  };
+  std::array<std::optional<Injected>, ServiceCount> injected_{};
+  std::array<uint32_t, ServiceCount> calls_{};  // each service's calls this boot
   std::vector<StatusCodeRecord> statusCodes_;
   std::vector<NotificationRecord> notifications_;
   RunLimits limits_;

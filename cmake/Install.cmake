@@ -11,7 +11,7 @@ install(TARGETS peisim-decode RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(NOT DEBUGLEVELPEI_DECODER_ONLY)
   install(TARGETS peisim imagecheck peisim-bench fvtool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${DEBUG_LEVEL_PEI_IMAGE} ${DEBUG_LEVEL_PEI_DEBUG_FILE} ${DEBUG_LEVEL_PEI_FFS} ${DEBUG_LEVEL_PEI_FV}
-                ${PROJECT_SOURCE_DIR}/Tools/bench/budgets.txt
+                ${PROJECT_SOURCE_DIR}/Tools/bench/budgets.txt ${PEISIM_DEFAULT_PLATFORM}
           DESTINATION ${DEBUGLEVELPEI_IMAGE_DIR})
 
   # A manual page for every tool, and the package's copyright and changelog.

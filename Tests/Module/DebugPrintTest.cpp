@@ -60,7 +60,7 @@ struct MaskCase {
   std::string name;
   PpiTiming ppi;
   std::optional<Bytes> efiDebug;
-  std::vector<std::pair<Service, uint32_t>> inject;
+  std::vector<sim::Injection> inject;
   uint32_t level;
   bool sent;
   size_t formatLength = 1;

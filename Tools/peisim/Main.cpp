@@ -4,13 +4,16 @@
 // Exit status: 0 on a clean run, 1 when the guest faulted, 2 on bad input or
 // a run that cannot start (with one line on stderr and, for --json, an
 // {"error": ...} document), 3 when the guest reset the system.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "Arguments.h"
 #include "CommandLine.h"
 #include "DecodeCommand.h"
+#include "PlatformFile.h"
 #include "Decoder/Decode.h"
 #include "Report.h"
 #include "Session.h"
@@ -34,14 +37,16 @@ std::vector<std::string> PpiTimingNames() {
   return names;
 }
 
-// The boot options every command takes, as typed.
+// The boot options every command takes, as typed. Those left empty take
+// the platform file's setting.
 struct BootFlags {
-  std::string image = support::BesideExecutable({PEISIM_IMAGE_FROM_INSTALL, PEISIM_IMAGE_FROM_BUILD});
-  std::string efiDebug = "4f00008000000000";
+  std::string platform = support::BesideExecutable({PEISIM_PLATFORM_FROM_INSTALL, PEISIM_PLATFORM_FROM_BUILD});
+  std::optional<std::string> image;
+  std::optional<std::string> efiDebug;
   std::string debugMask;
   bool noEfiDebug = false;
-  std::string ppi = "after";
-  unsigned fire = 1;
+  std::optional<std::string> ppi;
+  std::optional<unsigned> fire;
   std::vector<std::string> inject;
   bool noServicesPointer = false;
   bool trace = false;
@@ -49,23 +54,24 @@ struct BootFlags {
   bool coverageAppend = false;
   int gdbPort = -1;  // no debugger
   unsigned gdbWait = 60;
-  uint64_t instructionBudget = emu::EmulatorOptions{}.instructionBudget;
-  unsigned timeLimit = unsigned(std::chrono::duration_cast<std::chrono::seconds>(emu::EmulatorOptions{}.timeLimit).count());
+  std::optional<uint64_t> instructionBudget;
+  std::optional<unsigned> timeLimit;
 };
 
-// The most a run may be given: bounds still, however slow the guest.
-constexpr uint64_t MaxInstructionBudget = 1'000'000'000'000;
-constexpr unsigned MaxTimeLimitSeconds = 3600;
+using peisim::MaxInstructionBudget;
+using peisim::MaxTimeLimitSeconds;
 
 // Registers the boot options on app; returns them, so that a command that
 // takes none can tell that one was given.
 std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
   std::vector<CLI::Option *> options;
-  options.push_back(app.add_option("--image", flags.image, "PE32 image to boot")->capture_default_str());
+  options.push_back(app.add_option("--platform", flags.platform,
+                                   "platform file (TOML) the image boots on; the options below override it")
+                        ->capture_default_str());
+  options.push_back(app.add_option("--image", flags.image, "PE32 image to boot (default: the platform file's, else the shipped image)"));
   auto *efiDebug = app.add_option("--efidebug", flags.efiDebug,
                                   "the EFIDebug variable's bytes in stored order, as hex digits (the mask is "
-                                  "little-endian: 4f000080... is 0x8000004f)")
-                       ->capture_default_str();
+                                  "little-endian: 4f000080... is 0x8000004f; default: the platform file's)");
   options.push_back(efiDebug);
   auto *debugMask = app.add_option("--debug-mask", flags.debugMask,
                                    "the mask as a number (e.g. 0x80000004): EFIDebug holds it little-endian, then "
@@ -75,12 +81,13 @@ std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
   options.push_back(app.add_flag("--no-efidebug", flags.noEfiDebug, "boot without an EFIDebug variable")
                         ->excludes(efiDebug)
                         ->excludes(debugMask));
-  options.push_back(app.add_option("--ppi", flags.ppi, "when the read-only variable PPI is installed")
-                        ->check(CLI::IsMember(PpiTimingNames()))
-                        ->capture_default_str());
-  options.push_back(app.add_option("--fire", flags.fire, "how often the notification fires (the PPI is reinstalled)")
-                        ->check(CLI::Range(1u, 1000u))
-                        ->capture_default_str());
+  options.push_back(app.add_option("--ppi", flags.ppi,
+                                   "when the read-only variable PPI is installed (default: the platform file's)")
+                        ->check(CLI::IsMember(PpiTimingNames())));
+  options.push_back(app.add_option("--fire", flags.fire,
+                                   "how often the notification fires (the PPI is reinstalled; default: the "
+                                   "platform file's)")
+                        ->check(CLI::Range(1u, peisim::MaxFirings)));
   options.push_back(app.add_option("--inject", flags.inject,
                                    "SERVICE=STATUS: SERVICE (" + peisim::InjectableServiceNames() +
                                        ") answers STATUS (hex or an EFI name)"));
@@ -107,12 +114,12 @@ std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
                         ->capture_default_str()
                         ->needs(gdb));
   options.push_back(app.add_option("--instruction-budget", flags.instructionBudget,
-                                   "guest instructions the run may execute, all its calls together")
-                        ->check(CLI::Range(uint64_t(1), MaxInstructionBudget))
-                        ->capture_default_str());
-  options.push_back(app.add_option("--time-limit", flags.timeLimit, "seconds of wall-clock time the run may take")
-                        ->check(CLI::Range(1u, MaxTimeLimitSeconds))
-                        ->capture_default_str());
+                                   "guest instructions the run may execute, all its calls together (default: "
+                                   "the platform file's)")
+                        ->check(CLI::Range(uint64_t(1), MaxInstructionBudget)));
+  options.push_back(app.add_option("--time-limit", flags.timeLimit,
+                                   "seconds of wall-clock time the run may take (default: the platform file's)")
+                        ->check(CLI::Range(1u, MaxTimeLimitSeconds)));
   return options;
 }
 
@@ -124,12 +131,42 @@ void AnnounceGdb(unsigned wait, uint16_t port, const std::string &symbolFile) {
                file.c_str(), where.c_str());
 }
 
+// The platform file's EFIDebug, replaced or removed as the options say.
+Expected<std::optional<std::vector<uint8_t>>> EfiDebugFrom(const BootFlags &flags) {
+  if (flags.noEfiDebug) return std::optional<std::vector<uint8_t>>{};
+  if (!flags.debugMask.empty()) {
+    auto mask = peisim::ParseNumber(flags.debugMask, 32);
+    if (!mask) return Fail("--debug-mask: " + mask.error());
+    std::vector<uint8_t> bytes;
+    support::AppendLe(bytes, *mask, 4);
+    support::AppendLe(bytes, 0, 4);
+    return std::optional{bytes};
+  }
+  auto bytes = peisim::ParseHexBytes(*flags.efiDebug);
+  if (!bytes) return Fail("--efidebug: " + bytes.error());
+  return std::optional{*bytes};
+}
+
+bool IsEfiDebug(const sim::Variable &variable) {
+  return variable.name == u"EFIDebug" && variable.vendor == sim::DebugLevelVariableGuid;
+}
+
 Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
+  SUPPORT_TRY_ASSIGN(const peisim::Platform platform, peisim::ReadPlatform(flags.platform));
   peisim::Request request;
-  request.imagePath = flags.image;
+  if (flags.image) {
+    request.imagePath = *flags.image;
+  } else if (platform.images.size() > 1) {
+    return Fail(flags.platform + ": " + std::to_string(platform.images.size()) +
+                " images, and peisim boots one: give it with --image");
+  } else {
+    request.imagePath = platform.images.empty()
+                            ? support::BesideExecutable({PEISIM_IMAGE_FROM_INSTALL, PEISIM_IMAGE_FROM_BUILD})
+                            : platform.images.front();
+  }
   request.trace = flags.trace;
-  request.limits.instructionBudget = flags.instructionBudget;
-  request.limits.timeLimit = std::chrono::seconds(flags.timeLimit);
+  request.limits.instructionBudget = flags.instructionBudget.value_or(platform.instructionBudget);
+  request.limits.timeLimit = flags.timeLimit ? std::chrono::seconds(*flags.timeLimit) : platform.timeLimit;
   if (!flags.coverage.empty()) request.coverage = peisim::CoverageRequest{flags.coverage, flags.coverageAppend};
   if (flags.gdbPort >= 0) {
     const unsigned wait = flags.gdbWait;
@@ -137,27 +174,34 @@ Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
                                      [wait](uint16_t port, const std::string &file) { AnnounceGdb(wait, port, file); }};
   }
   sim::BootOptions &boot = request.boot;
-  if (flags.noEfiDebug) {
-    boot.efiDebug = {std::nullopt};
-  } else if (!flags.debugMask.empty()) {
-    auto mask = peisim::ParseNumber(flags.debugMask, 32);
-    if (!mask) return Fail("--debug-mask: " + mask.error());
-    std::vector<uint8_t> bytes;
-    support::AppendLe(bytes, *mask, 4);
-    support::AppendLe(bytes, 0, 4);
-    boot.efiDebug = {bytes};
-  } else {
-    auto bytes = peisim::ParseHexBytes(flags.efiDebug);
-    if (!bytes) return Fail("--efidebug: " + bytes.error());
-    boot.efiDebug = {*bytes};
+  // The store holds the file's variables in its order; an option on
+  // EFIDebug replaces it there, or adds it first, or removes it.
+  boot.efiDebug = {std::nullopt};
+  boot.variables = platform.variables;
+  if (flags.noEfiDebug || !flags.debugMask.empty() || flags.efiDebug) {
+    SUPPORT_TRY_ASSIGN(const std::optional<std::vector<uint8_t>> efiDebug, EfiDebugFrom(flags));
+    auto found = std::find_if(boot.variables.begin(), boot.variables.end(), IsEfiDebug);
+    if (!efiDebug) {
+      if (found != boot.variables.end()) boot.variables.erase(found);
+    } else if (found != boot.variables.end()) {
+      found->data = *efiDebug;
+    } else {
+      boot.variables.insert(boot.variables.begin(), sim::Variable{u"EFIDebug", sim::DebugLevelVariableGuid, 0x7, *efiDebug});
+    }
   }
-  SUPPORT_TRY_ASSIGN(boot.ppi, peisim::ParsePpiTiming(flags.ppi));
-  boot.fire = flags.fire;
+  boot.ppi = platform.variablePpi;
+  if (flags.ppi) {
+    SUPPORT_TRY_ASSIGN(boot.ppi, peisim::ParsePpiTiming(*flags.ppi));
+  }
+  boot.fire = flags.fire.value_or(platform.fire);
+  boot.bootMode = platform.bootMode;
+  boot.hobMemorySize = platform.hobMemorySize;
   boot.servicesPointer = !flags.noServicesPointer;
+  boot.inject = platform.inject;  // an option's injection comes later and wins for its service
   for (const std::string &text : flags.inject) {
     auto injection = peisim::ParseInjection(text);
     if (!injection) return Fail("--inject: " + injection.error());
-    boot.inject.push_back(*injection);
+    boot.inject.push_back({injection->first, injection->second});
   }
   return request;
 }

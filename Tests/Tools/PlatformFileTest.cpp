@@ -1,0 +1,187 @@
+// The platform file: what it sets, its one-line errors with their place,
+// and peisim's runs on it (the default run is the shipped file's run;
+// options override the file).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "PlatformFile.h"
+#include "RunPeisim.h"
+
+namespace {
+
+using peisimtest::Peisim;
+using peisimtest::PeisimStreams;
+
+bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+TEST(PlatformFile, ReadsEverySetting) {
+  const auto platform = peisim::ParsePlatform(R"(
+boot_mode = 0x11  # BOOT_ON_S3_RESUME
+images = ["a.efi", "/abs/b.efi"]
+[[variable]]
+name = "Setup"
+guid = "ec87d643-eba4-4bb5-a1e5-3f3e36b20da9"
+data = "01 02"
+[[variable]]
+name = "Zähler"
+guid = "59d1c24f-50f1-401a-b101-f33e0daed443"
+attributes = 3
+data = ""
+[variable_ppi]
+install = "before"
+fire = 3
+[memory]
+hob_space = 0x8000
+[[inject]]
+service = "CpuIo.IoRead8"
+status = "EFI_DEVICE_ERROR"
+call = 2
+[[inject]]
+service = "CreateHob"
+status = 0x80000009
+[budget]
+instructions = 500
+seconds = 7
+)",
+                                                "p.toml", "/dir");
+  ASSERT_TRUE(platform) << platform.error();
+  EXPECT_EQ(platform->bootMode, 0x11u);
+  EXPECT_EQ(platform->images, (std::vector<std::string>{"/dir/a.efi", "/abs/b.efi"}));
+  ASSERT_EQ(platform->variables.size(), 2u);
+  EXPECT_EQ(platform->variables[0].name, u"Setup");
+  EXPECT_EQ(platform->variables[0].attributes, 0x7u);  // NV, BS, RT unless given
+  EXPECT_EQ(platform->variables[0].data, (std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(platform->variables[1].name, u"Z\u00e4hler");
+  EXPECT_EQ(platform->variables[1].attributes, 3u);
+  EXPECT_TRUE(platform->variables[1].data.empty());
+  EXPECT_EQ(platform->variablePpi, sim::PpiTiming::Before);
+  EXPECT_EQ(platform->fire, 3u);
+  EXPECT_EQ(platform->hobMemorySize, 0x8000u);
+  ASSERT_EQ(platform->inject.size(), 2u);
+  EXPECT_EQ(platform->inject[0].service, sim::Service::IoRead8);
+  EXPECT_EQ(platform->inject[0].status, 0x80000007u);  // EFI_DEVICE_ERROR
+  EXPECT_EQ(platform->inject[0].call, 2u);
+  EXPECT_EQ(platform->inject[1].service, sim::Service::CreateHob);
+  EXPECT_EQ(platform->inject[1].call, 0u);  // every call
+  EXPECT_EQ(platform->instructionBudget, 500u);
+  EXPECT_EQ(platform->timeLimit, std::chrono::seconds(7));
+}
+
+// Each fault gets one line naming the file, the line and the column of
+// what is wrong.
+TEST(PlatformFile, BadFileIsOneLineWithItsPlace) {
+  const struct {
+    const char *text;
+    const char *error;
+  } cases[] = {
+      {"boot_mode = 1\nboot_mode = 2\n", "p.toml:2:"},                                // TOML: redefined key
+      {"[memory\n", "p.toml:1:"},                                                      // TOML: unclosed table
+      {"bootmode = 1\n", "p.toml:1:1: unknown key 'bootmode' in the platform file"},
+      {"[memory]\nhob_spaces = 1\n", "p.toml:2:1: unknown key 'hob_spaces' in [memory]"},
+      {"boot_mode = \"full\"\n", "p.toml:1:13: 'boot_mode' must be an integer"},
+      {"boot_mode = -1\n", "p.toml:1:13: 'boot_mode' must lie in 0..4294967295, not -1"},
+      {"[budget]\ninstructions = 0\n", "p.toml:2:16: 'instructions' must lie in 1.."},
+      {"[variable_ppi]\ninstall = \"soon\"\n", "p.toml:2:11: bad --ppi 'soon'"},
+      {"[[variable]]\nname = \"A\"\n", "p.toml:1:1: a [[variable]] needs its name and guid"},
+      {"[[variable]]\nname = \"A\"\nguid = \"nope\"\ndata = \"00\"\n", "p.toml:3:8: bad guid 'nope'"},
+      {"[[variable]]\nname = \"A\"\nguid = \"59d1c24f-50f1-401a-b101-f33e0daed443\"\ndata = \"0g\"\n",
+       "p.toml:4:8: bad hex '0g'"},
+      {"[[variable]]\nname = \"A\"\nguid = \"59d1c24f-50f1-401a-b101-f33e0daed443\"\n",
+       "p.toml:1:1: a [[variable]] takes its bytes from one of data (hex) and file"},
+      {"[[variable]]\nname = \"A\"\nguid = \"59d1c24f-50f1-401a-b101-f33e0daed443\"\nfile = \"missing.bin\"\n",
+       "p.toml:4:8: cannot open '/nowhere/missing.bin'"},
+      {"[[variable]]\nname = \"A\"\nguid = \"59d1c24f-50f1-401a-b101-f33e0daed443\"\ndata = \"\"\n"
+       "[[variable]]\nname = \"A\"\nguid = \"59d1c24f-50f1-401a-b101-f33e0daed443\"\ndata = \"00\"\n",
+       "p.toml:5:1: the variable is given twice"},
+      {"[[inject]]\nservice = \"locate-ppi\"\nstatus = 1\n", "p.toml:2:11: unknown service 'locate-ppi'"},
+      {"[[inject]]\nservice = \"LocatePpi\"\nstatus = \"EFI_NOPE\"\n", "p.toml:3:10: bad status 'EFI_NOPE'"},
+      {"[[inject]]\nservice = \"LocatePpi\"\nstatus = 1\ncall = 0\n", "p.toml:4:8: 'call' must lie in 1.."},
+      {"inject = 1\n", "p.toml:1:10: 'inject' must be an array of tables"},
+      {"memory = 1\n", "p.toml:1:10: 'memory' must be a table"},
+      {"images = [\"\"]\n", "p.toml:1:11: an image path is empty"},
+  };
+  for (const auto &c : cases) {
+    const auto platform = peisim::ParsePlatform(c.text, "p.toml", "/nowhere");
+    ASSERT_FALSE(platform) << c.text;
+    EXPECT_TRUE(platform.error().starts_with(c.error)) << c.text << "\n" << platform.error();
+    EXPECT_EQ(platform.error().find('\n'), std::string::npos) << platform.error();
+  }
+}
+
+std::string WriteTemp(const std::string &name, const std::string &text) {
+  const std::string path = testing::TempDir() + "/" + std::to_string(::getpid()) + "-" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+TEST(PeisimPlatform, DefaultRunIsTheShippedFilesRun) {
+  for (const char *mode : {"", " --json", " --trace", " print 0x80000000 hello\\n"}) {
+    const auto plain = Peisim(mode, false);
+    const auto onFile = Peisim(std::string("--platform ") + PEISIM_DEFAULT_PLATFORM + mode, false);
+    EXPECT_EQ(plain.status, 0) << mode;
+    EXPECT_EQ(onFile.status, plain.status) << mode;
+    EXPECT_EQ(onFile.out, plain.out) << mode;
+  }
+}
+
+TEST(PeisimPlatform, FileSetsTheRunAndOptionsOverrideIt) {
+  const std::string data = WriteTemp("efidebug.bin", std::string("\x04\x00\x00\x80\x00\x00\x00\x01", 8));
+  const std::string file = WriteTemp("platform.toml", "[[variable]]\nname = \"EFIDebug\"\n"
+                                                      "guid = \"59d1c24f-50f1-401a-b101-f33e0daed443\"\n"
+                                                      "file = \"" + std::to_string(::getpid()) + "-efidebug.bin\"\n"
+                                                      "[variable_ppi]\ninstall = \"never\"\n");
+  // Never installed: the notification does not fire, and no HOB is built.
+  const auto never = Peisim("--platform " + file, false);
+  EXPECT_EQ(never.status, 0);
+  EXPECT_TRUE(Has(never.out, "hobs after the PHIT: 0")) << never.out;
+  // --ppi overrides the file; the HOB carries the file's bytes.
+  const auto after = Peisim("--platform " + file + " --ppi after", false);
+  EXPECT_TRUE(Has(after.out, "notification 1: EFI_SUCCESS")) << after.out;
+  EXPECT_TRUE(Has(after.out, "data 04 00 00 80 00 00 00 01")) << after.out;
+  // --efidebug replaces the file's EFIDebug.
+  const auto replaced = Peisim("--platform " + file + " --ppi after --efidebug 0102030405060708", false);
+  EXPECT_TRUE(Has(replaced.out, "data 01 02 03 04 05 06 07 08")) << replaced.out;
+  // --no-efidebug removes it: GetVariable finds nothing and no HOB is built.
+  const auto removed = Peisim("--platform " + file + " --ppi after --no-efidebug", false);
+  EXPECT_TRUE(Has(removed.out, "hobs after the PHIT: 0")) << removed.out;
+}
+
+// CreateHob is called once by the module: failing its first call makes the
+// module assert (one status code, no HOB); failing its second changes nothing.
+TEST(PeisimPlatform, InjectionAtTheNthCall) {
+  const struct {
+    int call;
+    const char *hobs, *codes;
+  } cases[] = {{1, "hobs after the PHIT: 0", "status codes: 1"}, {2, "hobs after the PHIT: 1", "status codes: 0"}};
+  for (const auto &c : cases) {
+    const std::string file = WriteTemp("inject.toml", "[[variable]]\nname = \"EFIDebug\"\n"
+                                                      "guid = \"59d1c24f-50f1-401a-b101-f33e0daed443\"\n"
+                                                      "data = \"4f00008000000000\"\n"
+                                                      "[[inject]]\nservice = \"CreateHob\"\n"
+                                                      "status = \"EFI_OUT_OF_RESOURCES\"\ncall = " +
+                                                          std::to_string(c.call) + "\n");
+    const auto run = Peisim("--platform " + file, false);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Has(run.out, c.hobs)) << c.call << "\n" << run.out;
+    EXPECT_TRUE(Has(run.out, c.codes)) << c.call << "\n" << run.out;
+  }
+}
+
+// A bad file: one line on stderr with its place, exit 2, and nothing runs.
+TEST(PeisimPlatform, BadFileRunsNothing) {
+  const std::string file = WriteTemp("bad.toml", "boot_mode = 0\n[budget]\nseconds = \"ten\"\n");
+  const auto run = PeisimStreams("--platform " + file + " --trace");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "peisim: " + file + ":3:11: 'seconds' must be an integer\n");
+  const auto missing = PeisimStreams("--platform /nonexistent/platform.toml");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_TRUE(Has(missing.err, "/nonexistent/platform.toml")) << missing.err;
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// The platform file: a TOML description of the platform peisim boots an
+// image on (variables, when the variable PPI is installed, the boot mode,
+// HOB space, the images, injected statuses, the run's budgets). The
+// platform peisim boots on without --platform is such a file, shipped and
+// installed beside the image.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Emulator/EmulatedEngine.h"
+#include "SimPlatform/Boot.h"
+#include "Support/Expected.h"
+
+namespace peisim {
+
+struct Platform {
+  // Every variable of the read-only variable PPI's store, EFIDebug among them.
+  sim::VariableStore variables;
+  sim::PpiTiming variablePpi = sim::PpiTiming::After;
+  unsigned fire = 1;
+  uint32_t bootMode = 0;
+  uint32_t hobMemorySize = sim::BootOptions{}.hobMemorySize;
+  std::vector<std::string> images;  // in dispatch order, relative paths taken from the file's directory
+  std::vector<sim::Injection> inject;
+  uint64_t instructionBudget = emu::EmulatorOptions{}.instructionBudget;
+  std::chrono::seconds timeLimit =
+      std::chrono::duration_cast<std::chrono::seconds>(emu::EmulatorOptions{}.timeLimit);
+};
+
+// The bounds a platform file is held to.
+inline constexpr uint64_t MaxPlatformFileBytes = 1 << 20;
+inline constexpr uint64_t MaxVariableFileBytes = 1 << 20;
+inline constexpr uint64_t MaxInstructionBudget = 1'000'000'000'000;
+inline constexpr unsigned MaxTimeLimitSeconds = 3600;
+inline constexpr unsigned MaxFirings = 1000;
+
+// Reads the platform from text; source names it in errors, and relative
+// paths in it (images, variable data files) are taken from directory. An
+// error is one line, "SOURCE:LINE:COLUMN: what is wrong".
+support::Expected<Platform> ParsePlatform(std::string_view text, const std::string &source,
+                                          const std::string &directory);
+// The same from a file.
+support::Expected<Platform> ReadPlatform(const std::string &path);
+
+}  // namespace peisim
