@@ -1,0 +1,33 @@
+# Test suites: one GoogleTest executable each, registered under one name.
+
+# add_test_suite(SUITE [TARGET name] [HOST32] [IMAGE] SOURCES files... [LINKS targets...]
+#                [DEFINITIONS defs...] [DEPENDS targets...])
+# A GoogleTest executable (SUITE_tests unless TARGET names it) whose tests
+# ctest knows as SUITE.Test.Case, so that `ctest -R '^SUITE\.'` runs the
+# suite. HOST32: built -m32 with the module's sources (GoogleTest's -m32
+# build). IMAGE: DEBUG_LEVEL_PEI_IMAGE names the shipped image, built first.
+function(add_test_suite suite)
+  cmake_parse_arguments(SUITE "HOST32;IMAGE" "TARGET" "SOURCES;LINKS;DEFINITIONS;DEPENDS" ${ARGN})
+  set(target ${suite}_tests)
+  if(SUITE_TARGET)
+    set(target ${SUITE_TARGET})
+  endif()
+  add_executable(${target} ${SUITE_SOURCES})
+  if(SUITE_HOST32)
+    target_host32(${target})
+    target_link_libraries(${target} PRIVATE ${SUITE_LINKS} gtest32_main)
+  else()
+    target_link_libraries(${target} PRIVATE ${SUITE_LINKS} GTest::gtest_main)
+  endif()
+  target_warnings(${target})
+  if(SUITE_IMAGE)
+    target_pe32_image(${target} DebugLevelPei DEBUG_LEVEL_PEI_IMAGE)
+  endif()
+  if(SUITE_DEFINITIONS)
+    target_compile_definitions(${target} PRIVATE ${SUITE_DEFINITIONS})
+  endif()
+  if(SUITE_DEPENDS)
+    add_dependencies(${target} ${SUITE_DEPENDS})
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX ${suite}. DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
+endfunction()
