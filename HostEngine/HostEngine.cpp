@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "DebugLevelPei.h"
+#include "DebugLevelPei/DebugLevelPei.h"
 #include "Guid/DebugLevel.h"
 #include "Library/BaseLib.h"
 #include "Library/DebugLib.h"
