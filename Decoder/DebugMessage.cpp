@@ -334,6 +334,34 @@ size_t PackedArgumentBytes(std::string_view format) {
   return arguments.taken();
 }
 
+std::vector<PackedValue> ReadPackedValues(std::string_view format, std::span<const uint8_t> packed,
+                                          const GuestView &view) {
+  std::vector<PackedValue> values;
+  PackedArguments arguments(packed);
+  for (size_t i = 0; i < format.size();) {
+    if (format[i] != '%') {
+      ++i;
+      continue;
+    }
+    const size_t start = i, before = arguments.taken();
+    const Conversion conversion = ReadConversion(format, i + 1, arguments);
+    i = conversion.end;
+    // The '*' values the run took, each a signed int.
+    for (size_t at = before; at < arguments.taken(); at += 4) {
+      const uint32_t star = support::ReadLe32(packed, at).value_or(0);
+      values.push_back({"*", '*', 4, star, std::to_string(int32_t(star))});
+    }
+    if (!conversion.character || conversion.argumentMissing) break;
+    const size_t size = ArgumentSize(*conversion.character, conversion.isLong);
+    if (size == 0) continue;
+    const std::optional<uint64_t> value = arguments.Take(size);
+    if (!value) break;
+    values.push_back({std::string(format.substr(start, conversion.end - start)), *conversion.character, size, *value,
+                      FormatConversion(conversion, *value, view)});
+  }
+  return values;
+}
+
 std::string RenderDebugMessage(std::span<const uint8_t> extended, const GuestView &view) {
   auto level = support::ReadLe32(extended, DebugLevelOffset);
   std::string out = "DEBUG(" + (level ? support::Hex32(*level, support::HexCase::Upper) : std::string("<truncated>")) + "): ";

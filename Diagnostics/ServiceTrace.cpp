@@ -1,7 +1,9 @@
 #include "ServiceTrace.h"
 
+#include <algorithm>
 #include <array>
 
+#include "Decoder/DebugMessage.h"
 #include "Decoder/GuestReads.h"
 #include "Support/EfiStatus.h"
 #include "Support/Guid.h"
@@ -21,6 +23,7 @@ enum class Param : uint8_t {
   Hex,             // a 32-bit code
   Guid,            // points at an EFI_GUID
   Name,            // points at a NUL-terminated UTF-16 name
+  Ascii,           // points at a NUL-terminated CHAR8 string
   Out,             // points at a word the service fills
   InOutSize,       // points at a size the caller sets and the service updates
   OutBuffer,       // a buffer the service fills, as long as the last InOutSize says
@@ -163,6 +166,25 @@ constexpr uint32_t MaxNameCharacters = 64;
 
 // The arguments of the code the platform enters, by role.
 constexpr std::string_view EntryParams[] = {"FileHandle", "PeiServices"};
+
+// The library routines a tool calls, with their parameters by name; a
+// routine's strings are read, DebugPrint's variable arguments as its format
+// takes them.
+struct RoutineParams {
+  sim::Routine routine;
+  std::array<ParamInfo, 3> params;
+  TraceEvent::Returns returns;
+};
+constexpr RoutineParams RoutineParamTable[] = {
+    {sim::Routine::EntryPoint, {{{"FileHandle", Pointer}, {"PeiServices", Pointer}}}, TraceEvent::Returns::Status},
+    {sim::Routine::DebugPrint, {{{"ErrorLevel", Hex}, {"Format", Ascii}}}, TraceEvent::Returns::Nothing},
+    {sim::Routine::DebugAssert,
+     {{{"FileName", Ascii}, {"LineNumber", Number}, {"Description", Ascii}}},
+     TraceEvent::Returns::Nothing},
+    {sim::Routine::AsciiStrLen, {{{"String", Ascii}}}, TraceEvent::Returns::Number},
+};
+static_assert(support::OneRowEach(RoutineParamTable, &RoutineParams::routine),
+              "every routine has its parameters, in the order of the enumeration");
 constexpr std::string_view NotifyParams[] = {"PeiServices", "NotifyDescriptor", "Ppi"};
 constexpr std::string_view ListenerParams[] = {"PeiServices", "Type", "Value", "Instance", "CallerId", "Data"};
 
@@ -179,6 +201,40 @@ std::string GuidText(const support::GuestMemory &memory, uint32_t address) {
   return support::FormatGuid(guid);
 }
 
+// A CHAR8 string argument: its address and its text, printable and bounded.
+std::string AsciiText(const support::GuestMemory &memory, uint32_t address, std::string *raw = nullptr) {
+  if (address == 0) return "null";
+  const decoder::GuestValue text =
+      decoder::ReadAsciiString({&memory, decoder::GuestView::Extent::Whole}, address, std::nullopt);
+  if (raw != nullptr) *raw = text.text;
+  return Hex32(address) + " \"" + support::Printable(text.text, support::LineBreaks::Escape) + "\"" + text.mark;
+}
+
+// DebugPrint's variable arguments, from the words after its format, as the
+// format takes them: "%a" 0x... "text", "%d" 5, "*" 4.
+std::vector<TraceValue> PackedValues(const support::GuestMemory &memory, const std::string &format,
+                                     std::span<const uint32_t> words) {
+  std::vector<uint8_t> packed;
+  for (const uint32_t word : words.first(std::min(words.size(), decoder::DebugArgumentsSize / 4))) {
+    support::AppendLe(packed, word, 4);
+  }
+  std::vector<TraceValue> values;
+  const decoder::GuestView view{&memory, decoder::GuestView::Extent::Whole};
+  for (const decoder::PackedValue &value : decoder::ReadPackedValues(format, packed, view)) {
+    std::string text = support::Printable(value.text, support::LineBreaks::Escape);
+    switch (value.character) {
+      case 'a': text = Hex32(uint32_t(value.value)) + " \"" + text + "\""; break;
+      case 's':
+      case 'S': text = Hex32(uint32_t(value.value)) + " L\"" + text + "\""; break;
+      case 'g':
+      case 't': text = Hex32(uint32_t(value.value)) + " " + text; break;
+      default: break;
+    }
+    values.push_back({value.conversion, uint32_t(value.value), text});
+  }
+  return values;
+}
+
 // What a pointer argument points at, as [value]: an address in hex, a size
 // in decimal.
 std::string WordAt(const support::GuestMemory &memory, uint32_t address, bool size = false) {
@@ -192,8 +248,9 @@ std::string WordAt(const support::GuestMemory &memory, uint32_t address, bool si
 
 std::string_view ServicePiName(sim::Service service) { return sim::ServicePiName(service); }
 
-ServiceTrace::ServiceTrace(sim::Foundation &platform, const LoadedImage &image, uint32_t entryPoint)
-    : platform_(platform), image_(image), entryPoint_(entryPoint) {}
+ServiceTrace::ServiceTrace(sim::Foundation &platform, const LoadedImage &image, uint32_t entryPoint,
+                           const RoutineAddresses &routines)
+    : platform_(platform), image_(image), entryPoint_(entryPoint), routines_(routines) {}
 
 bool ServiceTrace::Record(TraceEvent event) {
   if (events_.size() >= MaxEvents) {
@@ -230,6 +287,32 @@ void ServiceTrace::OnEnter(uint32_t function, std::span<const uint32_t> argument
   } else if (function == entryPoint_) {
     event.role = TraceEvent::Role::EntryPoint;
     names = EntryParams;
+  } else if (const auto routine = std::find(routines_.begin() + 1, routines_.end(), function);
+             function != 0 && routine != routines_.end()) {
+    // A library routine a tool called: its parameters by name, its strings read.
+    const RoutineParams &row = RoutineParamTable[size_t(routine - routines_.begin())];
+    event.returns = row.returns;
+    const support::GuestMemory &memory = platform_.Memory();
+    std::string format;
+    for (size_t index = 0; index < arguments.size() && index < row.params.size() && !row.params[index].name.empty();
+         ++index) {
+      const ParamInfo &param = row.params[index];
+      const uint32_t word = arguments[index];
+      TraceValue value{std::string(param.name), word, {}};
+      switch (param.kind) {
+        case Hex: value.text = Hex32(word); break;
+        case Number: value.text = std::to_string(word); break;
+        case Ascii: value.text = AsciiText(memory, word, &format); break;
+        default: value.text = Named(word); break;
+      }
+      event.arguments.push_back(std::move(value));
+    }
+    if (row.routine == sim::Routine::DebugPrint && arguments.size() > 2 && arguments[1] != 0) {
+      for (TraceValue &value : PackedValues(memory, format, arguments.subspan(2))) {
+        event.arguments.push_back(std::move(value));
+      }
+    }
+    arguments = {};
   }
   for (size_t index = 0; index < arguments.size(); ++index) {
     TraceValue value;
@@ -240,8 +323,10 @@ void ServiceTrace::OnEnter(uint32_t function, std::span<const uint32_t> argument
   }
   const TraceEvent::Role role = event.role;
   const unsigned notification = event.notification;
+  const TraceEvent::Returns returns = event.returns;
   const bool kept = Record(std::move(event));
-  code_.push_back({kept ? std::optional(events_.size() - 1) : std::nullopt, role, notification, services_.size()});
+  code_.push_back(
+      {kept ? std::optional(events_.size() - 1) : std::nullopt, role, notification, returns, services_.size()});
 }
 
 void ServiceTrace::OnLeave(uint32_t function, std::optional<uint32_t> status) {
@@ -253,6 +338,7 @@ void ServiceTrace::OnLeave(uint32_t function, std::optional<uint32_t> status) {
   if (!code_.empty()) {
     event.role = code_.back().role;
     event.notification = code_.back().notification;
+    event.returns = code_.back().returns;
     // A fault inside leaves the services it called unfinished.
     services_.resize(std::min(services_.size(), code_.back().services));
     code_.pop_back();
@@ -289,6 +375,7 @@ void ServiceTrace::OnServiceCall(sim::Service service, uint32_t returnAddress, s
       case Hex: value.text = Hex32(word); break;
       case Guid: value.text = GuidText(memory, word); break;
       case InOutSize: value.text = WordAt(memory, word, true); break;
+      case Ascii: value.text = AsciiText(memory, word); break;
       case Name: {
         if (word == 0) {
           value.text = "null";

@@ -5,6 +5,7 @@
 // and what it returned. A run keeps at most MaxEvents events.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "Emulator/RunObserver.h"
 #include "SimPlatform/Foundation.h"
+#include "SimPlatform/Routines.h"
 #include "Symbols.h"
 
 namespace diagnostics {
@@ -37,6 +39,10 @@ struct TraceEvent {
   uint32_t function = 0;
   std::optional<Location> functionLocation;
   std::optional<uint32_t> status;  // Leave: empty when the code did not return
+  // What the code returns: an EFI_STATUS, a number (AsciiStrLen's UINTN) or
+  // nothing (DebugPrint and DebugAssert are VOID: EAX is a leftover).
+  enum class Returns { Status, Number, Nothing };
+  Returns returns = Returns::Status;
 
   // Service: the call site is its return address.
   sim::Service service = sim::Service::Count;
@@ -57,9 +63,14 @@ class ServiceTrace final : public emu::RunObserver {
  public:
   static constexpr size_t MaxEvents = 10'000;
 
+  // The image's routines by sim::Routine; 0 where not known.
+  using RoutineAddresses = std::array<uint32_t, size_t(sim::Routine::Count)>;
+
   // platform supplies guest memory and the notification records; entryPoint
-  // tells the entry point's calls apart.
-  ServiceTrace(sim::Foundation &platform, const LoadedImage &image, uint32_t entryPoint);
+  // tells the entry point's calls apart, and routines the library routines
+  // a tool calls, whose arguments are then named and read.
+  ServiceTrace(sim::Foundation &platform, const LoadedImage &image, uint32_t entryPoint,
+               const RoutineAddresses &routines = {});
 
   const std::vector<TraceEvent> &Events() const { return events_; }
   // Events the bound left out.
@@ -79,6 +90,7 @@ class ServiceTrace final : public emu::RunObserver {
   sim::Foundation &platform_;
   const LoadedImage &image_;
   uint32_t entryPoint_;
+  RoutineAddresses routines_;
   std::vector<TraceEvent> events_;
   size_t dropped_ = 0;
   size_t notificationsSeen_ = 0;
@@ -89,6 +101,7 @@ class ServiceTrace final : public emu::RunObserver {
     std::optional<size_t> event;
     TraceEvent::Role role;
     unsigned notification;
+    TraceEvent::Returns returns;
     size_t services;  // services_.size() when it was entered
   };
   std::vector<Open> code_;      // guest code entered

@@ -317,12 +317,6 @@ TEST(Peisim, DebugMaskIsTheVariableInStoredOrder) {
   EXPECT_EQ(Peisim("--debug-mask 0x100000000").status, 2);
 }
 
-}  // namespace
-
-namespace {
-
-using namespace peisimtest;
-
 // A print that sends nothing says why, in its text and in its JSON; one
 // that is sent says nothing of the kind.
 TEST(Peisim, PrintThatSendsNothingSaysWhy) {
@@ -366,6 +360,43 @@ TEST(Peisim, PrintThatSendsNothingSaysWhy) {
   // The overflow's assertion is still reported.
   EXPECT_NE(Peisim("print 0x80000000 " + overflow).out.find("(CHAR8 *)BaseListMarker <= FormatString"),
             std::string::npos);
+}
+
+// A library call in the trace names its parameters, shows its strings and
+// DebugPrint's variable arguments as its format takes them, and gives the
+// VOID routines no status.
+TEST(Peisim, TraceNamesLibraryCallsAndTheirStrings) {
+  const Result print = Peisim("--trace print 0x40 '%a=%d %-*x %lx|' str:name u32:7 u32:5 u32:0x1f u64:0x100000002");
+  ASSERT_EQ(print.status, 0) << print.out;
+  EXPECT_NE(print.out.find("call: DebugPrint(ErrorLevel=0x00000040, Format=0x"), std::string::npos) << print.out;
+  EXPECT_NE(print.out.find(" \"%a=%d %-*x %lx|\", %a=0x"), std::string::npos) << print.out;
+  // A '*' value, then the conversion it widens: 0x1f left-justified in 5.
+  EXPECT_NE(print.out.find(" \"name\", %d=7, *=5, %-*x=1f   , %lx=100000002)"), std::string::npos) << print.out;
+  EXPECT_NE(print.out.find("\n  call returned\n"), std::string::npos) << print.out;
+
+  const Result assertion = Peisim("--trace assert foo.c 12 'x != 0'");
+  ASSERT_EQ(assertion.status, 0) << assertion.out;
+  EXPECT_NE(assertion.out.find("call: DebugAssert(FileName=0x"), std::string::npos) << assertion.out;
+  EXPECT_NE(assertion.out.find(" \"foo.c\", LineNumber=12, Description=0x"), std::string::npos) << assertion.out;
+  EXPECT_NE(assertion.out.find(" \"x != 0\")"), std::string::npos) << assertion.out;
+  EXPECT_NE(assertion.out.find("\n  call returned\n"), std::string::npos) << assertion.out;
+
+  // In JSON the VOID routine's return has no status; the entry point's has.
+  const Result json = Peisim("--json --trace print 0x40 '%a' str:x", false);
+  ASSERT_EQ(json.status, 0) << json.out;
+  size_t calls = 0;
+  const auto report = nlohmann::json::parse(json.out);
+  for (const auto &event : report["calls"]) {
+    if (event["event"] != "return") continue;
+    EXPECT_TRUE(event["returned"]);
+    if (event["role"] == "call") {
+      ++calls;
+      EXPECT_FALSE(event.contains("status")) << event;
+    } else {
+      EXPECT_EQ(event["status"]["name"], "EFI_SUCCESS") << event;
+    }
+  }
+  EXPECT_EQ(calls, 1u);
 }
 
 }  // namespace

@@ -61,6 +61,18 @@ std::string FunctionName(const diagnostics::TraceEvent &event) {
   return Hex32(event.function);
 }
 
+// What guest code handed back: its status, its number, or nothing for a
+// VOID routine (whatever EAX held).
+std::string ReturnText(const diagnostics::TraceEvent &event) {
+  if (!event.status) return " " + StatusText(event.status);
+  switch (event.returns) {
+    case diagnostics::TraceEvent::Returns::Status: return " " + StatusText(event.status);
+    case diagnostics::TraceEvent::Returns::Number: return " " + std::to_string(*event.status);
+    case diagnostics::TraceEvent::Returns::Nothing: return "";
+  }
+  return "";
+}
+
 std::string Values(const std::vector<diagnostics::TraceValue> &values) {
   std::string text;
   for (const auto &value : values) {
@@ -91,7 +103,7 @@ std::string TraceText(const std::vector<diagnostics::TraceEvent> &events, size_t
         out += indent + CodeName(event) + ": " + FunctionName(event) + "(" + Values(event.arguments) + ")\n";
         break;
       case Kind::Leave:
-        out += indent + CodeName(event) + " returned " + StatusText(event.status) + "\n";
+        out += indent + CodeName(event) + " returned" + ReturnText(event) + "\n";
         break;
       case Kind::Service: {
         const std::string call = std::string(diagnostics::ServicePiName(event.service)) + "(" + Values(event.arguments) + ")";
@@ -138,7 +150,9 @@ nlohmann::json TraceJson(const std::vector<diagnostics::TraceEvent> &events) {
         if (event.kind == Kind::Enter) {
           item["arguments"] = ValuesJson(event.arguments);
         } else {
-          item["status"] = StatusJson(event.status);
+          item["returned"] = event.status.has_value();
+          if (event.returns == diagnostics::TraceEvent::Returns::Status) item["status"] = StatusJson(event.status);
+          if (event.returns == diagnostics::TraceEvent::Returns::Number && event.status) item["value"] = *event.status;
         }
         break;
       case Kind::Service:

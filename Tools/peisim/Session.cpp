@@ -96,7 +96,11 @@ class Observers {
             const diagnostics::LoadedImage &loaded)
       : request_(request), engine_(engine), coverage_(engine.LoadBase(), image.sizeOfImage) {
     if (request.trace) {
-      trace_.emplace(engine.Platform(), loaded, engine.EntryPoint());
+      diagnostics::ServiceTrace::RoutineAddresses routines{};
+      for (size_t routine = 0; routine < routines.size(); ++routine) {
+        routines[routine] = engine.RoutineAddress(sim::Routine(routine));
+      }
+      trace_.emplace(engine.Platform(), loaded, engine.EntryPoint(), routines);
       engine.AddObserver(*trace_);
     }
   }
