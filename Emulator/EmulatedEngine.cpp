@@ -17,6 +17,7 @@ namespace {
 using support::Fail;
 
 static_assert(map::RamSize >= sim::Foundation::MinimumRamSize, "the RAM window holds the Foundation's layout");
+static_assert(EmulatedEngine::MaxFileBytes == map::FlashLimit);
 
 // The most argument words a call pushes; far below what the stack holds.
 constexpr size_t MaxArguments = 1024;

@@ -50,6 +50,9 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
  public:
   // Painted over the stack at every BeginBoot, to find how deep it was used.
   static constexpr uint8_t StackMarker = 0x5A;
+  // The largest image file the flash window holds: a tool that runs images
+  // here reads no more of one.
+  static constexpr uint32_t MaxFileBytes = 0x00100000;
 
   // Puts the image's file in flash as it lies, relocated to the flash base,
   // and sets the machine up. One line of error text when that is not possible.

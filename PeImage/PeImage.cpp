@@ -85,6 +85,10 @@ support::Done ParseRelocations(Image &image) {
   // never round to an earlier block.
   uint64_t cursor = dir.rva;
   const uint64_t end = uint64_t(dir.rva) + dir.size;
+  // At most one fixup per 2 bytes of the directory that lie in the file:
+  // reserved once, so that a relocation-heavy image costs twice its size
+  // here, not the four times a vector grown by doubling can reach.
+  image.relocations.reserve(std::min<uint64_t>(dir.size, image.file.size()) / 2);
   while (cursor + 8 <= end) {
     uint32_t page, blockSize;
     if (!rva.u32(cursor, page) || !rva.u32(cursor + 4, blockSize)) return Fail("relocation block outside the image");
@@ -219,8 +223,8 @@ support::Expected<Image> Parse(std::vector<uint8_t> file) {
   return image;
 }
 
-support::Expected<Image> Load(const std::string &path) {
-  auto bytes = support::ReadFile(path, MaxFileSize);
+support::Expected<Image> Load(const std::string &path, uint64_t limit) {
+  auto bytes = support::ReadFile(path, std::min(limit, MaxFileSize));
   if (!bytes) return Fail("image " + bytes.error());
   auto image = Parse(std::move(*bytes));
   if (!image) return Fail(support::Quote(path, 120) + ": " + image.error());

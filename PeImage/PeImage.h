@@ -60,9 +60,10 @@ struct Image {
 // Parses and validates: DOS and PE signatures, machine i386, PE32 magic,
 // header, section, relocation and export bounds.
 support::Expected<Image> Parse(std::vector<uint8_t> file);
-// Load reads a regular file of at most MaxFileSize bytes.
+// Load reads a regular file of at most limit bytes (MaxFileSize unless a
+// tool that can use no more says less), refusing a larger one unread.
 inline constexpr uint64_t MaxFileSize = 16 << 20;
-support::Expected<Image> Load(const std::string &path);
+support::Expected<Image> Load(const std::string &path, uint64_t limit = MaxFileSize);
 
 // The image as it runs in place from flash at loadBase: the file's bytes as
 // they lie (then zeros up to SizeOfImage), each fixup applied at the offset

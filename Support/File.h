@@ -75,6 +75,11 @@ inline Expected<std::vector<uint8_t>> ReadFile(const std::string &path, uint64_t
   const std::unique_ptr<FILE, int (*)(FILE *)> file(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!file) return Fail("cannot open " + name + ": " + std::strerror(errno));
   std::vector<uint8_t> bytes;
+  // The size the check saw, read into place: a vector grown by doubling
+  // would hold up to twice the file, and copy it on the way.
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (!error && size <= limit) bytes.reserve(size_t(size));
   uint8_t chunk[65536];
   size_t count;
   while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {

@@ -4,6 +4,7 @@
 // report). The files stay in HOSTILE_INPUTS, to be run by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,6 +53,19 @@ Bytes RelocationTargetWraps() {
   return file;
 }
 
+// 16 MiB of relocation entries, 8 million fixups of one page: refused before
+// a byte of it is read, since no more than the flash window could run.
+Bytes SixteenMiBOfRelocations() {
+  tiny::Spec spec;
+  spec.text = {0xC3};
+  const size_t count = (16u << 20) / 2 - 0x2000;
+  spec.relocations.reserve(count);
+  for (size_t index = 0; index < count; ++index) spec.relocations.push_back(tiny::TextRva + 4 * uint32_t(index % 0x3FF));
+  std::sort(spec.relocations.begin(), spec.relocations.end());
+  spec.sizeOfImage = tiny::RelocRva + (17u << 20);
+  return tiny::Build(spec);
+}
+
 // Each notification reinstalls the PPI, which makes every notification due again.
 Bytes ReinstallingNotifications(std::vector<uint32_t> flags) {
   return tiny::Build(tiny::PeimNotifiedOfItsOwnPpi(flags, tiny::ReinstallTheOwnPpi).Build());
@@ -88,6 +102,7 @@ Bytes RetChain() {
 const std::vector<HostileCase> Cases = {
     {"RelocationCursorWraps", RelocationCursorWraps, 2, "relocation entry outside the image"},
     {"RelocationTargetWraps", RelocationTargetWraps, 2, "relocation target outside the image"},
+    {"SixteenMiBOfRelocations", SixteenMiBOfRelocations, 2, "is 16773120 bytes, more than the 1048576 this tool reads"},
     {"NotificationReinstallsItsPpi", [] { return ReinstallingNotifications({0x80000040}); }, 1,
      "too many notification firings"},
     {"TwoNotificationsReinstallTheirPpi", [] { return ReinstallingNotifications({0x40, 0x80000040}); }, 1,
@@ -130,7 +145,7 @@ TEST_P(HostileInput, StopsWithItsReport) {
     EXPECT_EQ(Lines(result.out), 1u) << result.out;
     EXPECT_EQ(result.out.rfind("peisim: ", 0), 0u) << result.out;
     EXPECT_NE(result.out.find(path), std::string::npos) << result.out;
-    EXPECT_TRUE(result.out.ends_with(": " + c.report + "\n")) << result.out;
+    EXPECT_TRUE(result.out.ends_with(" " + c.report + "\n")) << result.out;
   } else {
     EXPECT_NE(result.out.find("peisim: guest fault: " + c.report + " (eip 0x"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("fault: " + c.report), std::string::npos) << result.out;

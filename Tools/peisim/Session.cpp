@@ -223,7 +223,7 @@ std::string_view NotSentName(NotSent::Reason reason) {
 }
 
 support::Expected<Report> Run(const Request &request) {
-  SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Load(request.imagePath));
+  SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Load(request.imagePath, emu::EmulatedEngine::MaxFileBytes));
   SUPPORT_TRY_ASSIGN(const std::unique_ptr<emu::EmulatedEngine> created, emu::EmulatedEngine::Create(image, request.limits));
   emu::EmulatedEngine &engine = *created;
   sim::Foundation &platform = engine.Platform();
