@@ -34,6 +34,7 @@ struct BootOptions {
   std::vector<MemoryResource> resources;  // resource descriptor HOBs after the PHIT
   // Further variables of instance 0's store, after EFIDebug.
   VariableStore variables;
+  std::vector<IoPort> ioPorts;  // the device model's I/O ports
 };
 
 // The default platform: EFIDebug = 4f 00 00 80 00 00 00 00, PPI installed after dispatch.

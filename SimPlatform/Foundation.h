@@ -138,6 +138,15 @@ struct MemoryResource {
   uint64_t length = 0;
 };
 
+// An I/O port the platform's device model answers through the CPU I/O
+// PPI: each read takes the next of values, the last one repeating; writes
+// are taken. A port it does not describe ends the run with a fault.
+struct IoPort {
+  uint16_t port = 0;
+  uint8_t width = 1;  // bytes: 1, 2 or 4
+  std::vector<uint32_t> values;
+};
+
 struct PlatformSetup {
   std::vector<VariableStore> variableInstances{VariableStore{}};  // one store per variable PPI instance
   bool servicesPointer = true;  // false: the slot below the IDT base is empty
@@ -146,6 +155,7 @@ struct PlatformSetup {
   uint32_t hobMemorySize = 0x4000;
   uint32_t bootMode = 0;  // BOOT_WITH_FULL_CONFIGURATION
   std::vector<MemoryResource> resources;
+  std::vector<IoPort> ioPorts;
   RunLimits limits;
 };
 
@@ -361,6 +371,8 @@ class Foundation {
   uint32_t NextVariableName(std::span<const uint32_t> arguments);
   // Ends the run from a service: ServiceFault names the service first.
   uint32_t Fault(Service service, std::string what);
+  // CpuIo.IoRead8/16/32 and IoWrite8/16/32 on the ports the setup describes.
+  uint32_t PortAccess(Service service, std::span<const uint32_t> arguments);
   void StopRun(RunStop stop);
   // Once the guest call that installed permanent memory has returned: the
   // permanent-memory PPI, then the images registered for shadow.
@@ -413,7 +425,9 @@ class Foundation {
     uint32_t call = 0;  // 0: every call
   };
   std::array<std::optional<Injected>, ServiceCount> injected_{};
-  std::array<uint32_t, ServiceCount> calls_{};  // each service's calls this boot
+  std::array<uint32_t, ServiceCount> calls_{};
+  std::vector<IoPort> ioPorts_;
+  std::vector<size_t> ioReads_;  // reads so far of each of ioPorts_  // each service's calls this boot
   std::vector<StatusCodeRecord> statusCodes_;
   std::vector<NotificationRecord> notifications_;
   RunLimits limits_;

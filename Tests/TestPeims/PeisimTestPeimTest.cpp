@@ -3,6 +3,7 @@
 // run by name with its exit status.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "Tests/Tools/RunPeisim.h"
@@ -51,6 +52,27 @@ TEST(PeisimTestPeims, UnservedDeviceAccessIsAFaultNamingTheMember) {
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_TRUE(Has(run.out, "service fault")) << run.out;
   EXPECT_TRUE(Has(run.out, "CpuIo.IoRead8: ")) << run.out;
+}
+
+// The read of port 0x80 answers from the platform file's first value; a
+// port the file gives only at another width is still undescribed.
+TEST(PeisimTestPeims, IoPortReadAnswersFromThePlatformFile) {
+  const struct {
+    const char *port;
+    int status;
+    const char *shown;
+  } cases[] = {
+      {"[[io_port]]\nport = 0x80\nvalues = [0x5a, 0x3c]\n", 0, "entry: 0x0000005A (0x0000005a)"},
+      {"[[io_port]]\nport = 0x80\nwidth = 2\nvalues = [0x5a]\n", 1,
+       "CpuIo.IoRead8: port 0x0080, 1 bytes wide, is not described by the platform"},
+  };
+  for (const auto &c : cases) {
+    const std::string file = testing::TempDir() + "/io-port-" + std::to_string(c.status) + ".toml";
+    std::ofstream(file) << c.port;
+    const Result run = Peisim("--platform " + file + " --image " + TEST_DEVICEPEIM);
+    EXPECT_EQ(run.status, c.status) << run.out;
+    EXPECT_TRUE(Has(run.out, c.shown)) << run.out;
+  }
 }
 
 }  // namespace

@@ -103,6 +103,11 @@ TEST(PlatformFile, BadFileIsOneLineWithItsPlace) {
       {"inject = 1\n", "p.toml:1:10: 'inject' must be an array of tables"},
       {"memory = 1\n", "p.toml:1:10: 'memory' must be a table"},
       {"images = [\"\"]\n", "p.toml:1:11: an image path is empty"},
+      {"[[io_port]]\nport = 0x80\n", "p.toml:1:1: an [[io_port]] needs its port and values"},
+      {"[[io_port]]\nport = 0x10000\nvalues = [1]\n", "p.toml:2:8: 'port' must lie in 0..65535"},
+      {"[[io_port]]\nport = 1\nwidth = 3\nvalues = [1]\n", "p.toml:3:9: 'width' must be 1, 2 or 4 bytes"},
+      {"[[io_port]]\nport = 1\nvalues = []\n", "p.toml:3:10: 'values' must be an array of 1 to 256"},
+      {"[[io_port]]\nport = 1\nvalues = [0x100]\n", "p.toml:3:11: 'values' must lie in 0..255"},
   };
   for (const auto &c : cases) {
     const auto platform = peisim::ParsePlatform(c.text, "p.toml", "/nowhere");

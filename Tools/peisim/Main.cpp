@@ -196,6 +196,7 @@ Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
   boot.fire = flags.fire.value_or(platform.fire);
   boot.bootMode = platform.bootMode;
   boot.hobMemorySize = platform.hobMemorySize;
+  boot.ioPorts = platform.ioPorts;
   boot.servicesPointer = !flags.noServicesPointer;
   boot.inject = platform.inject;  // an option's injection comes later and wins for its service
   for (const std::string &text : flags.inject) {

@@ -168,6 +168,30 @@ Expected<sim::Injection> ReadInjection(const Reader &reader, const toml::table &
   return injection;
 }
 
+// The most values a port's sequence holds.
+constexpr size_t MaxPortValues = 256;
+
+Expected<sim::IoPort> ReadIoPort(const Reader &reader, const toml::table &table) {
+  SUPPORT_TRY(reader.OnlyKeys(table, {"port", "width", "values"}, "[[io_port]]"));
+  const toml::node *port = table.get("port");
+  const toml::node *values = table.get("values");
+  if (port == nullptr || values == nullptr) return Fail(reader.At(table.source(), "an [[io_port]] needs its port and values"));
+  sim::IoPort described;
+  SUPPORT_TRY(reader.Optional(table, "port", 0, 0xFFFF, described.port));
+  SUPPORT_TRY(reader.Optional(table, "width", 1, 4, described.width));
+  if (described.width == 3) return Fail(reader.At(table.get("width")->source(), "'width' must be 1, 2 or 4 bytes"));
+  const toml::array *array = values->as_array();
+  if (array == nullptr || array->empty() || array->size() > MaxPortValues) {
+    return Fail(reader.At(values->source(), "'values' must be an array of 1 to " + std::to_string(MaxPortValues) + " integers"));
+  }
+  const uint64_t widest = (uint64_t(1) << (8 * described.width)) - 1;
+  for (const toml::node &value : *array) {
+    SUPPORT_TRY_ASSIGN(const uint64_t number, reader.Number(value, "values", 0, widest));
+    described.values.push_back(uint32_t(number));
+  }
+  return described;
+}
+
 // Each element of an array of tables, read by read.
 template <typename Read>
 support::Done EachTable(const Reader &reader, const toml::node &node, std::string_view key, Read read) {
@@ -190,7 +214,7 @@ const toml::table *SubTable(const Reader &reader, const toml::table &root, std::
 }
 
 Expected<Platform> ReadRoot(const Reader &reader, const toml::table &root) {
-  SUPPORT_TRY(reader.OnlyKeys(root, {"boot_mode", "images", "variable", "variable_ppi", "memory", "inject", "budget"},
+  SUPPORT_TRY(reader.OnlyKeys(root, {"boot_mode", "images", "variable", "variable_ppi", "memory", "inject", "io_port", "budget"},
                               "the platform file"));
   Platform platform;
   SUPPORT_TRY(reader.Optional(root, "boot_mode", 0, 0xFFFFFFFF, platform.bootMode));
@@ -219,6 +243,13 @@ Expected<Platform> ReadRoot(const Reader &reader, const toml::table &root) {
     SUPPORT_TRY(EachTable(reader, *injections, "inject", [&](const toml::table &table) -> support::Done {
       SUPPORT_TRY_ASSIGN(const sim::Injection injection, ReadInjection(reader, table));
       platform.inject.push_back(injection);
+      return support::Ok();
+    }));
+  }
+  if (const toml::node *ports = root.get("io_port")) {
+    SUPPORT_TRY(EachTable(reader, *ports, "io_port", [&](const toml::table &table) -> support::Done {
+      SUPPORT_TRY_ASSIGN(sim::IoPort port, ReadIoPort(reader, table));
+      platform.ioPorts.push_back(std::move(port));
       return support::Ok();
     }));
   }

@@ -26,6 +26,7 @@ struct Platform {
   uint32_t hobMemorySize = sim::BootOptions{}.hobMemorySize;
   std::vector<std::string> images;  // in dispatch order, relative paths taken from the file's directory
   std::vector<sim::Injection> inject;
+  std::vector<sim::IoPort> ioPorts;
   uint64_t instructionBudget = emu::EmulatorOptions{}.instructionBudget;
   std::chrono::seconds timeLimit =
       std::chrono::duration_cast<std::chrono::seconds>(emu::EmulatorOptions{}.timeLimit);
