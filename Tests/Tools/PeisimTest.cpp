@@ -35,6 +35,9 @@ TEST(Peisim, JsonCarriesEveryField) {
   EXPECT_EQ(json["hobs"][1]["name"], "59d1c24f-50f1-401a-b101-f33e0daed443");
   EXPECT_EQ(json["hobs"][1]["bytes"],
             "0400200000000000" "4fc2d159f1501a40b101f33e0daed443" "0102030405060708");
+  // The GUID HOB's data, and the mask it hands on: its first 4 bytes, little-endian.
+  EXPECT_EQ(json["hobs"][1]["data"], "0102030405060708");
+  EXPECT_EQ(json["hobs"][1]["debug_level_mask"], "0x04030201");
   EXPECT_TRUE(json["status_codes"].empty());
   EXPECT_TRUE(json["fault"].is_null());
   EXPECT_GT(json["stack_peak_bytes"].get<int>(), 0);

@@ -18,6 +18,10 @@ std::string Hex(const std::vector<uint8_t> &bytes, size_t from = 0, const char *
   return support::HexBytes(std::span(bytes).subspan(std::min(from, bytes.size())), separator);
 }
 
+// EFI_HOB_GUID_TYPE: the generic header, the name, then the data.
+constexpr uint16_t GuidExtensionHobType = 4;
+constexpr size_t GuidHobDataOffset = 24;
+
 uint16_t Le16(const std::vector<uint8_t> &bytes, size_t at) { return support::ReadLe16(bytes, at).value_or(0); }
 
 std::string StatusText(const std::optional<uint32_t> &status) {
@@ -259,8 +263,8 @@ std::string RenderText(const Report &report) {
   out += "hobs after the PHIT: " + std::to_string(report.hobs.size()) + "\n";
   for (const auto &hob : report.hobs) {
     out += "  type " + std::to_string(Le16(hob, 0)) + ", length " + std::to_string(Le16(hob, 2));
-    if (Le16(hob, 0) == 4 && hob.size() >= 24) {
-      out += ", name " + support::FormatGuid(*support::GuidAt(hob, 8)) + ", data " + Hex(hob, 24, " ");
+    if (Le16(hob, 0) == GuidExtensionHobType && hob.size() >= GuidHobDataOffset) {
+      out += ", name " + support::FormatGuid(*support::GuidAt(hob, 8)) + ", data " + Hex(hob, GuidHobDataOffset, " ");
     } else {
       out += ", bytes " + Hex(hob, 0, " ");
     }
@@ -296,10 +300,16 @@ std::string RenderJson(const Report &report) {
   for (const auto &status : report.notifications) json["notifications"].push_back(StatusJson(status));
   json["hobs"] = nlohmann::json::array();
   for (const auto &hob : report.hobs) {
-    const auto name = Le16(hob, 0) == 4 ? support::GuidAt(hob, 8) : std::nullopt;
+    const bool guidHob = Le16(hob, 0) == GuidExtensionHobType && hob.size() >= GuidHobDataOffset;
+    const auto name = guidHob ? support::GuidAt(hob, 8) : std::nullopt;
+    // The debug level the HOB hands on: the mask in its data's first 4 bytes.
+    const auto mask = name && *name == support::DebugLevelVariableGuid ? support::ReadLe32(hob, GuidHobDataOffset)
+                                                                      : std::nullopt;
     json["hobs"].push_back({{"type", Le16(hob, 0)},
                             {"length", Le16(hob, 2)},
                             {"name", name ? nlohmann::json(support::FormatGuid(*name)) : nlohmann::json(nullptr)},
+                            {"data", guidHob ? nlohmann::json(Hex(hob, GuidHobDataOffset)) : nlohmann::json(nullptr)},
+                            {"debug_level_mask", mask ? nlohmann::json(Hex32(*mask)) : nlohmann::json(nullptr)},
                             {"bytes", Hex(hob)}});
   }
   json["status_codes"] = nlohmann::json::array();
