@@ -96,6 +96,17 @@ TEST(Decode, StandardInputAndSeveralFiles) {
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.out, Joined(SampleShown));
 
+  // No source named: standard input, redirected or piped, is the capture.
+  const Streams unnamed = PeisimStreams("decode", " < " + Sample);
+  EXPECT_EQ(unnamed.status, 0);
+  EXPECT_EQ(unnamed.out, Joined(SampleShown));
+  EXPECT_EQ(unnamed.err, redirected.err);
+  const Result pipedUnnamed = Peisim("decode --records-only < /dev/null 2>/dev/null; cat " + Sample + " | " +
+                                         std::string(PEISIM) + " decode",
+                                     false);
+  EXPECT_EQ(pipedUnnamed.status, 0);
+  EXPECT_EQ(pipedUnnamed.out, Joined(SampleShown));
+
   const Streams both = PeisimStreams("decode " + Sample + " -", " < " + Sample);
   EXPECT_EQ(both.status, 0);
   EXPECT_EQ(both.out, Joined(SampleShown) + Joined(SampleShown));
@@ -397,13 +408,23 @@ TEST(Decode, HostileCapturesStayWithinBounds) {
 }
 
 TEST(Decode, SourcesThatCannotBeOpenedAreBadInput) {
-  const std::string rows[] = {"decode", "decode --serial /dev/null/none", "decode --tcp 127.0.0.1:1",
-                              "decode --tcp nocolon", "decode --serial /dev/null " + Sample};
+  const std::string rows[] = {"decode --serial /dev/null/none", "decode --tcp 127.0.0.1:1", "decode --tcp nocolon",
+                              "decode --serial /dev/null " + Sample};
   for (const std::string &arguments : rows) {
     const Streams result = PeisimStreams(arguments);
     EXPECT_EQ(result.status, 2) << arguments << ": " << result.err;
     EXPECT_EQ(Lines(result.err), 1u) << arguments << ": " << result.err;
   }
+  // No source named, and standard input a terminal (script gives it one):
+  // nothing to read.
+  const std::string command = "timeout 30 script -qec '" + std::string(PEISIM) + " decode' /dev/null < /dev/null";
+  FILE *pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  for (int c; (c = std::fgetc(pipe)) != EOF;) out += char(c);
+  const int status = pclose(pipe);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2) << out;
+  EXPECT_NE(out.find("standard input when it is not a terminal"), std::string::npos) << out;
 }
 
 }  // namespace

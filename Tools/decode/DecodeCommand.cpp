@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include <unistd.h>
+
 #include "Decoder/Capture.h"
 #include "Decoder/Decode.h"
 #include "PeImage/PeImage.h"
@@ -215,7 +217,9 @@ class Printer {
 }  // namespace
 
 void AddDecodeOptions(CLI::App &app, DecodeOptions &options) {
-  app.add_option("FILE", options.files, "capture files; - reads standard input");
+  app.add_option("FILE", options.files,
+                 "capture files; - reads standard input, as does no source at all when standard input is not a "
+                 "terminal");
   auto *serial = app.add_option("--serial", options.serial, "read a serial device (raw, 8N1) as records arrive");
   app.add_option("--baud", options.baud, "the serial device's speed")->capture_default_str()->needs(serial);
   auto *tcp = app.add_option("--tcp", options.tcp, "read a TCP stream at HOST:PORT, e.g. an emulator's serial port");
@@ -230,9 +234,18 @@ void AddDecodeOptions(CLI::App &app, DecodeOptions &options) {
       ->needs(image);
 }
 
-Expected<int> RunDecode(const DecodeOptions &options, const std::string &program) {
-  const int kinds = int(!options.files.empty()) + int(!options.serial.empty()) + int(!options.tcp.empty());
-  if (kinds != 1) return Fail("decode reads FILE..., --serial DEVICE or --tcp HOST:PORT, one kind of source");
+Expected<int> RunDecode(const DecodeOptions &given, const std::string &program) {
+  DecodeOptions options = given;
+  int kinds = int(!options.files.empty()) + int(!options.serial.empty()) + int(!options.tcp.empty());
+  // With no source named, a pipe or a file on standard input is the capture.
+  if (kinds == 0 && ::isatty(STDIN_FILENO) == 0) {
+    options.files = {"-"};
+    kinds = 1;
+  }
+  if (kinds != 1) {
+    return Fail("decode reads FILE..., --serial DEVICE or --tcp HOST:PORT, one kind of source (or standard input "
+                "when it is not a terminal)");
+  }
   for (const std::string &file : options.files) SUPPORT_TRY(CheckFileSource(file));
   std::unique_ptr<ImageMemory> image;
   if (!options.image.empty()) {
