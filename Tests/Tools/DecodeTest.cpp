@@ -116,7 +116,7 @@ TEST(Decode, StandardInputAndSeveralFiles) {
   const Streams badSecond = PeisimStreams("decode " + Sample + " " + Sample + ".missing");
   EXPECT_EQ(badSecond.status, 2);
   EXPECT_EQ(badSecond.out, "");
-  EXPECT_EQ(badSecond.err.rfind("peisim: capture cannot open ", 0), 0u) << badSecond.err;
+  EXPECT_EQ(badSecond.err.rfind("peisim: capture: cannot open ", 0), 0u) << badSecond.err;
   EXPECT_EQ(std::count(badSecond.err.begin(), badSecond.err.end(), '\n'), 1) << badSecond.err;
 }
 
@@ -408,12 +408,24 @@ TEST(Decode, HostileCapturesStayWithinBounds) {
 }
 
 TEST(Decode, SourcesThatCannotBeOpenedAreBadInput) {
-  const std::string rows[] = {"decode --serial /dev/null/none", "decode --tcp 127.0.0.1:1", "decode --tcp nocolon",
-                              "decode --serial /dev/null " + Sample};
-  for (const std::string &arguments : rows) {
-    const Streams result = PeisimStreams(arguments);
-    EXPECT_EQ(result.status, 2) << arguments << ": " << result.err;
-    EXPECT_EQ(Lines(result.err), 1u) << arguments << ": " << result.err;
+  const struct {
+    std::string arguments, error;
+  } rows[] = {
+      {"decode --serial /dev/null/none", "cannot open serial device"},
+      {"decode --tcp 127.0.0.1:1", "127.0.0.1:1"},
+      {"decode --tcp nocolon", "expected HOST:PORT"},
+      {"decode --serial /dev/null " + Sample, ""},
+      {"decode /nonexistent", "capture: cannot open '/nonexistent'"},
+      {"decode --tcp 127.0.0.1:99999", "the port must be a number from 1 to 65535"},
+      {"decode --tcp 127.0.0.1:0", "the port must be a number from 1 to 65535"},
+      {"decode --tcp 127.0.0.1:http", "the port must be a number from 1 to 65535"},
+      {"decode --serial /dev/null --baud 12345", "--baud 12345: not a rate a serial line takes"},
+  };
+  for (const auto &row : rows) {
+    const Streams result = PeisimStreams(row.arguments);
+    EXPECT_EQ(result.status, 2) << row.arguments << ": " << result.err;
+    EXPECT_EQ(Lines(result.err), 1u) << row.arguments << ": " << result.err;
+    EXPECT_NE(result.err.find(row.error), std::string::npos) << row.arguments << ": " << result.err;
   }
   // No source named, and standard input a terminal (script gives it one):
   // nothing to read.

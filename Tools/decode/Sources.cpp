@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <asio.hpp>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -78,7 +79,7 @@ Done ReadDescriptor(int descriptor, const std::string &name, const Consume &cons
 Done CheckFileSource(const std::string &path) {
   if (path == "-") return support::Ok();
   if (auto checked = support::CheckReadableFile(path, MaxCaptureFileBytes); !checked) {
-    return Fail("capture " + checked.error());
+    return Fail("capture: " + checked.error());
   }
   return support::Ok();
 }
@@ -89,13 +90,23 @@ Done ReadFileSource(const std::string &path, const Consume &consume) {
   // Not waiting for a writer, should the path have become a pipe since the check.
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   const std::string name = support::Quote(path, 120);
-  if (descriptor < 0) return Fail("capture cannot open " + name + ": " + std::strerror(errno));
+  if (descriptor < 0) return Fail("capture: cannot open " + name + ": " + std::strerror(errno));
   const Done read = ReadDescriptor(descriptor, "capture " + name, consume);
   ::close(descriptor);
   return read;
 }
 
+// The rates a Linux serial line takes (termios' B50 to B4000000).
+constexpr unsigned SerialRates[] = {50,     75,     110,    134,     150,     200,     300,     600,
+                                    1200,   1800,   2400,   4800,    9600,    19200,   38400,   57600,
+                                    115200, 230400, 460800, 500000,  576000,  921600,  1000000, 1152000,
+                                    1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+
 Done ReadSerialSource(const std::string &device, unsigned baud, const Consume &consume) {
+  if (std::find(std::begin(SerialRates), std::end(SerialRates), baud) == std::end(SerialRates)) {
+    return Fail("--baud " + std::to_string(baud) +
+                ": not a rate a serial line takes (50 to 4000000 in the standard steps, e.g. 9600, 115200)");
+  }
   asio::io_context io;
   asio::serial_port port(io);
   asio::error_code error;
@@ -122,6 +133,10 @@ Done ReadTcpSource(const std::string &hostPort, const Consume &consume) {
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   const std::string port = hostPort.substr(colon + 1);
   const std::string name = support::Quote(hostPort);
+  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+      std::stoul(port) == 0 || std::stoul(port) > 65535) {
+    return Fail("--tcp " + name + ": the port must be a number from 1 to 65535");
+  }
 
   asio::io_context io;
   asio::ip::tcp::resolver resolver(io);
