@@ -149,8 +149,16 @@ support::Expected<Depex> ParseDepexText(std::string_view text) {
 bool ScheduleOnRequest(const Depex &depex) { return !depex.terms.empty() && depex.terms.front().opcode == op::Sor; }
 
 DepexOutcome Evaluate(const Depex &depex, const std::function<bool(const support::Guid &)> &installed) {
+  // Each value on the stack keeps the text of its term and, when false, the
+  // smallest term below it that makes it so.
+  struct Value {
+    bool value;
+    std::string text;
+    std::string falseTerm;
+  };
+  const auto termText = [](const DepexTerm &term) { return DepexText(Depex{{term}}); };
   DepexOutcome outcome;
-  std::vector<bool> stack;
+  std::vector<Value> stack;
   for (const DepexTerm &term : depex.terms) {
     switch (term.opcode) {
       case op::Before:
@@ -160,31 +168,48 @@ DepexOutcome Evaluate(const Depex &depex, const std::function<bool(const support
       case op::Push: {
         const bool present = installed(term.guid);
         if (!present) outcome.missing.push_back(term.guid);
-        stack.push_back(present);
+        stack.push_back({present, termText(term), present ? "" : termText(term)});
         break;
       }
       case op::True:
       case op::False:
-        stack.push_back(term.opcode == op::True);
+        stack.push_back({term.opcode == op::True, termText(term), term.opcode == op::True ? "" : "FALSE"});
         break;
       case op::Not:
-        if (!stack.empty()) stack.back() = !stack.back();
+        if (!stack.empty()) {
+          Value &top = stack.back();
+          top.value = !top.value;
+          top.text = "NOT " + top.text;
+          top.falseTerm = top.value ? "" : top.text;
+        }
         break;
       case op::And:
       case op::Or:
         if (stack.size() >= 2) {
-          const bool right = stack.back();
+          Value right = std::move(stack.back());
           stack.pop_back();
-          stack.back() = term.opcode == op::And ? stack.back() && right : stack.back() || right;
+          Value &left = stack.back();
+          const bool isAnd = term.opcode == op::And;
+          const std::string text = "(" + left.text + (isAnd ? " AND " : " OR ") + right.text + ")";
+          if (isAnd) {
+            if (left.value) left.falseTerm = right.falseTerm;
+            left.value = left.value && right.value;
+          } else {
+            left.value = left.value || right.value;
+            left.falseTerm = left.value ? "" : text;
+          }
+          left.text = text;
         }
         break;
       case op::End:
-        outcome.satisfied = stack.size() == 1 && stack.back();
+        outcome.satisfied = stack.size() == 1 && stack.back().value;
+        if (!outcome.satisfied) outcome.falseTerm = stack.size() == 1 ? stack.back().falseTerm : "END";
         return outcome;
       default:
         break;
     }
   }
+  outcome.falseTerm = "no END";
   return outcome;
 }
 

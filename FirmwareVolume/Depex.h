@@ -52,6 +52,11 @@ struct DepexOutcome {
   bool satisfied = false;
   // The PUSH terms whose GUID was not installed, in order.
   std::vector<support::Guid> missing;
+  // When not satisfied, the smallest term that makes the expression false,
+  // as text: "PUSH GUID" not installed, "FALSE", "NOT PUSH GUID" of one
+  // installed, or "(X OR Y)" when both sides are false. An AND names its
+  // first false side.
+  std::string falseTerm;
 };
 
 // Evaluates a parsed expression, installed(guid) answering each PUSH.

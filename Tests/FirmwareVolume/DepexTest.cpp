@@ -77,24 +77,37 @@ TEST(Depex, ExpressionsThatCannotRunSayWhy) {
   }
 }
 
-TEST(Depex, EvaluatesAgainstWhatIsInstalled) {
+TEST(Depex, EvaluatesAgainstWhatIsInstalledAndNamesTheFalseTerm) {
   const auto a = *support::ParseGuid(A);
   const auto installed = [&](const support::Guid &guid) { return guid == a; };
+  const std::string pushA = std::string("PUSH ") + A, pushB = std::string("PUSH ") + B;
   struct Case {
     std::string text;
     bool satisfied;
     size_t missing;
+    std::string falseTerm;  // empty when satisfied
   };
   const Case cases[] = {
-      {"TRUE END", true, 0},
-      {"FALSE END", false, 0},
-      {std::string("PUSH ") + A + " END", true, 0},
-      {std::string("PUSH ") + B + " END", false, 1},
-      {std::string("PUSH ") + B + " NOT END", true, 1},
-      {std::string("PUSH ") + A + " PUSH " + B + " AND END", false, 1},
-      {std::string("PUSH ") + A + " PUSH " + B + " OR END", true, 1},
-      {std::string("SOR PUSH ") + A + " END", true, 0},
-      {std::string("BEFORE ") + B + " END", true, 0},
+      {"TRUE END", true, 0, ""},
+      {"FALSE END", false, 0, "FALSE"},
+      {"TRUE NOT END", false, 0, "NOT TRUE"},
+      {pushA + " END", true, 0, ""},
+      {pushB + " END", false, 1, pushB},
+      {pushB + " NOT END", true, 1, ""},
+      {pushA + " NOT END", false, 0, "NOT " + pushA},
+      {pushA + " NOT NOT END", true, 0, ""},
+      {pushA + " " + pushB + " AND END", false, 1, pushB},
+      {pushB + " " + pushA + " AND END", false, 1, pushB},
+      {pushA + " " + pushB + " OR END", true, 1, ""},
+      {pushB + " FALSE OR END", false, 1, "(" + pushB + " OR FALSE)"},
+      // The AND's false side is the OR of two absent PPIs, named whole.
+      {pushA + " " + pushB + " " + pushB + " OR AND END", false, 2, "(" + pushB + " OR " + pushB + ")"},
+      {pushA + " " + pushB + " AND NOT END", true, 1, ""},
+      {pushA + " TRUE AND NOT END", false, 0, "NOT (" + pushA + " AND TRUE)"},
+      {"SOR " + pushA + " END", true, 0, ""},
+      {"SOR " + pushB + " END", false, 1, pushB},
+      {std::string("BEFORE ") + B + " END", true, 0, ""},
+      {std::string("AFTER ") + B + " END", true, 0, ""},
   };
   for (const Case &c : cases) {
     const auto depex = fv::ParseDepexText(c.text);
@@ -102,8 +115,10 @@ TEST(Depex, EvaluatesAgainstWhatIsInstalled) {
     const auto outcome = fv::Evaluate(*depex, installed);
     EXPECT_EQ(outcome.satisfied, c.satisfied) << c.text;
     EXPECT_EQ(outcome.missing.size(), c.missing) << c.text;
+    EXPECT_EQ(outcome.falseTerm, c.falseTerm) << c.text;
   }
-  EXPECT_TRUE(fv::ScheduleOnRequest(*fv::ParseDepexText(std::string("SOR PUSH ") + A + " END")));
+  EXPECT_TRUE(fv::ScheduleOnRequest(*fv::ParseDepexText("SOR " + pushA + " END")));
+  EXPECT_FALSE(fv::ScheduleOnRequest(*fv::ParseDepexText(pushA + " END")));
 }
 
 }  // namespace
