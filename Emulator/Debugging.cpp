@@ -67,17 +67,17 @@ Done EmulatedEngine::AttachDebugger(Debugger &debugger) {
   if (debugger_ != nullptr) return support::Fail("a debugger is attached already");
   SUPPORT_TRY(HookDebugger());
   // Code translated before the hook was added would not call it.
-  const uint64_t flashEnd = uint64_t(map::FlashBase) + flashSize_;
-  SUPPORT_TRY(Check(RemoveCache(uc_.get(), map::FlashBase, flashEnd), "drop the translated code"));
+  const uint64_t flashEnd = uint64_t(flashBase_) + flashSize_;
+  SUPPORT_TRY(Check(RemoveCache(uc_.get(), flashBase_, flashEnd), "drop the translated code"));
   debugger_ = &debugger;
   return support::Ok();
 }
 
 Done EmulatedEngine::HookDebugger() {
-  const uint64_t flashEnd = uint64_t(map::FlashBase) + flashSize_;
+  const uint64_t flashEnd = uint64_t(flashBase_) + flashSize_;
   uc_hook hook;
   return Check(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void *>(&OnDebuggedInstruction), this,
-                           map::FlashBase, flashEnd - 1),
+                           flashBase_, flashEnd - 1),
                "hook instructions for the debugger");
 }
 

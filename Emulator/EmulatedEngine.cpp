@@ -10,6 +10,7 @@
 #include "MemoryMap.h"
 #include "TranslatorGuard.h"
 #include "Traps.h"
+#include "Support/HexText.h"
 
 namespace emu {
 namespace {
@@ -37,22 +38,54 @@ support::Expected<std::unique_ptr<EmulatedEngine>> EmulatedEngine::Create(const 
   if (image.file.size() > map::FlashLimit) {
     return Fail("the image file (" + std::to_string(image.file.size()) + " bytes)" + window);
   }
+  return Make(image, std::nullopt, options);
+}
+
+support::Expected<std::unique_ptr<EmulatedEngine>> EmulatedEngine::Make(const pe::Image &image,
+                                                                        const std::optional<Flash> &flash,
+                                                                        const EmulatorOptions &options) {
   auto blocks = BlockInstructions::Create();
   if (!blocks) return Fail("emulated platform: " + blocks.error());
   std::unique_ptr<EmulatedEngine> engine(new EmulatedEngine(options, std::move(*blocks)));
-  if (auto done = engine->Setup(image); !done) return Fail("emulated platform: " + done.error());
+  if (auto done = engine->Setup(image, flash); !done) return Fail("emulated platform: " + done.error());
   return engine;
+}
+
+support::Expected<std::unique_ptr<EmulatedEngine>> EmulatedEngine::Create(const pe::Image &image, const Flash &flash,
+                                                                          const EmulatorOptions &options) {
+  if (image.hasImports()) return Fail("the image imports symbols, which this platform cannot bind");
+  const uint64_t end = uint64_t(flash.base) + flash.bytes.size();
+  if (flash.base < map::FlashBase || flash.base % map::PageSize != 0 || flash.bytes.empty() || end > (uint64_t(1) << 32)) {
+    return Fail("flash of " + std::to_string(flash.bytes.size()) + " bytes at " + support::Hex32(flash.base) +
+                " does not lie on a page boundary inside the " + std::to_string(map::FlashLimit / 1024) +
+                " KiB flash window at " + support::Hex32(map::FlashBase));
+  }
+  // A TE image's base lies before its header, and may lie before flash.
+  const uint32_t entry = flash.loadBase + image.entryRva;
+  if (entry < flash.base || entry >= end) {
+    return Fail("the image's entry point does not lie in flash");
+  }
+  return Make(image, flash, options);
 }
 
 EmulatedEngine::~EmulatedEngine() = default;
 
-Done EmulatedEngine::Setup(const pe::Image &image) {
+Done EmulatedEngine::Setup(const pe::Image &image, const std::optional<Flash> &part) {
   // The image runs in place from flash: its file's bytes as they lie,
-  // relocated to where they lie, and not laid out anew.
-  loadBase_ = map::FlashBase;
-  const std::vector<uint8_t> inPlace = pe::InPlace(image, loadBase_);
+  // relocated to where they lie, and not laid out anew. Given the whole
+  // flash part, its bytes are the flash as they are, image and all.
+  std::vector<uint8_t> inPlace;
+  if (part) {
+    flashBase_ = part->base;
+    loadBase_ = part->loadBase;
+    inPlace.assign(part->bytes.begin(), part->bytes.end());
+  } else {
+    flashBase_ = map::FlashBase;
+    loadBase_ = map::FlashBase;
+    inPlace = pe::InPlace(image, loadBase_);
+  }
   flashSize_ = map::PageAlign(uint32_t(inPlace.size()));
-  const std::span<uint8_t> flash = regions_.Add("flash", map::FlashBase, flashSize_, UC_PROT_READ | UC_PROT_EXEC);
+  const std::span<uint8_t> flash = regions_.Add("flash", flashBase_, flashSize_, UC_PROT_READ | UC_PROT_EXEC);
   std::copy(inPlace.begin(), inPlace.end(), flash.begin());
 
   gdt::Fill(regions_.Add("GDT", map::GdtBase, map::GdtSize, UC_PROT_READ));
@@ -105,7 +138,7 @@ Done EmulatedEngine::OpenMachine() {
   // memory access only while some hook of that kind of access exists, so
   // that a fault names its instruction: the read hook is there for that
   // alone and covers no address the guest can reach.
-  const uint64_t flashEnd = uint64_t(map::FlashBase) + flashSize_ - 1;
+  const uint64_t flashEnd = uint64_t(flashBase_) + flashSize_ - 1;
   constexpr uint64_t BeyondTheGuest = uint64_t(1) << 32;
   const struct {
     int type;
@@ -113,7 +146,7 @@ Done EmulatedEngine::OpenMachine() {
     uint64_t begin, end;
     const char *what;
   } hooks[] = {
-      {UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnFlashBlock), map::FlashBase, flashEnd, "hook flash blocks"},
+      {UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnFlashBlock), flashBase_, flashEnd, "hook flash blocks"},
       {UC_HOOK_MEM_READ, reinterpret_cast<void *>(&OnMemoryAccess), BeyondTheGuest, BeyondTheGuest,
        "keep EIP exact at memory reads"},
       {UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&OnGuestWrite), map::RamBase, map::RamBase + map::RamSize - 1,
@@ -302,9 +335,9 @@ std::optional<uint32_t> EmulatedEngine::Run(sim::GuestAddress function) {
 void EmulatedEngine::TranslatorAborted() {
   const support::Expected<CpuState> state = ReadCpuState(uc_.get());
   const uint32_t eip = state ? state->eip : lastEip_;  // where the block being translated starts
-  const uint32_t offset = eip - map::FlashBase;
+  const uint32_t offset = eip - flashBase_;
   std::optional<uint32_t> at;
-  if (eip >= map::FlashBase && offset < flashSize_) {
+  if (eip >= flashBase_ && offset < flashSize_) {
     const std::span<const uint8_t> code = regions_.View(eip, std::min(flashSize_ - offset, 2 * map::PageSize));
     at = guard::UntranslatableInstruction(blocks_.Starts(eip, code), code);
   }

@@ -58,6 +58,17 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   // and sets the machine up. One line of error text when that is not possible.
   static support::Expected<std::unique_ptr<EmulatedEngine>> Create(const pe::Image &image,
                                                                    const EmulatorOptions &options = {});
+  // A flash part as a board has it (a firmware volume): its bytes at base,
+  // in the flash window, with the image already fixed up to run where it
+  // lies, at loadBase. Flash is what executes; the image's file is not
+  // laid out again.
+  struct Flash {
+    std::span<const uint8_t> bytes;
+    uint32_t base = 0;
+    uint32_t loadBase = 0;
+  };
+  static support::Expected<std::unique_ptr<EmulatedEngine>> Create(const pe::Image &image, const Flash &flash,
+                                                                   const EmulatorOptions &options = {});
   ~EmulatedEngine() override;
   EmulatedEngine(const EmulatedEngine &) = delete;
   EmulatedEngine &operator=(const EmulatedEngine &) = delete;
@@ -89,8 +100,9 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   // Bytes of stack used below the top, where every call pushes its arguments.
   uint32_t StackPeakBytes() const;
 
-  // Where the image lies in flash, and its size there.
+  // Where the image lies in flash; where flash starts, and its size.
   sim::GuestAddress LoadBase() const { return loadBase_; }
+  sim::GuestAddress FlashBase() const { return flashBase_; }
   uint32_t FlashSize() const { return flashSize_; }
 
   // Observers see every later run until they are removed; each must
@@ -107,7 +119,10 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
  private:
   EmulatedEngine(const EmulatorOptions &options, BlockInstructions blocks)
       : options_(options), blocks_(std::move(blocks)) {}
-  Done Setup(const pe::Image &image);
+  static support::Expected<std::unique_ptr<EmulatedEngine>> Make(const pe::Image &image,
+                                                                 const std::optional<Flash> &flash,
+                                                                 const EmulatorOptions &options);
+  Done Setup(const pe::Image &image, const std::optional<Flash> &part);
   Done OpenMachine();
   Done SetupMachineState();
   Done HookDebugger();
@@ -163,6 +178,7 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   std::span<uint8_t> stack_;
   std::unique_ptr<sim::Foundation> foundation_;
   sim::GuestAddress loadBase_ = 0;
+  sim::GuestAddress flashBase_ = 0;
   uint32_t flashSize_ = 0;
   sim::GuestAddress entryPoint_ = 0;
   std::array<sim::GuestAddress, size_t(sim::Routine::Count)> routines_{};  // by RoutineTable's rows

@@ -40,7 +40,7 @@ void EmulatedEngine::OnFlashBlock(uc_engine *uc, uint64_t address, uint32_t size
   const uint32_t at = uint32_t(address);
   // A loop, or a string instruction repeated, runs the same block again.
   if (self.block_.trap || at != self.block_.address || size != self.block_.size) {
-    const uint32_t offset = at - map::FlashBase;  // the hook covers flash only
+    const uint32_t offset = at - self.flashBase_;  // the hook covers flash only
     self.block_.starts = &self.blocks_.Starts(at, self.regions_.View(at, std::min(size, self.flashSize_ - offset)));
     self.block_.address = at;
     self.block_.size = size;
@@ -251,7 +251,7 @@ bool EmulatedEngine::OnInvalidMemory(uc_engine *uc, uc_mem_type type, uint64_t a
   const guard::InHook inHook;  // an abort from here is ours, not Unicorn's
   auto &self = *static_cast<EmulatedEngine *>(user);
   const uint32_t at = uint32_t(address);
-  const bool inFlash = at >= map::FlashBase && at - map::FlashBase < self.flashSize_;
+  const bool inFlash = at >= self.flashBase_ && at - self.flashBase_ < self.flashSize_;
   const bool inGuard = at >= map::GuardBase && at < map::StackBase;
   if (type == UC_MEM_READ_PROT) self.trapPageRead_ = true;
   if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT) {

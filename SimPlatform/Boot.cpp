@@ -1,5 +1,7 @@
 #include "Boot.h"
 
+#include "Support/LittleEndian.h"
+
 namespace sim {
 
 PlatformSetup SetupFor(const BootOptions &options) {
@@ -25,6 +27,7 @@ std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options) {
   const PlatformSetup setup = SetupFor(options);
   platform.Reset(setup);
   engine.BeginBoot();
+  for (const FirmwareVolumeRange &volume : options.volumes) AddFirmwareVolumeHob(platform, volume);
   for (const Injection &injection : options.inject) platform.Inject(injection.service, injection.status, injection.call);
 
   auto installAll = [&] {
@@ -33,7 +36,7 @@ std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options) {
     }
   };
   if (options.ppi == PpiTiming::Before) installAll();
-  const std::optional<uint32_t> entryStatus = platform.Dispatch(engine.EntryPoint());
+  const std::optional<uint32_t> entryStatus = platform.Dispatch(engine.EntryPoint(), options.fileHandle);
   if (options.ppi == PpiTiming::After) installAll();
   if (options.ppi != PpiTiming::Never) {
     for (unsigned firing = 1; firing < options.fire && !platform.Halted(); ++firing) {
@@ -41,6 +44,20 @@ std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options) {
     }
   }
   return entryStatus;
+}
+
+bool AddFirmwareVolumeHob(Foundation &platform, const FirmwareVolumeRange &volume) {
+  const uint8_t none[4] = {};
+  const GuestAddress cell = platform.Place(none);
+  if (cell == 0) return false;
+  const uint32_t arguments[] = {platform.PeiServices(), abi::HobTypeFirmwareVolume, abi::FirmwareVolumeHobSize, cell};
+  if (platform.Serve(Service::CreateHob, arguments) != 0) return false;
+  uint32_t hob = 0;
+  if (!platform.Memory().Read(cell, &hob, 4)) return false;
+  std::vector<uint8_t> fields;
+  support::AppendLe(fields, volume.base, 8);
+  support::AppendLe(fields, volume.length, 8);
+  return platform.Memory().Write(hob + abi::HobHeaderSize, fields.data(), uint32_t(fields.size()));
 }
 
 }  // namespace sim

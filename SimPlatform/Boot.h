@@ -21,6 +21,11 @@ struct Injection {
   uint32_t call = 0;
 };
 
+struct FirmwareVolumeRange {
+  uint64_t base = 0;
+  uint64_t length = 0;
+};
+
 struct BootOptions {
   // Per variable PPI instance: the bytes of "EFIDebug", or none for a store
   // without it. Instance 0 is the one the module reads.
@@ -35,6 +40,10 @@ struct BootOptions {
   // Further variables of instance 0's store, after EFIDebug.
   VariableStore variables;
   std::vector<IoPort> ioPorts;  // the device model's I/O ports
+  // The firmware volumes the platform holds, each described by an FV HOB
+  // before the module runs, and the FileHandle its entry point is given.
+  std::vector<FirmwareVolumeRange> volumes;
+  GuestAddress fileHandle = 0;
 };
 
 // The default platform: EFIDebug = 4f 00 00 80 00 00 00 00, PPI installed after dispatch.
@@ -43,5 +52,9 @@ PlatformSetup SetupFor(const BootOptions &options);
 // Resets the platform, dispatches the module and installs the variable PPI as
 // the options say. Returns the entry point's status (empty if it faulted).
 std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options);
+
+// An EFI_HOB_FIRMWARE_VOLUME for the volume, made with the platform's own
+// CreateHob; false when the HOB list has no room for it.
+bool AddFirmwareVolumeHob(Foundation &platform, const FirmwareVolumeRange &volume);
 
 }  // namespace sim

@@ -115,10 +115,12 @@ inline constexpr uint16_t HobTypeHandoff = 0x0001;
 inline constexpr uint16_t HobTypeMemoryAllocation = 0x0002;
 inline constexpr uint16_t HobTypeResourceDescriptor = 0x0003;
 inline constexpr uint16_t HobTypeGuidExtension = 0x0004;
+inline constexpr uint16_t HobTypeFirmwareVolume = 0x0005;
 inline constexpr uint16_t HobTypeMemoryPool = 0x0007;
 inline constexpr uint16_t HobTypeUnused = 0xFFFE;
 inline constexpr uint16_t HobTypeEndOfList = 0xFFFF;
 inline constexpr uint32_t HobHeaderSize = 8;
+inline constexpr uint32_t FirmwareVolumeHobSize = 24;  // header, BaseAddress, Length
 inline constexpr uint32_t HandoffHobSize = 56;  // header, Version, BootMode, five EFI_PHYSICAL_ADDRESS
 inline constexpr uint32_t HandoffHobVersion = 9;
 // EFI_HOB_HANDOFF_INFO_TABLE fields.

@@ -43,6 +43,8 @@ struct BootFlags {
   std::string platform = support::BesideExecutable({PEISIM_PLATFORM_FROM_INSTALL, PEISIM_PLATFORM_FROM_BUILD});
   std::optional<std::string> image;
   std::optional<std::string> efiDebug;
+  std::string volume;
+  std::string volumeAddress = "0xfff00000";
   std::string debugMask;
   bool noEfiDebug = false;
   std::optional<std::string> ppi;
@@ -68,7 +70,16 @@ std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
   options.push_back(app.add_option("--platform", flags.platform,
                                    "platform file (TOML) the image boots on; the options below override it")
                         ->capture_default_str());
-  options.push_back(app.add_option("--image", flags.image, "PE32 image to boot (default: the platform file's, else the shipped image)"));
+  auto *image = app.add_option("--image", flags.image, "PE32 image to boot (default: the platform file's, else the shipped image)");
+  options.push_back(image);
+  auto *volume = app.add_option("--fv", flags.volume,
+                                "firmware volume whose PEIMs are dispatched in place, at their addresses in the "
+                                "volume, with an FV HOB describing the volume")
+                     ->excludes(image);
+  options.push_back(volume);
+  options.push_back(app.add_option("--fv-address", flags.volumeAddress, "flash address of the volume's first byte")
+                        ->capture_default_str()
+                        ->needs(volume));
   auto *efiDebug = app.add_option("--efidebug", flags.efiDebug,
                                   "the EFIDebug variable's bytes in stored order, as hex digits (the mask is "
                                   "little-endian: 4f000080... is 0x8000004f; default: the platform file's)");
@@ -163,6 +174,11 @@ Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
     request.imagePath = platform.images.empty()
                             ? support::BesideExecutable({PEISIM_IMAGE_FROM_INSTALL, PEISIM_IMAGE_FROM_BUILD})
                             : platform.images.front();
+  }
+  if (!flags.volume.empty()) {
+    auto address = peisim::ParseNumber(flags.volumeAddress, 32);
+    if (!address) return Fail("--fv-address: " + address.error());
+    request.volume = peisim::VolumeRequest{flags.volume, uint32_t(*address)};
   }
   request.trace = flags.trace;
   request.limits.instructionBudget = flags.instructionBudget.value_or(platform.instructionBudget);

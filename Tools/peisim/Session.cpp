@@ -14,6 +14,7 @@
 #include "Support/File.h"
 #include "Support/HexText.h"
 #include "PeImage/PeImage.h"
+#include "Volume.h"
 
 namespace peisim {
 namespace {
@@ -209,6 +210,37 @@ std::optional<NotSent> WhyNotSent(const sim::LibraryCall &call, uint32_t mask,
   return why;
 }
 
+// The image and the machine it runs on: the image file in flash, or the
+// volume's PEIM in place, with the boot options that describe the volume.
+struct Machine {
+  pe::Image image;
+  std::unique_ptr<emu::EmulatedEngine> engine;
+  sim::BootOptions boot;
+};
+
+support::Expected<Machine> Build(const Request &request) {
+  Machine machine;
+  machine.boot = request.boot;
+  if (!request.volume) {
+    SUPPORT_TRY_ASSIGN(machine.image, pe::Load(request.imagePath, emu::EmulatedEngine::MaxFileBytes));
+    SUPPORT_TRY_ASSIGN(machine.engine, emu::EmulatedEngine::Create(machine.image, request.limits));
+    return machine;
+  }
+  SUPPORT_TRY_ASSIGN(const FlashVolume flash, LoadVolume(request.volume->path, request.volume->address));
+  if (flash.peims.size() > 1) {
+    return Fail(request.volume->path + ": " + std::to_string(flash.peims.size()) +
+                " PEIMs; this platform boots a volume of one");
+  }
+  const Peim &peim = flash.peims.front();
+  machine.image = peim.image;
+  SUPPORT_TRY_ASSIGN(machine.engine, emu::EmulatedEngine::Create(machine.image,
+                                                                 {flash.bytes, flash.address, peim.loadBase},
+                                                                 request.limits));
+  machine.boot.volumes.push_back({flash.address, flash.volume.length});
+  machine.boot.fileHandle = peim.fileHandle;
+  return machine;
+}
+
 }  // namespace
 
 std::string_view NotSentName(NotSent::Reason reason) {
@@ -223,22 +255,23 @@ std::string_view NotSentName(NotSent::Reason reason) {
 }
 
 support::Expected<Report> Run(const Request &request) {
-  SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Load(request.imagePath, emu::EmulatedEngine::MaxFileBytes));
-  SUPPORT_TRY_ASSIGN(const std::unique_ptr<emu::EmulatedEngine> created, emu::EmulatedEngine::Create(image, request.limits));
-  emu::EmulatedEngine &engine = *created;
+  SUPPORT_TRY_ASSIGN(Machine machine, Build(request));
+  const pe::Image &image = machine.image;
+  emu::EmulatedEngine &engine = *machine.engine;
+  const std::string &path = request.volume ? request.volume->path : request.imagePath;
   sim::Foundation &platform = engine.Platform();
   if (request.call && engine.RoutineAddress(request.call->routine) == 0) {
-    return Fail(request.imagePath + ": the image does not export " + std::string(sim::ExportName(request.call->routine)));
+    return Fail(path + ": the image does not export " + std::string(sim::ExportName(request.call->routine)));
   }
 
-  const diagnostics::ImageSymbols symbols = diagnostics::SymbolsFor(request.imagePath, image);
+  const diagnostics::ImageSymbols symbols = diagnostics::SymbolsFor(path, image);
   const diagnostics::LoadedImage loaded(image, engine.LoadBase(), symbols.symbols);
   Observers observers(request, engine, image, loaded);
   SUPPORT_TRY(observers.StartCoverage(image));
   std::unique_ptr<gdb::Server> debugger;
   if (request.gdb) {
     const std::string symbolFile =
-        symbols.lines.ranges.empty() ? request.imagePath : diagnostics::DebugFilePath(request.imagePath);
+        symbols.lines.ranges.empty() ? path : diagnostics::DebugFilePath(path);
     SUPPORT_TRY_ASSIGN(debugger, ServeToGdb(*request.gdb, engine, image, symbolFile));
   }
   std::vector<std::string> texts;
@@ -248,7 +281,7 @@ support::Expected<Report> Run(const Request &request) {
 
   Report report;
   report.symbols = symbols.note;
-  report.entry = sim::Boot(engine, request.boot);
+  report.entry = sim::Boot(engine, machine.boot);
   if (request.call && !platform.Halted()) {
     SUPPORT_TRY_ASSIGN(const std::vector<uint32_t> words, sim::PlaceCall(platform, *request.call));
     MaskWatch mask(platform.Memory());

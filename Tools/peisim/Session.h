@@ -36,8 +36,16 @@ struct GdbRequest {
   std::function<void(uint16_t port, const std::string &symbolFile)> listening;
 };
 
+// Boot the PEIM of a firmware volume in place: the volume file at path,
+// its first byte at address in flash.
+struct VolumeRequest {
+  std::string path;
+  uint32_t address = 0xfff00000;
+};
+
 struct Request {
   std::string imagePath;
+  std::optional<VolumeRequest> volume;  // instead of the image
   sim::BootOptions boot;
   emu::EmulatorOptions limits;  // the run's instruction budget and time limit
   std::optional<sim::LibraryCall> call;

@@ -1,0 +1,83 @@
+#include "Volume.h"
+
+#include "FirmwareVolume/Layout.h"
+#include "Support/File.h"
+#include "Support/HexText.h"
+#include "Support/Text.h"
+
+namespace peisim {
+namespace {
+
+using support::Fail;
+
+// What the engine needs of an image that runs in place: a PE32 image is read
+// from its bytes; a TE image keeps the entry point and the size of the PE32
+// image it came from, and has no exports.
+support::Expected<pe::Image> ImageOf(const FlashVolume &flash, const fv::Section &section) {
+  const fv::Image &image = *section.image;
+  if (image.image.format == fv::ImageFormat::Te) {
+    pe::Image te;
+    te.machine = image.image.machine;
+    te.magic = pe::MagicPe32;
+    te.subsystem = image.image.subsystem;
+    te.entryRva = image.image.entryRva;
+    te.imageBase = image.runBase();
+    te.sizeOfImage = image.image.sizeOfImage;
+    te.sectionAlignment = image.image.sectionAlignment;
+    return te;
+  }
+  const uint32_t offset = image.address - flash.address;
+  return pe::Parse(std::vector<uint8_t>(flash.bytes.begin() + offset, flash.bytes.begin() + offset + section.dataSize()));
+}
+
+support::Expected<Peim> PeimOf(const FlashVolume &flash, const fv::File &file) {
+  Peim peim;
+  peim.guid = file.name;
+  peim.name = support::FormatGuid(file.name);
+  peim.fileHandle = flash.address + file.offset;
+  const fv::Section *imageSection = nullptr;
+  std::string unread;
+  fv::ForEachSection(file.sections, [&](const fv::Section &section, unsigned) {
+    if (section.type == fv::section_type::UserInterface && section.text) peim.name = *section.text;
+    if (section.type == fv::section_type::PeiDepex && section.depex && !peim.depex) peim.depex = section.depex;
+    if (section.image && imageSection == nullptr) imageSection = &section;
+    if (!section.unread.empty() && unread.empty()) unread = section.unread;
+  });
+  const std::string what = "PEIM " + support::Printable(peim.name, support::LineBreaks::Escape);
+  if (imageSection == nullptr) {
+    return Fail(what + ": " + (unread.empty() ? "no PE32 or TE section" : "its image is not read: " + unread));
+  }
+  const fv::Image &image = *imageSection->image;
+  if (!image.image.notInPlace.empty()) return Fail(what + ": " + image.image.notInPlace);
+  if (!image.rebased()) {
+    return Fail(what + ": its image is fixed up for " + support::Hex32(image.image.imageBase) + ", not for " +
+                support::Hex32(image.runBase()) + " where it lies");
+  }
+  auto parsed = ImageOf(flash, *imageSection);
+  if (!parsed) return Fail(what + ": " + parsed.error());
+  peim.image = std::move(*parsed);
+  peim.loadBase = image.runBase();
+  return peim;
+}
+
+}  // namespace
+
+support::Expected<FlashVolume> LoadVolume(const std::string &path, uint32_t address) {
+  FlashVolume flash;
+  flash.address = address;
+  SUPPORT_TRY_ASSIGN(flash.bytes, support::ReadFile(path, fv::MaxVolumeFileSize));
+  auto volume = fv::ReadVolume(flash.bytes, address);
+  if (!volume) return Fail(path + ": " + volume.error());
+  flash.volume = std::move(*volume);
+  if (const auto problems = fv::Problems(flash.volume); !problems.empty()) return Fail(path + ": " + problems.front());
+  for (const fv::File &file : flash.volume.files) {
+    if (file.type != fv::file_type::Peim || !file.valid()) continue;
+    auto peim = PeimOf(flash, file);
+    if (!peim) return Fail(path + ": " + peim.error());
+    flash.peims.push_back(std::move(*peim));
+  }
+  if (flash.peims.empty()) return Fail(path + ": the volume holds no PEIM");
+  return flash;
+}
+
+}  // namespace peisim

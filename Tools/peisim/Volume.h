@@ -1,0 +1,43 @@
+// The PEIMs of a firmware volume as a PEI dispatcher finds them: each valid
+// file of type PEIM with its dependency expression and the image that runs
+// in place where it lies in flash.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FirmwareVolume/Volume.h"
+#include "PeImage/PeImage.h"
+#include "Support/Expected.h"
+
+namespace peisim {
+
+struct Peim {
+  support::Guid guid{};
+  std::string name;             // its user-interface section, else its GUID
+  uint32_t fileHandle = 0;      // the flash address of its file header
+  std::optional<fv::Depex> depex;  // none: the file has no dependency section
+  // The image as the engine runs it: a PE32 image as it lies, fixed up for
+  // where it lies; a TE image as the PE32 image it came from would run, its
+  // base where that image's first byte would be.
+  pe::Image image;
+  uint32_t loadBase = 0;
+};
+
+struct FlashVolume {
+  std::vector<uint8_t> bytes;
+  uint32_t address = 0;  // of its first byte in flash
+  fv::Volume volume;
+  std::vector<Peim> peims;  // in the order of their files
+};
+
+// The volume file at path, lying at address in flash. One line of error
+// when it does not read as a volume, a check of it fails (a checksum, an
+// image not fixed up for where it lies), or a PEIM has no image that can
+// run: its image section inside a compressed or GUID-defined section this
+// reader does not unpack is named by that section's type.
+support::Expected<FlashVolume> LoadVolume(const std::string &path, uint32_t address);
+
+}  // namespace peisim
