@@ -22,7 +22,7 @@ PlatformSetup SetupFor(const BootOptions &options) {
   return setup;
 }
 
-std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options) {
+std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options, const DispatchStep &dispatch) {
   Foundation &platform = engine.Platform();
   const PlatformSetup setup = SetupFor(options);
   platform.Reset(setup);
@@ -36,8 +36,11 @@ std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options) {
     }
   };
   if (options.ppi == PpiTiming::Before) installAll();
-  const std::optional<uint32_t> entryStatus = platform.Dispatch(engine.EntryPoint(), options.fileHandle);
-  if (options.ppi == PpiTiming::After) installAll();
+  std::optional<uint32_t> entryStatus = dispatch ? dispatch() : platform.Dispatch(engine.EntryPoint());
+  if (options.ppi == PpiTiming::After) {
+    installAll();
+    if (dispatch && !platform.Halted()) entryStatus = dispatch();
+  }
   if (options.ppi != PpiTiming::Never) {
     for (unsigned firing = 1; firing < options.fire && !platform.Halted(); ++firing) {
       platform.ReinstallVariablePpi(0);

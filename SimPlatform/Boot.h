@@ -3,6 +3,7 @@
 // that fire the module's notification.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -41,17 +42,22 @@ struct BootOptions {
   VariableStore variables;
   std::vector<IoPort> ioPorts;  // the device model's I/O ports
   // The firmware volumes the platform holds, each described by an FV HOB
-  // before the module runs, and the FileHandle its entry point is given.
+  // before the module runs.
   std::vector<FirmwareVolumeRange> volumes;
-  GuestAddress fileHandle = 0;
 };
 
 // The default platform: EFIDebug = 4f 00 00 80 00 00 00 00, PPI installed after dispatch.
 PlatformSetup SetupFor(const BootOptions &options);
 
-// Resets the platform, dispatches the module and installs the variable PPI as
-// the options say. Returns the entry point's status (empty if it faulted).
-std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options);
+// Dispatches what the platform holds and gives the module's entry status
+// (empty if it faulted or has not run). Called again after the variable
+// PPI is installed, it dispatches what that PPI let run.
+using DispatchStep = std::function<std::optional<uint32_t>()>;
+
+// Resets the platform, dispatches the module (its entry point alone, or
+// dispatch when given) and installs the variable PPI as the options say.
+// Returns the entry point's status (empty if it faulted).
+std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options, const DispatchStep &dispatch = {});
 
 // An EFI_HOB_FIRMWARE_VOLUME for the volume, made with the platform's own
 // CreateHob; false when the HOB list has no room for it.

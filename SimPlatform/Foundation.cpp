@@ -711,4 +711,8 @@ uint32_t Foundation::NextVariableName(std::span<const uint32_t> a) {
   return efi::Success;
 }
 
+bool Foundation::PpiInstalled(const Guid &guid) const {
+  return std::any_of(ppis_.begin(), ppis_.end(), [&](const InstalledPpi &ppi) { return ppi.guid == guid; });
+}
+
 }  // namespace sim

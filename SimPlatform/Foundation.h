@@ -281,6 +281,8 @@ class Foundation {
   const std::optional<ResetRecord> &ResetRequest() const { return reset_; }
   uint32_t BootMode() const { return bootMode_; }
   bool MemoryInstalled() const { return memoryInstalled_; }
+  // Whether a PPI of this GUID is installed, the platform's own among them.
+  bool PpiInstalled(const Guid &guid) const;
 
   GuestMemory &Memory() { return memory_; }
 

@@ -92,4 +92,63 @@ TEST(VolumeBoot, VolumesThatCannotBootSayWhyInOneLine) {
   std::filesystem::remove_all(dir);
 }
 
+// PPIs of the PPI test PEIM, and one nothing installs.
+constexpr const char *PpiA = "3c1e9a70-5d2b-4f6e-8a41-0b972e63d518";
+constexpr const char *Absent = "6d3f58a2-91c4-4e0b-b7a3-5c2e1f90d846";
+
+// The PEIM that needs PpiA comes first in the volume, so it runs only in the
+// pass after the one that installs PpiA; the one that needs a PPI nobody
+// installs never runs, and is named with the term that keeps it waiting.
+TEST(VolumeBoot, PeimsRunInPassesInDependencyOrder) {
+  const std::string dir = testing::TempDir() + "/volume-dispatch-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  struct File {
+    const char *image, *name, *guid;
+    std::string depex;
+  };
+  const File files[] = {
+      {TEST_STATUSCODEPEIM, "Waits", "a1000000-0000-4000-8000-000000000001", std::string("PUSH ") + PpiA + " END"},
+      {TEST_PPIPEIM, "Installs", "a1000000-0000-4000-8000-000000000002", "TRUE END"},
+      {TEST_DEVICEPEIM, "Never", "a1000000-0000-4000-8000-000000000003", std::string("PUSH ") + Absent + " END"},
+      {DEBUG_LEVEL_PEI_IMAGE, "DebugLevelPei", "eb00db50-c654-460f-8d7a-0e444fd32b45", "TRUE END"},
+  };
+  std::string make, ffsFiles;
+  for (const File &file : files) {
+    const std::string ffs = dir + "/" + file.name + ".ffs";
+    make += std::string(FVTOOL) + " ffs " + file.image + " -o " + ffs + " --guid " + file.guid + " --type PEIM --name " +
+            file.name + " --depex '" + file.depex + "' && ";
+    ffsFiles += " " + ffs;
+  }
+  const std::string volume = dir + "/dispatch.fv";
+  make += std::string(FVTOOL) + " build -o " + volume + " --address 0xfff00000" + ffsFiles;
+  ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << make;
+
+  const auto result = Peisim("--json --fv " + volume, false);
+  ASSERT_EQ(result.status, 0) << result.out;
+  const auto json = nlohmann::json::parse(result.out);
+  const auto dispatched = [](const nlohmann::json &pass) {
+    std::vector<std::string> names;
+    for (const auto &peim : pass["dispatched"]) {
+      EXPECT_EQ(peim["status"]["name"], "EFI_SUCCESS") << peim;
+      names.push_back(peim["name"]);
+    }
+    return names;
+  };
+  const auto &passes = json["dispatch"]["passes"];
+  ASSERT_EQ(passes.size(), 3u) << json["dispatch"];
+  EXPECT_EQ(dispatched(passes[0]), (std::vector<std::string>{"Installs", "DebugLevelPei"}));
+  EXPECT_EQ(passes[0]["waiting"], nlohmann::json::parse(std::string(R"([{"name":"Waits","false_term":"PUSH )") + PpiA +
+                                                        R"("},{"name":"Never","false_term":"PUSH )" + Absent + R"("}])"));
+  EXPECT_EQ(dispatched(passes[1]), (std::vector<std::string>{"Waits"}));
+  EXPECT_TRUE(passes[2]["dispatched"].empty());
+  EXPECT_EQ(json["dispatch"]["never_ran"],
+            nlohmann::json::parse(std::string(R"([{"name":"Never","false_term":"PUSH )") + Absent + R"("}])"));
+  EXPECT_EQ(json["entry"]["name"], "EFI_SUCCESS");
+
+  const auto text = Peisim("--fv " + volume, false).out;
+  EXPECT_NE(text.find("pass 2: dispatched Waits: EFI_SUCCESS"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("never ran: Never: PUSH ") + Absent + "\n"), std::string::npos) << text;
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

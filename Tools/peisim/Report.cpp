@@ -252,10 +252,43 @@ nlohmann::json FaultJson(const diagnostics::FaultDetails &details) {
 
 // Paths and symbol names (from the command line, the image file and its
 // debug file) are arbitrary bytes too: the whole text is shown printable.
+// Each pass as lines: the PEIMs it dispatched with their statuses, those it
+// left waiting with the term that is false; then those that never ran.
+std::string DispatchText(const VolumeDispatch &dispatch) {
+  std::string out;
+  const auto name = [&](size_t peim) { return support::Printable(dispatch.names.at(peim), support::LineBreaks::Escape); };
+  for (size_t index = 0; index < dispatch.record.passes.size(); ++index) {
+    const DispatchPass &pass = dispatch.record.passes[index];
+    const std::string prefix = "pass " + std::to_string(index + 1) + ": ";
+    for (const DispatchedPeim &ran : pass.dispatched) out += prefix + "dispatched " + name(ran.peim) + ": " + StatusText(ran.status) + "\n";
+    for (const WaitingPeim &waiting : pass.waiting) out += prefix + "waiting " + name(waiting.peim) + ": " + waiting.falseTerm + "\n";
+  }
+  for (const WaitingPeim &never : dispatch.record.neverRan) out += "never ran: " + name(never.peim) + ": " + never.falseTerm + "\n";
+  return out;
+}
+
+nlohmann::json DispatchJson(const VolumeDispatch &dispatch) {
+  const auto waiting = [&](const WaitingPeim &peim) {
+    return nlohmann::json{{"name", dispatch.names.at(peim.peim)}, {"false_term", peim.falseTerm}};
+  };
+  nlohmann::json json{{"passes", nlohmann::json::array()}, {"never_ran", nlohmann::json::array()}};
+  for (const DispatchPass &pass : dispatch.record.passes) {
+    nlohmann::json item{{"dispatched", nlohmann::json::array()}, {"waiting", nlohmann::json::array()}};
+    for (const DispatchedPeim &ran : pass.dispatched) {
+      item["dispatched"].push_back({{"name", dispatch.names.at(ran.peim)}, {"status", StatusJson(ran.status)}});
+    }
+    for (const WaitingPeim &peim : pass.waiting) item["waiting"].push_back(waiting(peim));
+    json["passes"].push_back(item);
+  }
+  for (const WaitingPeim &peim : dispatch.record.neverRan) json["never_ran"].push_back(waiting(peim));
+  return json;
+}
+
 std::string RenderText(const Report &report) {
   std::string out;
   if (report.trace || report.fault) out += report.symbols + "\n";
   if (report.trace) out += TraceText(*report.trace, report.traceDropped);
+  if (report.dispatch) out += DispatchText(*report.dispatch);
   out += "entry: " + StatusText(report.entry) + "\n";
   for (size_t index = 0; index < report.notifications.size(); ++index) {
     out += "notification " + std::to_string(index + 1) + ": " + StatusText(report.notifications[index]) + "\n";
@@ -296,6 +329,7 @@ std::string RenderText(const Report &report) {
 std::string RenderJson(const Report &report) {
   nlohmann::json json;
   json["entry"] = StatusJson(report.entry);
+  if (report.dispatch) json["dispatch"] = DispatchJson(*report.dispatch);
   json["notifications"] = nlohmann::json::array();
   for (const auto &status : report.notifications) json["notifications"].push_back(StatusJson(status));
   json["hobs"] = nlohmann::json::array();

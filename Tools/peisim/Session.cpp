@@ -216,7 +216,20 @@ struct Machine {
   pe::Image image;
   std::unique_ptr<emu::EmulatedEngine> engine;
   sim::BootOptions boot;
+  std::optional<FlashVolume> flash;
+  size_t module = 0;  // the PEIM whose image is the engine's
 };
+
+// The PEIM the library calls go to: the first that exports one of the
+// routines, else the first.
+size_t ModuleOf(const std::vector<Peim> &peims) {
+  for (size_t index = 0; index < peims.size(); ++index) {
+    for (const sim::RoutineInfo &row : sim::RoutineTable) {
+      if (peims[index].image.exports.contains(std::string(row.exportName))) return index;
+    }
+  }
+  return 0;
+}
 
 support::Expected<Machine> Build(const Request &request) {
   Machine machine;
@@ -226,18 +239,15 @@ support::Expected<Machine> Build(const Request &request) {
     SUPPORT_TRY_ASSIGN(machine.engine, emu::EmulatedEngine::Create(machine.image, request.limits));
     return machine;
   }
-  SUPPORT_TRY_ASSIGN(const FlashVolume flash, LoadVolume(request.volume->path, request.volume->address));
-  if (flash.peims.size() > 1) {
-    return Fail(request.volume->path + ": " + std::to_string(flash.peims.size()) +
-                " PEIMs; this platform boots a volume of one");
-  }
-  const Peim &peim = flash.peims.front();
+  SUPPORT_TRY_ASSIGN(machine.flash, LoadVolume(request.volume->path, request.volume->address));
+  const FlashVolume &flash = *machine.flash;
+  machine.module = ModuleOf(flash.peims);
+  const Peim &peim = flash.peims[machine.module];
   machine.image = peim.image;
   SUPPORT_TRY_ASSIGN(machine.engine, emu::EmulatedEngine::Create(machine.image,
                                                                  {flash.bytes, flash.address, peim.loadBase},
                                                                  request.limits));
   machine.boot.volumes.push_back({flash.address, flash.volume.length});
-  machine.boot.fileHandle = peim.fileHandle;
   return machine;
 }
 
@@ -281,7 +291,32 @@ support::Expected<Report> Run(const Request &request) {
 
   Report report;
   report.symbols = symbols.note;
-  report.entry = sim::Boot(engine, machine.boot);
+  std::optional<Dispatcher> dispatcher;
+  std::optional<DispatchTarget> target;
+  sim::DispatchStep dispatch;
+  if (machine.flash) {
+    const std::vector<Peim> &peims = machine.flash->peims;
+    dispatcher.emplace(peims);
+    target = DispatchTarget{
+        [&](const support::Guid &guid) { return platform.PpiInstalled(guid); },
+        [&](const Peim &peim) { return platform.Dispatch(peim.loadBase + peim.image.entryRva, peim.fileHandle); },
+        [&] { return platform.Halted(); }};
+    dispatch = [&] {
+      dispatcher->Run(*target);
+      const DispatchRecord record = dispatcher->Record(*target);
+      for (const DispatchPass &pass : record.passes) {
+        for (const DispatchedPeim &ran : pass.dispatched) {
+          if (ran.peim == machine.module) return ran.status;
+        }
+      }
+      return std::optional<uint32_t>{};
+    };
+  }
+  report.entry = sim::Boot(engine, machine.boot, dispatch);
+  if (dispatcher) {
+    report.dispatch = VolumeDispatch{{}, dispatcher->Record(*target)};
+    for (const Peim &peim : machine.flash->peims) report.dispatch->names.push_back(peim.name);
+  }
   if (request.call && !platform.Halted()) {
     SUPPORT_TRY_ASSIGN(const std::vector<uint32_t> words, sim::PlaceCall(platform, *request.call));
     MaskWatch mask(platform.Memory());

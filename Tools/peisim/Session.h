@@ -15,6 +15,7 @@
 #include "SimPlatform/Boot.h"
 #include "SimPlatform/LibraryCall.h"
 #include "Support/Expected.h"
+#include "Dispatcher.h"
 
 namespace peisim {
 
@@ -82,8 +83,15 @@ struct NotSent {
 // The name JSON gives the reason, e.g. "masked".
 std::string_view NotSentName(NotSent::Reason reason);
 
+// What the dispatcher of a volume did: its PEIMs' names, by index, and its passes.
+struct VolumeDispatch {
+  std::vector<std::string> names;
+  DispatchRecord record;
+};
+
 struct Report {
-  std::optional<uint32_t> entry;  // empty when the entry point faulted
+  std::optional<uint32_t> entry;  // empty when the entry point faulted (or, from a volume, never ran)
+  std::optional<VolumeDispatch> dispatch;  // a volume's runs only
   std::vector<std::optional<uint32_t>> notifications;
   std::vector<std::vector<uint8_t>> hobs;  // every HOB after the PHIT but the end of the list
   std::vector<DecodedStatusCode> statusCodes;
