@@ -49,7 +49,7 @@ struct FileSpec {
   ImageFormat format = ImageFormat::Pe32;
 };
 
-// The FFS file of image (converted to TE when the spec asks) as a standalone
+// The FFS file of image (converted to TE when its FileSpec asks) as a standalone
 // .ffs: its image keeps the base it was linked for until a volume places it.
 support::Expected<std::vector<uint8_t>> BuildFfsFile(const FileSpec &spec, const pe::Image &image);
 
