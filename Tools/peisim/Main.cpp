@@ -41,7 +41,7 @@ std::vector<std::string> PpiTimingNames() {
 // the platform file's setting.
 struct BootFlags {
   std::string platform = support::BesideExecutable({PEISIM_PLATFORM_FROM_INSTALL, PEISIM_PLATFORM_FROM_BUILD});
-  std::optional<std::string> image;
+  std::vector<std::string> images;
   std::optional<std::string> efiDebug;
   std::string volume;
   std::string volumeAddress = "0xfff00000";
@@ -70,7 +70,10 @@ std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
   options.push_back(app.add_option("--platform", flags.platform,
                                    "platform file (TOML) the image boots on; the options below override it")
                         ->capture_default_str());
-  auto *image = app.add_option("--image", flags.image, "PE32 image to boot (default: the platform file's, else the shipped image)");
+  auto *image = app.add_option("--image", flags.images,
+                               "PE32 image to boot; given again, the images are dispatched in that order on one "
+                               "platform (default: the platform file's, else the shipped image)")
+                    ->allow_extra_args(false);
   options.push_back(image);
   auto *volume = app.add_option("--fv", flags.volume,
                                 "firmware volume whose PEIMs are dispatched in place, at their addresses in the "
@@ -165,16 +168,10 @@ bool IsEfiDebug(const sim::Variable &variable) {
 Expected<peisim::Request> RequestFrom(const BootFlags &flags) {
   SUPPORT_TRY_ASSIGN(const peisim::Platform platform, peisim::ReadPlatform(flags.platform));
   peisim::Request request;
-  if (flags.image) {
-    request.imagePath = *flags.image;
-  } else if (platform.images.size() > 1) {
-    return Fail(flags.platform + ": " + std::to_string(platform.images.size()) +
-                " images, and peisim boots one: give it with --image");
-  } else {
-    request.imagePath = platform.images.empty()
-                            ? support::BesideExecutable({PEISIM_IMAGE_FROM_INSTALL, PEISIM_IMAGE_FROM_BUILD})
-                            : platform.images.front();
-  }
+  request.images = !flags.images.empty()   ? flags.images
+                   : !platform.images.empty() ? platform.images
+                                              : std::vector{support::BesideExecutable(
+                                                    {PEISIM_IMAGE_FROM_INSTALL, PEISIM_IMAGE_FROM_BUILD})};
   if (!flags.volume.empty()) {
     auto address = peisim::ParseNumber(flags.volumeAddress, 32);
     if (!address) return Fail("--fv-address: " + address.error());

@@ -14,6 +14,8 @@
 #include "Support/File.h"
 #include "Support/HexText.h"
 #include "PeImage/PeImage.h"
+#include "Emulator/MemoryMap.h"
+#include "Support/Text.h"
 #include "Volume.h"
 
 namespace peisim {
@@ -124,10 +126,10 @@ class Observers {
 
   // The trace and the coverage the run left, into the report; the coverage
   // files written.
-  support::Done AddTo(Report &report, const pe::Image &image, const diagnostics::ImageSymbols &symbols,
-                      const diagnostics::LoadedImage &loaded) {
+  support::Done AddTo(Report &report, const std::string &path, const pe::Image &image,
+                      const diagnostics::ImageSymbols &symbols, const diagnostics::LoadedImage &loaded) {
     if (request_.coverage) {
-      SUPPORT_TRY_ASSIGN(report.coverage, WriteCoverage(*request_.coverage, request_.imagePath, image,
+      SUPPORT_TRY_ASSIGN(report.coverage, WriteCoverage(*request_.coverage, path, image,
                                                         engine_.LoadBase(), coverage_, symbols, loaded.Symbols()));
     }
     if (trace_) {
@@ -210,14 +212,15 @@ std::optional<NotSent> WhyNotSent(const sim::LibraryCall &call, uint32_t mask,
   return why;
 }
 
-// The image and the machine it runs on: the image file in flash, or the
-// volume's PEIM in place, with the boot options that describe the volume.
+// The image and the machine it runs on: the image file in flash, the
+// volume's PEIMs in place, or several image files laid out in flash one
+// after another, with the boot options that describe the volume.
 struct Machine {
   pe::Image image;
   std::unique_ptr<emu::EmulatedEngine> engine;
   sim::BootOptions boot;
-  std::optional<FlashVolume> flash;
-  size_t module = 0;  // the PEIM whose image is the engine's
+  std::vector<Peim> peims;  // what the dispatcher runs: the volume's, or the images; none for one image
+  size_t module = 0;        // the PEIM whose image is the engine's
 };
 
 // The PEIM the library calls go to: the first that exports one of the
@@ -231,23 +234,60 @@ size_t ModuleOf(const std::vector<Peim> &peims) {
   return 0;
 }
 
+// Several image files in flash, in the order given, each on a page of its
+// own after the one before, fixed up for where it lies. A bare image lies
+// in no firmware file: its FileHandle is its load address, which tells the
+// images apart (RegisterForShadow) and names no file to the firmware-file
+// services.
+support::Expected<std::vector<uint8_t>> LayOut(const std::vector<std::string> &paths, std::vector<Peim> &peims) {
+  std::vector<uint8_t> flash;
+  for (const std::string &path : paths) {
+    SUPPORT_TRY_ASSIGN(pe::Image image, pe::Load(path, emu::EmulatedEngine::MaxFileBytes));
+    const std::string what = support::Quote(path, 120) + ": ";
+    if (image.hasImports()) return Fail(what + "the image imports symbols, which this platform cannot bind");
+    const uint32_t offset = emu::map::PageAlign(uint32_t(flash.size()));
+    if (uint64_t(offset) + image.sizeOfImage > emu::map::FlashLimit) {
+      return Fail(what + "does not fit in the " + std::to_string(emu::map::FlashLimit / 1024) +
+                  " KiB flash window after the images before it");
+    }
+    const uint32_t loadBase = emu::map::FlashBase + offset;
+    const std::vector<uint8_t> placed = pe::InPlace(image, loadBase);
+    flash.resize(offset, 0);
+    flash.insert(flash.end(), placed.begin(), placed.end());
+    Peim peim;
+    peim.name = path;
+    peim.fileHandle = loadBase;
+    peim.image = std::move(image);
+    peim.loadBase = loadBase;
+    peims.push_back(std::move(peim));
+  }
+  return flash;
+}
+
 support::Expected<Machine> Build(const Request &request) {
   Machine machine;
   machine.boot = request.boot;
-  if (!request.volume) {
-    SUPPORT_TRY_ASSIGN(machine.image, pe::Load(request.imagePath, emu::EmulatedEngine::MaxFileBytes));
+  if (!request.volume && request.images.size() == 1) {
+    SUPPORT_TRY_ASSIGN(machine.image, pe::Load(request.images.front(), emu::EmulatedEngine::MaxFileBytes));
     SUPPORT_TRY_ASSIGN(machine.engine, emu::EmulatedEngine::Create(machine.image, request.limits));
     return machine;
   }
-  SUPPORT_TRY_ASSIGN(machine.flash, LoadVolume(request.volume->path, request.volume->address));
-  const FlashVolume &flash = *machine.flash;
-  machine.module = ModuleOf(flash.peims);
-  const Peim &peim = flash.peims[machine.module];
+  std::vector<uint8_t> bytes;
+  uint32_t base = emu::map::FlashBase;
+  if (request.volume) {
+    SUPPORT_TRY_ASSIGN(FlashVolume flash, LoadVolume(request.volume->path, request.volume->address));
+    machine.peims = std::move(flash.peims);
+    bytes = std::move(flash.bytes);
+    base = flash.address;
+    machine.boot.volumes.push_back({base, flash.volume.length});
+  } else {
+    SUPPORT_TRY_ASSIGN(bytes, LayOut(request.images, machine.peims));
+  }
+  machine.module = ModuleOf(machine.peims);
+  const Peim &peim = machine.peims[machine.module];
   machine.image = peim.image;
-  SUPPORT_TRY_ASSIGN(machine.engine, emu::EmulatedEngine::Create(machine.image,
-                                                                 {flash.bytes, flash.address, peim.loadBase},
-                                                                 request.limits));
-  machine.boot.volumes.push_back({flash.address, flash.volume.length});
+  SUPPORT_TRY_ASSIGN(machine.engine,
+                     emu::EmulatedEngine::Create(machine.image, {bytes, base, peim.loadBase}, request.limits));
   return machine;
 }
 
@@ -265,10 +305,16 @@ std::string_view NotSentName(NotSent::Reason reason) {
 }
 
 support::Expected<Report> Run(const Request &request) {
+  if (request.images.empty() && !request.volume) return Fail("no image to boot");
   SUPPORT_TRY_ASSIGN(Machine machine, Build(request));
   const pe::Image &image = machine.image;
   emu::EmulatedEngine &engine = *machine.engine;
-  const std::string &path = request.volume ? request.volume->path : request.imagePath;
+  const std::string &path = request.volume         ? request.volume->path
+                            : machine.peims.empty() ? request.images.front()
+                                                    : machine.peims[machine.module].name;
+  // The coverage of a volume's PEIM names the image file the run was given,
+  // as it always has.
+  const std::string &coveragePath = request.volume && !request.images.empty() ? request.images.front() : path;
   sim::Foundation &platform = engine.Platform();
   if (request.call && engine.RoutineAddress(request.call->routine) == 0) {
     return Fail(path + ": the image does not export " + std::string(sim::ExportName(request.call->routine)));
@@ -294,8 +340,8 @@ support::Expected<Report> Run(const Request &request) {
   std::optional<Dispatcher> dispatcher;
   std::optional<DispatchTarget> target;
   sim::DispatchStep dispatch;
-  if (machine.flash) {
-    const std::vector<Peim> &peims = machine.flash->peims;
+  if (!machine.peims.empty()) {
+    const std::vector<Peim> &peims = machine.peims;
     dispatcher.emplace(peims);
     target = DispatchTarget{
         [&](const support::Guid &guid) { return platform.PpiInstalled(guid); },
@@ -315,7 +361,7 @@ support::Expected<Report> Run(const Request &request) {
   report.entry = sim::Boot(engine, machine.boot, dispatch);
   if (dispatcher) {
     report.dispatch = VolumeDispatch{{}, dispatcher->Record(*target)};
-    for (const Peim &peim : machine.flash->peims) report.dispatch->names.push_back(peim.name);
+    for (const Peim &peim : machine.peims) report.dispatch->names.push_back(peim.name);
   }
   if (request.call && !platform.Halted()) {
     SUPPORT_TRY_ASSIGN(const std::vector<uint32_t> words, sim::PlaceCall(platform, *request.call));
@@ -333,7 +379,7 @@ support::Expected<Report> Run(const Request &request) {
 
   Collect(platform, texts, report);
   if (const auto fault = engine.LastFault()) report.fault = diagnostics::Examine(*fault, platform.Memory(), loaded);
-  SUPPORT_TRY(observers.AddTo(report, image, symbols, loaded));
+  SUPPORT_TRY(observers.AddTo(report, coveragePath, image, symbols, loaded));
   report.stackPeakBytes = engine.StackPeakBytes();
   report.instructions = engine.Instructions();
   return report;

@@ -45,8 +45,11 @@ struct VolumeRequest {
 };
 
 struct Request {
-  std::string imagePath;
-  std::optional<VolumeRequest> volume;  // instead of the image
+  // The image files, dispatched in order on one platform; the first that
+  // exports a library routine (else the first) is the one coverage, GDB
+  // and a library call follow.
+  std::vector<std::string> images;
+  std::optional<VolumeRequest> volume;  // instead of the images
   sim::BootOptions boot;
   emu::EmulatorOptions limits;  // the run's instruction budget and time limit
   std::optional<sim::LibraryCall> call;
@@ -83,7 +86,8 @@ struct NotSent {
 // The name JSON gives the reason, e.g. "masked".
 std::string_view NotSentName(NotSent::Reason reason);
 
-// What the dispatcher of a volume did: its PEIMs' names, by index, and its passes.
+// What the dispatcher of a volume or of several images did: its PEIMs'
+// names (the images' paths), by index, and its passes.
 struct VolumeDispatch {
   std::vector<std::string> names;
   DispatchRecord record;
@@ -91,7 +95,7 @@ struct VolumeDispatch {
 
 struct Report {
   std::optional<uint32_t> entry;  // empty when the entry point faulted (or, from a volume, never ran)
-  std::optional<VolumeDispatch> dispatch;  // a volume's runs only
+  std::optional<VolumeDispatch> dispatch;  // a volume's runs and runs of several images only
   std::vector<std::optional<uint32_t>> notifications;
   std::vector<std::vector<uint8_t>> hobs;  // every HOB after the PHIT but the end of the list
   std::vector<DecodedStatusCode> statusCodes;
