@@ -146,7 +146,14 @@ support::Expected<Depex> ParseDepexText(std::string_view text) {
   return ParseDepex(bytes);
 }
 
-bool ScheduleOnRequest(const Depex &depex) { return !depex.terms.empty() && depex.terms.front().opcode == op::Sor; }
+std::string NotPeiOpcode(const Depex &depex) {
+  for (const DepexTerm &term : depex.terms) {
+    if (term.opcode == op::Before || term.opcode == op::After || term.opcode == op::Sor) {
+      return std::string(Info(term.opcode)->name) + " is not an opcode of a PEI dependency expression";
+    }
+  }
+  return "";
+}
 
 DepexOutcome Evaluate(const Depex &depex, const std::function<bool(const support::Guid &)> &installed) {
   // Each value on the stack keeps the text of its term and, when false, the

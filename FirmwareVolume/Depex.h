@@ -1,7 +1,8 @@
-// Dependency expressions (PI Volume 1 for PEIMs, Volume 2 for BEFORE, AFTER
-// and SOR): the postfix byte code of a dependency section, checked as a
-// dispatcher would run it, evaluated against the PPIs (or protocols)
-// installed, and written as text: "PUSH 2ab86ef5-ecb5-4134-b556-3854ca1fe1b4 NOT END".
+// Dependency expressions (PI Volume 1 for PEIMs, Volume 2 for drivers, whose
+// grammar adds BEFORE, AFTER and SOR): the postfix byte code of a dependency
+// section, checked as a dispatcher would run it, evaluated against the PPIs
+// (or protocols) installed, and written as text:
+// "PUSH 2ab86ef5-ecb5-4134-b556-3854ca1fe1b4 NOT END".
 #pragma once
 
 #include <cstdint>
@@ -59,11 +60,16 @@ struct DepexOutcome {
   std::string falseTerm;
 };
 
+// PI Volume 1 gives a PEIM's dependency expression the opcodes PUSH, AND,
+// OR, NOT, TRUE, FALSE and END; BEFORE, AFTER and SOR are DXE opcodes
+// (Volume 2), which a PEI dispatcher has no meaning for. The first of them
+// in the expression, as one line: "BEFORE is not an opcode of a PEI
+// dependency expression"; empty when the expression is a PEI one.
+std::string NotPeiOpcode(const Depex &depex);
+
 // Evaluates a parsed expression, installed(guid) answering each PUSH.
-// BEFORE and AFTER expressions order a file among others and hold no
-// condition: they evaluate as satisfied. SOR is left to the dispatcher
-// (ScheduleOnRequest); the expression after it is evaluated.
+// BEFORE and AFTER order a driver among others and hold no condition: they
+// evaluate as satisfied; after SOR the expression that follows is evaluated.
 DepexOutcome Evaluate(const Depex &depex, const std::function<bool(const support::Guid &)> &installed);
-bool ScheduleOnRequest(const Depex &depex);
 
 }  // namespace fv

@@ -111,8 +111,12 @@ Expected<std::vector<uint8_t>> BuildFfsFile(const FileSpec &spec, const pe::Imag
   const uint32_t dataAlignment = std::max(ffs_attrib::DataAlignments[*index], file_header::FileAlignment);
   if (alignment > dataAlignment) return Fail("cannot align the image to " + std::to_string(alignment) + " bytes");
 
+  const uint8_t depexType = DepexSectionType(spec.type);
+  if (spec.depex && depexType == section_type::PeiDepex) {
+    if (const std::string opcode = NotPeiOpcode(*spec.depex); !opcode.empty()) return Fail(opcode);
+  }
   std::vector<uint8_t> body;
-  if (spec.depex) AppendSection(body, DepexSectionType(spec.type), EncodeDepex(*spec.depex));
+  if (spec.depex) AppendSection(body, depexType, EncodeDepex(*spec.depex));
   // The image's base (its first byte; a TE header's StrippedSize - 40 bytes
   // later) must fall on the alignment, behind a 4-byte section header.
   const uint32_t baseShift = uint32_t(xip.RunBase(0) % alignment);  // how far RunBase lies past the image's first byte

@@ -117,8 +117,19 @@ TEST(Depex, EvaluatesAgainstWhatIsInstalledAndNamesTheFalseTerm) {
     EXPECT_EQ(outcome.missing.size(), c.missing) << c.text;
     EXPECT_EQ(outcome.falseTerm, c.falseTerm) << c.text;
   }
-  EXPECT_TRUE(fv::ScheduleOnRequest(*fv::ParseDepexText("SOR " + pushA + " END")));
-  EXPECT_FALSE(fv::ScheduleOnRequest(*fv::ParseDepexText(pushA + " END")));
+}
+
+// PI Volume 1's PEI grammar has PUSH, AND, OR, NOT, TRUE, FALSE and END;
+// BEFORE, AFTER and SOR come from the DXE grammar of Volume 2.
+TEST(Depex, PeiExpressionsHoldNoDxeOpcode) {
+  const std::string pushA = std::string("PUSH ") + A;
+  const std::pair<std::string, std::string> cases[] = {
+      {pushA + " TRUE AND NOT FALSE OR END", ""},
+      {std::string("BEFORE ") + A + " END", "BEFORE is not an opcode of a PEI dependency expression"},
+      {std::string("AFTER ") + A + " END", "AFTER is not an opcode of a PEI dependency expression"},
+      {"SOR " + pushA + " END", "SOR is not an opcode of a PEI dependency expression"},
+  };
+  for (const auto &[text, line] : cases) EXPECT_EQ(fv::NotPeiOpcode(*fv::ParseDepexText(text)), line) << text;
 }
 
 }  // namespace

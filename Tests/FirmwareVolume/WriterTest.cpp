@@ -113,6 +113,21 @@ TEST(Writer, AnImageThatNoLongerReadsOnceRebasedIsRefused) {
       << volume.error();
 }
 
+// A PEIM's dependency section holds PI Volume 1's PEI grammar, without the
+// DXE opcodes BEFORE, AFTER and SOR; a driver's may hold them.
+TEST(Writer, APeimsDependencyHoldsNoDxeOpcode) {
+  fv::FileSpec spec = Spec();
+  spec.depex = *fv::ParseDepexText("SOR TRUE END");
+  for (const uint8_t type : {fv::file_type::Peim, fv::file_type::CombinedPeimDriver}) {
+    spec.type = type;
+    const auto file = fv::BuildFfsFile(spec, Shipped());
+    ASSERT_FALSE(file) << int(type);
+    EXPECT_EQ(file.error(), "SOR is not an opcode of a PEI dependency expression");
+  }
+  spec.type = fv::file_type::Driver;
+  EXPECT_TRUE(fv::BuildFfsFile(spec, Shipped()));
+}
+
 TEST(Writer, AnImageLeftAtItsLinkedBaseIsNamedAsNotRunningInPlace) {
   const Placed placed = Place(Shipped(), Spec(), 0xfff00000, false);
   const auto problems = fv::Problems(placed.volume);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <filesystem>
+#include <fstream>
+#include <span>
 
 #include "RunPeisim.h"
 
@@ -96,24 +99,15 @@ TEST(VolumeBoot, VolumesThatCannotBootSayWhyInOneLine) {
 constexpr const char *PpiA = "3c1e9a70-5d2b-4f6e-8a41-0b972e63d518";
 constexpr const char *Absent = "6d3f58a2-91c4-4e0b-b7a3-5c2e1f90d846";
 
-// The PEIM that needs PpiA comes first in the volume, so it runs only in the
-// pass after the one that installs PpiA; the one that needs a PPI nobody
-// installs never runs, and is named with the term that keeps it waiting.
-TEST(VolumeBoot, PeimsRunInPassesInDependencyOrder) {
-  const std::string dir = testing::TempDir() + "/volume-dispatch-" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
-  struct File {
-    const char *image, *name, *guid;
-    std::string depex;
-  };
-  const File files[] = {
-      {TEST_STATUSCODEPEIM, "Waits", "a1000000-0000-4000-8000-000000000001", std::string("PUSH ") + PpiA + " END"},
-      {TEST_PPIPEIM, "Installs", "a1000000-0000-4000-8000-000000000002", "TRUE END"},
-      {TEST_DEVICEPEIM, "Never", "a1000000-0000-4000-8000-000000000003", std::string("PUSH ") + Absent + " END"},
-      {DEBUG_LEVEL_PEI_IMAGE, "DebugLevelPei", "eb00db50-c654-460f-8d7a-0e444fd32b45", "TRUE END"},
-  };
+struct VolumeFile {
+  const char *image, *name, *guid;
+  std::string depex;
+};
+
+// A volume at 0xfff00000 of the images as PEIMs, built with fvtool in dir.
+std::string BuildVolume(const std::string &dir, std::span<const VolumeFile> files) {
   std::string make, ffsFiles;
-  for (const File &file : files) {
+  for (const VolumeFile &file : files) {
     const std::string ffs = dir + "/" + file.name + ".ffs";
     make += std::string(FVTOOL) + " ffs " + file.image + " -o " + ffs + " --guid " + file.guid + " --type PEIM --name " +
             file.name + " --depex '" + file.depex + "' && ";
@@ -121,25 +115,43 @@ TEST(VolumeBoot, PeimsRunInPassesInDependencyOrder) {
   }
   const std::string volume = dir + "/dispatch.fv";
   make += std::string(FVTOOL) + " build -o " + volume + " --address 0xfff00000" + ffsFiles;
-  ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << make;
+  EXPECT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << make;
+  return volume;
+}
+
+// The names of the PEIMs a pass dispatched, each of which returned EFI_SUCCESS.
+std::vector<std::string> Dispatched(const nlohmann::json &pass) {
+  std::vector<std::string> names;
+  for (const auto &peim : pass["dispatched"]) {
+    EXPECT_EQ(peim["status"]["name"], "EFI_SUCCESS") << peim;
+    names.push_back(peim["name"]);
+  }
+  return names;
+}
+
+// The PEIM that needs PpiA comes first in the volume, so it runs only in the
+// pass after the one that installs PpiA; the one that needs a PPI nobody
+// installs never runs, and is named with the term that keeps it waiting.
+TEST(VolumeBoot, PeimsRunInPassesInDependencyOrder) {
+  const std::string dir = testing::TempDir() + "/volume-dispatch-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const VolumeFile files[] = {
+      {TEST_STATUSCODEPEIM, "Waits", "a1000000-0000-4000-8000-000000000001", std::string("PUSH ") + PpiA + " END"},
+      {TEST_PPIPEIM, "Installs", "a1000000-0000-4000-8000-000000000002", "TRUE END"},
+      {TEST_DEVICEPEIM, "Never", "a1000000-0000-4000-8000-000000000003", std::string("PUSH ") + Absent + " END"},
+      {DEBUG_LEVEL_PEI_IMAGE, "DebugLevelPei", "eb00db50-c654-460f-8d7a-0e444fd32b45", "TRUE END"},
+  };
+  const std::string volume = BuildVolume(dir, files);
 
   const auto result = Peisim("--json --fv " + volume, false);
   ASSERT_EQ(result.status, 0) << result.out;
   const auto json = nlohmann::json::parse(result.out);
-  const auto dispatched = [](const nlohmann::json &pass) {
-    std::vector<std::string> names;
-    for (const auto &peim : pass["dispatched"]) {
-      EXPECT_EQ(peim["status"]["name"], "EFI_SUCCESS") << peim;
-      names.push_back(peim["name"]);
-    }
-    return names;
-  };
   const auto &passes = json["dispatch"]["passes"];
   ASSERT_EQ(passes.size(), 3u) << json["dispatch"];
-  EXPECT_EQ(dispatched(passes[0]), (std::vector<std::string>{"Installs", "DebugLevelPei"}));
+  EXPECT_EQ(Dispatched(passes[0]), (std::vector<std::string>{"Installs", "DebugLevelPei"}));
   EXPECT_EQ(passes[0]["waiting"], nlohmann::json::parse(std::string(R"([{"name":"Waits","false_term":"PUSH )") + PpiA +
                                                         R"("},{"name":"Never","false_term":"PUSH )" + Absent + R"("}])"));
-  EXPECT_EQ(dispatched(passes[1]), (std::vector<std::string>{"Waits"}));
+  EXPECT_EQ(Dispatched(passes[1]), (std::vector<std::string>{"Waits"}));
   EXPECT_TRUE(passes[2]["dispatched"].empty());
   EXPECT_EQ(json["dispatch"]["never_ran"],
             nlohmann::json::parse(std::string(R"([{"name":"Never","false_term":"PUSH )") + Absent + R"("}])"));
@@ -148,6 +160,79 @@ TEST(VolumeBoot, PeimsRunInPassesInDependencyOrder) {
   const auto text = Peisim("--fv " + volume, false).out;
   EXPECT_NE(text.find("pass 2: dispatched Waits: EFI_SUCCESS"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string("never ran: Never: PUSH ") + Absent + "\n"), std::string::npos) << text;
+  std::filesystem::remove_all(dir);
+}
+
+// Gives the dependency section of the file named guid (its first section)
+// the expression bytes, as long as the ones there, and makes the file's data
+// checksum hold again: PI Volume 3 has the data and IntegrityCheck.File sum
+// to zero, and leaves IntegrityCheck.File out of the header checksum.
+void RewriteDepex(std::vector<uint8_t> &volume, const std::array<uint8_t, 16> &guid, const std::vector<uint8_t> &depex) {
+  for (size_t file = 0; file + 24 <= volume.size(); file += 8) {
+    if (!std::equal(guid.begin(), guid.end(), volume.begin() + long(file))) continue;
+    const size_t size = volume[file + 20] | volume[file + 21] << 8 | volume[file + 22] << 16;
+    const size_t section = file + 24, sectionSize = volume[section] | volume[section + 1] << 8;
+    ASSERT_EQ(volume[section + 3], 0x1b) << "EFI_SECTION_PEI_DEPEX first";
+    ASSERT_EQ(sectionSize, 4 + depex.size());
+    std::copy(depex.begin(), depex.end(), volume.begin() + long(section + 4));
+    uint8_t sum = 0;
+    for (size_t at = file + 24; at < file + size; ++at) sum = uint8_t(sum + volume[at]);
+    volume[file + 17] = uint8_t(-sum);
+    return;
+  }
+  FAIL() << "no such file";
+}
+
+// PI Volume 1 gives a PEIM's dependency expression PUSH, AND, OR, NOT, TRUE,
+// FALSE and END; BEFORE, AFTER and SOR belong to DXE's grammar (Volume 2).
+// A PEIM whose expression holds one never runs, the opcode named; the file
+// that BEFORE and AFTER name, and the rest of the volume, dispatch as without
+// them. fvtool writes no such PEIM, so the test rewrites sound expressions of
+// the same length.
+TEST(VolumeBoot, DxeOpcodesKeepAPeimFromRunning) {
+  const std::string dir = testing::TempDir() + "/volume-dxe-opcodes-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  constexpr const char *Installs = "a1000000-0000-4000-8000-000000000002";
+  const VolumeFile files[] = {
+      {TEST_STATUSCODEPEIM, "Before", "a1000000-0000-4000-8000-000000000001", std::string("PUSH ") + Installs + " END"},
+      {TEST_PPIPEIM, "Installs", Installs, "TRUE END"},
+      {TEST_DEVICEPEIM, "After", "a1000000-0000-4000-8000-000000000003", std::string("PUSH ") + Installs + " END"},
+      {TEST_STATUSCODEPEIM, "Sor", "a1000000-0000-4000-8000-000000000004", "TRUE NOT END"},
+      {DEBUG_LEVEL_PEI_IMAGE, "DebugLevelPei", "eb00db50-c654-460f-8d7a-0e444fd32b45", "TRUE END"},
+  };
+  const std::string path = BuildVolume(dir, files);
+  std::vector<uint8_t> volume;
+  {
+    std::ifstream in(path, std::ios::binary);
+    volume.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // a1000000-0000-4000-8000-0000000000NN as EFI_GUID stores it.
+  const auto guid = [](uint8_t last) {
+    return std::array<uint8_t, 16>{0x00, 0x00, 0x00, 0xa1, 0x00, 0x00, 0x00, 0x40, 0x80, 0, 0, 0, 0, 0, 0, last};
+  };
+  std::vector<uint8_t> before = {0x00}, after = {0x01};
+  for (std::vector<uint8_t> *depex : {&before, &after}) {
+    const auto installs = guid(2);
+    depex->insert(depex->end(), installs.begin(), installs.end());
+    depex->push_back(0x08);
+  }
+  RewriteDepex(volume, guid(1), before);
+  RewriteDepex(volume, guid(3), after);
+  RewriteDepex(volume, guid(4), {0x09, 0x06, 0x08});  // SOR TRUE END
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(volume.data()), std::streamsize(volume.size()));
+  }
+
+  const auto result = Peisim("--json --fv " + path, false);
+  ASSERT_EQ(result.status, 0) << result.out;
+  const auto json = nlohmann::json::parse(result.out);
+  EXPECT_EQ(Dispatched(json["dispatch"]["passes"][0]), (std::vector<std::string>{"Installs", "DebugLevelPei"}));
+  EXPECT_EQ(json["dispatch"]["never_ran"], nlohmann::json::parse(R"([
+      {"name": "Before", "false_term": "BEFORE is not an opcode of a PEI dependency expression"},
+      {"name": "After", "false_term": "AFTER is not an opcode of a PEI dependency expression"},
+      {"name": "Sor", "false_term": "SOR is not an opcode of a PEI dependency expression"}])"));
+  EXPECT_EQ(json["entry"]["name"], "EFI_SUCCESS");
   std::filesystem::remove_all(dir);
 }
 

@@ -1,10 +1,9 @@
 // The PEI dispatcher over a volume's PEIMs: passes over the PEIMs not yet
 // run, in file order, each dispatching every PEIM whose dependency
 // expression holds against the PPIs installed, until a pass dispatches
-// none. A PEIM without a dependency section is taken as TRUE. BEFORE X and
-// AFTER X run immediately before and after X is dispatched, and not at all
-// if X never is; SOR waits for a Schedule request PEI has no service for,
-// so it never runs.
+// none. A PEIM without a dependency section is taken as TRUE; one whose
+// expression holds an opcode PEI does not have (BEFORE, AFTER, SOR) never
+// runs, and the opcode is named as its false term.
 #pragma once
 
 #include <cstdint>
@@ -61,9 +60,6 @@ class Dispatcher {
  private:
   // Whether PEIM index may run now; otherwise why not.
   bool Ready(size_t index, const DispatchTarget &target, std::string &falseTerm) const;
-  void Dispatch(size_t index, const DispatchTarget &target, DispatchPass &pass);
-  // The PEIM whose file is named guid, if any.
-  std::optional<size_t> Find(const support::Guid &guid) const;
 
   const std::vector<Peim> &peims_;
   std::vector<bool> ran_;
