@@ -116,4 +116,17 @@ TEST(PeisimArguments, PpiTimings) {
   EXPECT_NE(peisim::ParsePpiTiming("Before").error().find("expected before, after, never"), std::string::npos);
 }
 
+// assert's LINE is a 32-bit number, decimal or 0x hex.
+TEST(PeisimArguments, AssertLines) {
+  auto call = peisim::ParseAssertCall("f.c", "0x10", "x");
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_EQ(call->routine, sim::Routine::DebugAssert);
+  EXPECT_EQ(call->line, 16u);
+  for (const char *bad : {"", "ten", "4294967296"}) {
+    auto refused = peisim::ParseAssertCall("f.c", bad, "x");
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_EQ(refused.error().rfind("LINE: ", 0), 0u) << refused.error();
+  }
+}
+
 }  // namespace

@@ -139,4 +139,11 @@ support::Expected<sim::LibraryCall> ParsePrintCall(std::string_view level, std::
   return call;
 }
 
+support::Expected<sim::LibraryCall> ParseAssertCall(const std::string &file, std::string_view line,
+                                                    const std::string &expression) {
+  auto number = ParseNumber(line, 32);
+  if (!number) return Fail("LINE: " + number.error());
+  return sim::AssertCall(file, uint32_t(*number), expression);
+}
+
 }  // namespace peisim

@@ -37,6 +37,10 @@ support::Expected<sim::PpiTiming> ParsePpiTiming(std::string_view text);
 // fault but is a typing error.
 support::Expected<sim::LibraryCall> ParsePrintCall(std::string_view level, std::string_view format,
                                                    const std::vector<std::string> &arguments, bool allowMissing);
+// The call assert makes: DebugAssert(FILE, LINE, EXPRESSION), LINE a
+// 32-bit number as ParseNumber takes it.
+support::Expected<sim::LibraryCall> ParseAssertCall(const std::string &file, std::string_view line,
+                                                    const std::string &expression);
 // ARGs print takes: far more than the module's 96-byte list holds, far
 // fewer than the emulated stack holds.
 inline constexpr size_t MaxPrintArguments = 256;

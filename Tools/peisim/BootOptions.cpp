@@ -1,0 +1,192 @@
+#include "Tools/peisim/BootOptions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "Support/LittleEndian.h"
+#include "Support/Text.h"
+#include "Tools/peisim/Arguments.h"
+
+namespace peisim {
+
+using support::Expected;
+using support::Fail;
+
+namespace {
+
+// The names --ppi takes.
+std::vector<std::string> PpiTimingTexts() {
+  std::vector<std::string> names;
+  for (const PpiTimingName &timing : PpiTimingNames) names.emplace_back(timing.name);
+  return names;
+}
+
+// The line that tells where to point GDB, on stderr before the wait.
+void AnnounceGdb(unsigned wait, uint16_t port, const std::string &symbolFile) {
+  const std::string where = "127.0.0.1:" + std::to_string(port);
+  const std::string file = support::Printable(symbolFile, support::LineBreaks::Escape);
+  std::fprintf(stderr, "peisim: waiting %u s for GDB on %s: gdb %s -ex 'target remote %s'\n", wait, where.c_str(),
+               file.c_str(), where.c_str());
+}
+
+// The platform file's EFIDebug, replaced or removed as the options say.
+Expected<std::optional<std::vector<uint8_t>>> EfiDebugFrom(const BootFlags &flags) {
+  if (flags.noEfiDebug) return std::optional<std::vector<uint8_t>>{};
+  if (!flags.debugMask.empty()) {
+    auto mask = ParseNumber(flags.debugMask, 32);
+    if (!mask) return Fail("--debug-mask: " + mask.error());
+    std::vector<uint8_t> bytes;
+    support::AppendLe(bytes, *mask, 4);
+    support::AppendLe(bytes, 0, 4);
+    return std::optional{bytes};
+  }
+  auto bytes = ParseHexBytes(*flags.efiDebug);
+  if (!bytes) return Fail("--efidebug: " + bytes.error());
+  return std::optional{*bytes};
+}
+
+bool IsEfiDebug(const sim::Variable &variable) {
+  return variable.name == u"EFIDebug" && variable.vendor == sim::DebugLevelVariableGuid;
+}
+
+}  // namespace
+
+std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
+  std::vector<CLI::Option *> options;
+  options.push_back(app.add_option("--platform", flags.platform,
+                                   "platform file (TOML) the image boots on; the options below override it")
+                        ->capture_default_str());
+  auto *image = app.add_option("--image", flags.images,
+                               "PE32 image to boot; given again, the images are dispatched in that order on one "
+                               "platform (default: the platform file's, else the shipped image)")
+                    ->allow_extra_args(false);
+  options.push_back(image);
+  auto *volume = app.add_option("--fv", flags.volume,
+                                "firmware volume whose PEIMs are dispatched in place, at their addresses in the "
+                                "volume, with an FV HOB describing the volume")
+                     ->excludes(image);
+  options.push_back(volume);
+  options.push_back(app.add_option("--fv-address", flags.volumeAddress, "flash address of the volume's first byte")
+                        ->capture_default_str()
+                        ->needs(volume));
+  auto *efiDebug = app.add_option("--efidebug", flags.efiDebug,
+                                  "the EFIDebug variable's bytes in stored order, as hex digits (the mask is "
+                                  "little-endian: 4f000080... is 0x8000004f; default: the platform file's)");
+  options.push_back(efiDebug);
+  auto *debugMask = app.add_option("--debug-mask", flags.debugMask,
+                                   "the mask as a number (e.g. 0x80000004): EFIDebug holds it little-endian, then "
+                                   "4 zero bytes")
+                        ->excludes(efiDebug);
+  options.push_back(debugMask);
+  options.push_back(app.add_flag("--no-efidebug", flags.noEfiDebug, "boot without an EFIDebug variable")
+                        ->excludes(efiDebug)
+                        ->excludes(debugMask));
+  options.push_back(app.add_option("--ppi", flags.ppi,
+                                   "when the read-only variable PPI is installed (default: the platform file's)")
+                        ->check(CLI::IsMember(PpiTimingTexts())));
+  options.push_back(app.add_option("--fire", flags.fire,
+                                   "how often the notification fires (the PPI is reinstalled; default: the "
+                                   "platform file's)")
+                        ->check(CLI::Range(1u, MaxFirings)));
+  options.push_back(app.add_option("--inject", flags.inject,
+                                   "SERVICE=STATUS: SERVICE (" + InjectableServiceNames() +
+                                       ") answers STATUS (hex or an EFI name)"));
+  options.push_back(
+      app.add_flag("--no-services-pointer", flags.noServicesPointer, "leave the slot below the IDT base empty"));
+  options.push_back(app.add_flag("--trace", flags.trace,
+                                 "show every call of the image into the platform, in order, with its arguments, "
+                                 "status and call site (a \"calls\" array with --json)"));
+  auto *coverage = app.add_option("--coverage", flags.coverage,
+                                  "write the image's basic blocks that ran to FILE (drcov) and, with the build's "
+                                  "debug file beside the image, their source lines to FILE.info (lcov)");
+  options.push_back(coverage);
+  options.push_back(app.add_flag("--coverage-append", flags.coverageAppend,
+                                 "add to the blocks FILE already holds instead of starting afresh")
+                        ->needs(coverage));
+  auto *gdb = app.add_option("--gdb", flags.gdbPort,
+                             "serve the run to GDB on 127.0.0.1:PORT (0: any free port, printed) and hold it "
+                             "before the entry point runs until GDB lets it go")
+                  ->option_text("PORT")
+                  ->check(CLI::Range(0, 65535));
+  options.push_back(gdb);
+  options.push_back(app.add_option("--gdb-wait", flags.gdbWait, "seconds to wait for GDB to connect")
+                        ->check(CLI::Range(1u, 3600u))
+                        ->capture_default_str()
+                        ->needs(gdb));
+  options.push_back(app.add_option("--instruction-budget", flags.instructionBudget,
+                                   "guest instructions the run may execute, all its calls together (default: "
+                                   "the platform file's)")
+                        ->check(CLI::Range(uint64_t(1), MaxInstructionBudget)));
+  options.push_back(app.add_option("--time-limit", flags.timeLimit,
+                                   "seconds of wall-clock time the run may take (default: the platform file's)")
+                        ->check(CLI::Range(1u, MaxTimeLimitSeconds)));
+  return options;
+}
+
+const CLI::Option *FirstGiven(const std::vector<CLI::Option *> &options) {
+  for (const CLI::Option *option : options) {
+    if (option->count() != 0) return option;
+  }
+  return nullptr;
+}
+
+Expected<Request> RequestFrom(const BootFlags &flags, const Platform &platform, const std::string &defaultImage) {
+  Request request;
+  request.images = !flags.images.empty()      ? flags.images
+                   : !platform.images.empty() ? platform.images
+                                              : std::vector{defaultImage};
+  if (!flags.volume.empty()) {
+    auto address = ParseNumber(flags.volumeAddress, 32);
+    if (!address) return Fail("--fv-address: " + address.error());
+    request.volume = VolumeRequest{flags.volume, uint32_t(*address)};
+  }
+  request.trace = flags.trace;
+  request.limits.instructionBudget = flags.instructionBudget.value_or(platform.instructionBudget);
+  request.limits.timeLimit = flags.timeLimit ? std::chrono::seconds(*flags.timeLimit) : platform.timeLimit;
+  if (!flags.coverage.empty()) request.coverage = CoverageRequest{flags.coverage, flags.coverageAppend};
+  if (flags.gdbPort >= 0) {
+    const unsigned wait = flags.gdbWait;
+    request.gdb = GdbRequest{uint16_t(flags.gdbPort), std::chrono::seconds(wait),
+                             [wait](uint16_t port, const std::string &file) { AnnounceGdb(wait, port, file); }};
+  }
+  sim::BootOptions &boot = request.boot;
+  // The store holds the file's variables in its order; an option on
+  // EFIDebug replaces it there, or adds it first, or removes it.
+  boot.efiDebug = {std::nullopt};
+  boot.variables = platform.variables;
+  if (flags.noEfiDebug || !flags.debugMask.empty() || flags.efiDebug) {
+    SUPPORT_TRY_ASSIGN(const std::optional<std::vector<uint8_t>> efiDebug, EfiDebugFrom(flags));
+    auto found = std::find_if(boot.variables.begin(), boot.variables.end(), IsEfiDebug);
+    if (!efiDebug) {
+      if (found != boot.variables.end()) boot.variables.erase(found);
+    } else if (found != boot.variables.end()) {
+      found->data = *efiDebug;
+    } else {
+      boot.variables.insert(boot.variables.begin(), sim::Variable{u"EFIDebug", sim::DebugLevelVariableGuid, 0x7, *efiDebug});
+    }
+  }
+  boot.ppi = platform.variablePpi;
+  if (flags.ppi) {
+    SUPPORT_TRY_ASSIGN(boot.ppi, ParsePpiTiming(*flags.ppi));
+  }
+  boot.fire = flags.fire.value_or(platform.fire);
+  boot.bootMode = platform.bootMode;
+  boot.hobMemorySize = platform.hobMemorySize;
+  boot.ioPorts = platform.ioPorts;
+  boot.servicesPointer = !flags.noServicesPointer;
+  boot.inject = platform.inject;  // an option's injection comes later and wins for its service
+  for (const std::string &text : flags.inject) {
+    auto injection = ParseInjection(text);
+    if (!injection) return Fail("--inject: " + injection.error());
+    boot.inject.push_back({injection->first, injection->second});
+  }
+  return request;
+}
+
+Expected<Request> RequestFrom(const BootFlags &flags, const std::string &defaultImage) {
+  SUPPORT_TRY_ASSIGN(const Platform platform, ReadPlatform(flags.platform));
+  return RequestFrom(flags, platform, defaultImage);
+}
+
+}  // namespace peisim
