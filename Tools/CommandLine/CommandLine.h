@@ -9,14 +9,9 @@
 #include <optional>
 #include <string>
 
-namespace cli {
+#include "Tools/CommandLine/ExitStatus.h"
 
-// 0: done, nothing wrong. 1: what the tool examines is at fault (the guest
-// faulted, the image breaks a rule, a check of a listing failed). 2: bad
-// input, or a run that cannot start.
-inline constexpr int ExitOk = 0;
-inline constexpr int ExitFinding = 1;
-inline constexpr int ExitBadInput = 2;
+namespace cli {
 
 // Gives app `--version` ("NAME VERSION") and the footer that states the exit
 // status: finding says when this tool exits 1 (empty: it never does), note

@@ -10,18 +10,17 @@
 //   debugfile names DEBUG_FILE
 //     gives the linked debug file's symbols their source names, and its
 //     code-less units the range of their variables, in place.
-#include <cstdio>
-
 #include <algorithm>
-#include <cstring>
+#include <cstdio>
 #include <fstream>
 
-#include "CoffObject.h"
 #include "Diagnostics/CallFrames.h"
 #include "Diagnostics/DwarfReader.h"
 #include "PeImage/PeImage.h"
-#include "SourceNames.h"
 #include "Support/File.h"
+#include "Tools/CommandLine/CommandLine.h"
+#include "Tools/debugfile/CoffObject.h"
+#include "Tools/debugfile/SourceNames.h"
 
 namespace {
 
@@ -101,22 +100,25 @@ support::Done Names(const std::string &path) {
   return Write(path, file);
 }
 
+int Main(int argc, char **argv) {
+  CLI::App app{"Completes the build's debug file: call-frame information and source names.", "debugfile"};
+  cli::Setup(app, "");
+  app.require_subcommand(1);
+  std::string image, linked, output, debugFile;
+  auto *frames = app.add_subcommand("frames", "write the call-frame information of the image's routines as a COFF "
+                                              "object holding one .debug_frame section");
+  frames->add_option("IMAGE", image, "the linked image")->required();
+  frames->add_option("LINKED_DEBUG_FILE", linked, "a first link of the debug file, whose symbols name the routines")
+      ->required();
+  frames->add_option("OUTPUT_OBJECT", output, "the object to write")->required();
+  auto *names = app.add_subcommand("names", "give the debug file's symbols their source names, in place");
+  names->add_option("DEBUG_FILE", debugFile, "the linked debug file")->required();
+  const auto badInput = [](const std::string &message) { return cli::BadInput("debugfile", message); };
+  if (const auto ended = cli::Parse(app, argc, argv, badInput)) return *ended;
+  const support::Done done = frames->parsed() ? Frames(image, linked, output) : Names(debugFile);
+  return done ? cli::ExitOk : badInput(done.error());
+}
+
 }  // namespace
 
-int main(int argc, char **argv) {
-  support::Done done;
-  if (argc == 5 && std::strcmp(argv[1], "frames") == 0) {
-    done = Frames(argv[2], argv[3], argv[4]);
-  } else if (argc == 3 && std::strcmp(argv[1], "names") == 0) {
-    done = Names(argv[2]);
-  } else {
-    std::fprintf(stderr, "usage: debugfile frames IMAGE LINKED_DEBUG_FILE OUTPUT_OBJECT\n"
-                         "       debugfile names DEBUG_FILE\n");
-    return 2;
-  }
-  if (!done) {
-    std::fprintf(stderr, "debugfile: %s\n", done.error().c_str());
-    return 1;
-  }
-  return 0;
-}
+int main(int argc, char **argv) { return Main(argc, argv); }

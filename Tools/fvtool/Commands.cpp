@@ -143,7 +143,7 @@ Expected<int> MakeFfs(const std::string &image, const FileOptions &options, cons
               std::string(fv::FileTypeName(file[fv::file_header::Type])).c_str(),
               support::FormatGuid(*support::GuidAt(file, fv::file_header::Name)).c_str(),
               options.te ? "TE" : "PE32");
-  return ExitOk;
+  return cli::ExitOk;
 }
 
 Expected<int> MakeVolume(const std::vector<std::string> &inputs, const VolumeOptions &options, const std::string &output) {
@@ -175,7 +175,7 @@ Expected<int> MakeVolume(const std::vector<std::string> &inputs, const VolumeOpt
   SUPPORT_TRY(WriteOutput(output, volume));
   std::printf("fvtool: %s: %zu bytes at %s, %zu files, %u bytes free\n", Shown(output).c_str(), volume.size(),
               support::Hex32(spec.address).c_str(), parsed.files.size(), parsed.freeSize);
-  return ExitOk;
+  return cli::ExitOk;
 }
 
 Expected<int> List(const std::string &path, const std::string &addressText) {
@@ -198,7 +198,7 @@ Expected<int> List(const std::string &path, const std::string &addressText) {
   std::fputs(listing.c_str(), stdout);
   std::fflush(stdout);
   for (const std::string &problem : problems) std::fprintf(stderr, "fvtool: %s: %s\n", Shown(path).c_str(), problem.c_str());
-  return problems.empty() ? ExitOk : ExitCheckFailed;
+  return problems.empty() ? cli::ExitOk : cli::ExitFinding;
 }
 
 }  // namespace fvtool

@@ -8,12 +8,9 @@
 
 #include "FirmwareVolume/Writer.h"
 #include "Support/Expected.h"
+#include "Tools/CommandLine/ExitStatus.h"
 
 namespace fvtool {
-
-inline constexpr int ExitOk = 0;
-inline constexpr int ExitCheckFailed = 1;
-inline constexpr int ExitBadInput = 2;
 
 // The per-file choices for an image, as typed.
 struct FileOptions {

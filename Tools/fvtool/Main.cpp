@@ -59,7 +59,7 @@ int Main(int argc, char **argv) {
   list->add_option("--address", address, "flash address of the file's first byte")->capture_default_str();
 
   if (const auto ended = cli::Parse(app, argc, argv, BadInput)) return *ended;
-  support::Expected<int> status = fvtool::ExitOk;
+  support::Expected<int> status = cli::ExitOk;
   if (ffs->parsed()) {
     status = fvtool::MakeFfs(image, fileOptions, output);
   } else if (build->parsed()) {
