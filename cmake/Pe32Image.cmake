@@ -1,7 +1,7 @@
 # Builds a freestanding PE32 image for IA-32 with clang and lld-link.
 #
 # add_pe32_image(NAME ENTRY symbol SOURCES files... [RUNTIME_SOURCES files...]
-#                [EXPORTS symbols...] [INCLUDES dirs...] [NO_DEBUG_FILE])
+#                [EXPORTS symbols...] [INCLUDES dirs...])
 # produces ${PROJECT_BINARY_DIR}/NAME.efi: no runtime library, no default
 # libraries, base relocations kept, no import table, read-only data only.
 #
@@ -29,8 +29,7 @@
 # debug file also holds the call-frame information of every routine (its
 # .debug_frame), which the debugfile tool computes from the image's code
 # (clang writes none for this target), and its symbols have their source
-# names (see Tools/debugfile/). NO_DEBUG_FILE links the image alone, for
-# images that only tests run.
+# names (see Tools/debugfile/).
 
 find_program(PE32_CLANG NAMES clang++ clang++-14 REQUIRED)
 find_program(PE32_LLD_LINK NAMES lld-link lld-link-14 REQUIRED)
@@ -46,7 +45,7 @@ set(PE32_COMPILE_FLAGS
     ${DEBUGLEVELPEI_WARNINGS})
 
 function(add_pe32_image name)
-  cmake_parse_arguments(PE "NO_DEBUG_FILE" "ENTRY" "SOURCES;RUNTIME_SOURCES;EXPORTS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(PE "" "ENTRY" "SOURCES;RUNTIME_SOURCES;EXPORTS;INCLUDES" ${ARGN})
   set(includes)
   foreach(dir IN LISTS PE_INCLUDES)
     list(APPEND includes -I${dir})
@@ -95,18 +94,6 @@ function(add_pe32_image name)
                  /OUT:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/debug/${name}.efi ${objects})
   string(REPLACE ";" "|" link_list "${link}")  # one argument for the script
   string(REPLACE ";" "|" debug_link_list "${debug_link}")
-  if(PE_NO_DEBUG_FILE)
-    add_custom_command(
-      OUTPUT "${image}"
-      COMMAND ${CMAKE_COMMAND} "-DLINK_COMMAND=${link_list}" "-DIMAGE=${image}"
-              -P ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake
-      DEPENDS ${objects} ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake
-      COMMENT "PE32 link ${name}.efi"
-      VERBATIM)
-    add_custom_target(${name} ALL DEPENDS "${image}")
-    set_target_properties(${name} PROPERTIES PE32_IMAGE "${image}")
-    return()
-  endif()
   add_custom_command(
     OUTPUT "${image}" "${debug_file}"
     COMMAND ${CMAKE_COMMAND} "-DLINK_COMMAND=${link_list}" "-DIMAGE=${image}" "-DDEBUG_LINK_COMMAND=${debug_link_list}"

@@ -47,11 +47,22 @@ TEST(PeisimTestPeims, ResetEndsTheRunWithItsOwnExitStatus) {
   EXPECT_TRUE(Has(run.out, "ResetSystem2(ResetType=1, ResetStatus=0x80000015, DataSize=4")) << run.out;
 }
 
-TEST(PeisimTestPeims, UnservedDeviceAccessIsAFaultNamingTheMember) {
-  const Result run = Peisim(std::string("--image ") + TEST_DEVICEPEIM);
+// The test PEIM's debug file beside it names its routines as the shipped
+// module's does: the call site in the trace, the return address on the
+// fault report's stack.
+TEST(PeisimTestPeims, UnservedDeviceAccessIsAFaultNamingTheMemberAndTheRoutine) {
+  const Result run = Peisim(std::string("--image ") + TEST_DEVICEPEIM + " --trace");
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_TRUE(Has(run.out, "service fault")) << run.out;
   EXPECT_TRUE(Has(run.out, "CpuIo.IoRead8: ")) << run.out;
+  EXPECT_TRUE(Has(run.out, "TestDevicePeim.debug")) << run.out;
+  EXPECT_TRUE(Has(run.out, "  entry point: PeimEntry(FileHandle=null")) << run.out;
+  EXPECT_TRUE(Has(run.out, "  from PeimEntry+0x")) << run.out;
+  const size_t stack = run.out.find("  stack:\n");
+  const size_t returnAddress = run.out.find(", possible return address", stack);
+  ASSERT_NE(returnAddress, std::string::npos) << run.out;
+  const size_t line = run.out.rfind('\n', returnAddress);
+  EXPECT_TRUE(Has(run.out.substr(line, returnAddress - line), "  PeimEntry+0x")) << run.out;
 }
 
 // The read of port 0x80 answers from the platform file's first value; a

@@ -109,17 +109,46 @@ std::string SourceName(const std::string &name) {
   return end == std::string::npos || end == 1 ? name : "_" + name.substr(1, end - 1);
 }
 
-support::Done RenameSymbols(std::vector<uint8_t> &file) {
+// PE/COFF: the string table follows the symbol table, its first 4 bytes its
+// size, those 4 included. lld-link writes the two after the last section's
+// data and pads the file with zeros to FileAlignment (none when the strings
+// end on it). The end of the string table, when that is the layout: the
+// rewrite puts the new string table in the old one's place, padding dropped,
+// and could not move anything else that followed.
+support::Expected<size_t> StringTableEnd(std::span<const uint8_t> file, const pe::Image &image, uint64_t table,
+                                         uint64_t stringsAt) {
+  const auto size = support::ReadLe32(file, stringsAt);
+  if (!size || *size < 4 || stringsAt + *size > file.size()) {
+    return Fail("the COFF string table lies past the end of the file");
+  }
+  for (const pe::Section &section : image.sections) {
+    if (section.rawSize != 0 && uint64_t(section.rawOffset) + section.rawSize > table) {
+      return Fail("section " + section.name + "'s data lies past the start of the COFF symbol table");
+    }
+  }
+  const uint64_t end = stringsAt + *size;
+  const uint64_t alignment = std::max<uint32_t>(image.fileAlignment, 1);
+  const uint64_t padded = (end + alignment - 1) / alignment * alignment;
+  const bool zeros = std::all_of(file.begin() + ptrdiff_t(end), file.end(), [](uint8_t byte) { return byte == 0; });
+  if (file.size() != end && (file.size() != padded || !zeros)) {
+    return Fail(std::to_string(file.size() - end) +
+                " bytes follow the COFF string table that are not its zero padding to the file alignment (" +
+                std::to_string(alignment) + "): only the symbol and string tables may end the file");
+  }
+  return size_t(end);
+}
+
+}  // namespace
+
+support::Done RenameSymbols(std::vector<uint8_t> &file, const pe::Image &image) {
   const auto pe = support::ReadLe32(file, 0x3C);
   const auto table = pe ? support::ReadLe32(file, *pe + 12) : std::nullopt;
   const auto count = pe ? support::ReadLe32(file, *pe + 16) : std::nullopt;
   if (!table || !count || *table == 0) return Fail("no COFF symbol table");
   const uint64_t stringsAt = *table + uint64_t(*count) * SymbolBytes;
-  const auto stringsSize = support::ReadLe32(file, stringsAt);
-  if (!stringsSize || stringsAt + *stringsSize != file.size()) {
-    return Fail("the COFF symbol table and its strings do not end the file");
-  }
-  const std::span<const uint8_t> oldStrings(file.data() + stringsAt, *stringsSize);
+  SUPPORT_TRY_ASSIGN(const size_t stringsEnd, StringTableEnd(file, image, *table, stringsAt));
+  const auto stringsSize = stringsEnd - stringsAt;
+  const std::span<const uint8_t> oldStrings(file.data() + stringsAt, stringsSize);
   // The old strings stay where they are: section names ("/4") point into
   // them too. New long names go after them.
   std::vector<uint8_t> strings(oldStrings.begin(), oldStrings.end());
@@ -154,8 +183,6 @@ support::Done RenameSymbols(std::vector<uint8_t> &file) {
   return support::Ok();
 }
 
-}  // namespace
-
 support::Done UseSourceNames(std::vector<uint8_t> &file,
                              std::span<const diagnostics::dwarf::CodelessUnit> codeless) {
   SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Parse(file));
@@ -171,7 +198,7 @@ support::Done UseSourceNames(std::vector<uint8_t> &file,
   SUPPORT_TRY_ASSIGN(const std::span<uint8_t> info, contents(".debug_info"));
   SUPPORT_TRY(RenameLinkageNames(abbrev));
   SUPPORT_TRY(GiveUnitsRanges(abbrev, info, codeless));
-  return RenameSymbols(file);
+  return RenameSymbols(file, image);
 }
 
 }  // namespace debugfile

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "Diagnostics/DwarfReader.h"
+#include "PeImage/PeImage.h"
 
 #include "Support/Expected.h"
 
 namespace debugfile {
 
-// Rewrites file, a PE file with DWARF and a COFF symbol table that ends the
-// file, as lld-link writes it with /DEBUG:DWARF:
+// Rewrites file, a PE file with DWARF and a COFF symbol table, as lld-link
+// writes it with /DEBUG:DWARF:
 // - every DW_AT_linkage_name of .debug_abbrev becomes DW_AT_description
 //   (the same one-byte code size, so nothing moves): GDB then names each
 //   function and variable from its DW_AT_name and scope, as the source does;
@@ -30,5 +31,11 @@ namespace debugfile {
 //   but not in symtab".
 support::Done UseSourceNames(std::vector<uint8_t> &file,
                              std::span<const diagnostics::dwarf::CodelessUnit> codeless);
+
+// The COFF symbols' part of that, on file, whose headers image holds. The
+// symbol and string tables must end the file, the strings padded with zeros
+// to the file alignment at most, as lld-link lays them out; the new string
+// table, longer, ends the file unpadded. Any other layout is refused.
+support::Done RenameSymbols(std::vector<uint8_t> &file, const pe::Image &image);
 
 }  // namespace debugfile
