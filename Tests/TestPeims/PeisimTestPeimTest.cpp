@@ -49,7 +49,7 @@ TEST(PeisimTestPeims, ResetEndsTheRunWithItsOwnExitStatus) {
 
 // The test PEIM's debug file beside it names its routines as the shipped
 // module's does: the call site in the trace, the return address on the
-// fault report's stack.
+// fault report's stack. The entry point that faulted did not return.
 TEST(PeisimTestPeims, UnservedDeviceAccessIsAFaultNamingTheMemberAndTheRoutine) {
   const Result run = Peisim(std::string("--image ") + TEST_DEVICEPEIM + " --trace");
   EXPECT_EQ(run.status, 1) << run.out;
@@ -63,6 +63,8 @@ TEST(PeisimTestPeims, UnservedDeviceAccessIsAFaultNamingTheMemberAndTheRoutine) 
   ASSERT_NE(returnAddress, std::string::npos) << run.out;
   const size_t line = run.out.rfind('\n', returnAddress);
   EXPECT_TRUE(Has(run.out.substr(line, returnAddress - line), "  PeimEntry+0x")) << run.out;
+  EXPECT_TRUE(Has(run.out, "\n  entry point did not return\n")) << run.out;
+  EXPECT_FALSE(Has(run.out, "returned did not return")) << run.out;
 }
 
 // The read of port 0x80 answers from the platform file's first value; a

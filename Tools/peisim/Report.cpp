@@ -65,16 +65,16 @@ std::string FunctionName(const diagnostics::TraceEvent &event) {
   return Hex32(event.function);
 }
 
-// What guest code handed back: its status, its number, or nothing for a
-// VOID routine (whatever EAX held).
-std::string ReturnText(const diagnostics::TraceEvent &event) {
-  if (!event.status) return " " + StatusText(event.status);
+// How guest code ended: "returned" with its status, its number, or nothing
+// for a VOID routine (whatever EAX held); or that it did not return.
+std::string LeaveText(const diagnostics::TraceEvent &event) {
+  if (!event.status) return "did not return";
   switch (event.returns) {
-    case diagnostics::TraceEvent::Returns::Status: return " " + StatusText(event.status);
-    case diagnostics::TraceEvent::Returns::Number: return " " + std::to_string(*event.status);
-    case diagnostics::TraceEvent::Returns::Nothing: return "";
+    case diagnostics::TraceEvent::Returns::Status: return "returned " + StatusText(event.status);
+    case diagnostics::TraceEvent::Returns::Number: return "returned " + std::to_string(*event.status);
+    case diagnostics::TraceEvent::Returns::Nothing: return "returned";
   }
-  return "";
+  return "returned";
 }
 
 std::string Values(const std::vector<diagnostics::TraceValue> &values) {
@@ -107,7 +107,7 @@ std::string TraceText(const std::vector<diagnostics::TraceEvent> &events, size_t
         out += indent + CodeName(event) + ": " + FunctionName(event) + "(" + Values(event.arguments) + ")\n";
         break;
       case Kind::Leave:
-        out += indent + CodeName(event) + " returned" + ReturnText(event) + "\n";
+        out += indent + CodeName(event) + " " + LeaveText(event) + "\n";
         break;
       case Kind::Service: {
         const std::string call = std::string(diagnostics::ServicePiName(event.service)) + "(" + Values(event.arguments) + ")";
