@@ -224,12 +224,15 @@ struct Machine {
 };
 
 // The PEIM the library calls go to: the first that exports one of the
-// routines, else the first.
+// routines, else the first that can run.
 size_t ModuleOf(const std::vector<Peim> &peims) {
   for (size_t index = 0; index < peims.size(); ++index) {
     for (const sim::RoutineInfo &row : sim::RoutineTable) {
       if (peims[index].image.exports.contains(std::string(row.exportName))) return index;
     }
+  }
+  for (size_t index = 0; index < peims.size(); ++index) {
+    if (peims[index].notRunnable.empty()) return index;
   }
   return 0;
 }
