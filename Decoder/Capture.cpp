@@ -182,14 +182,14 @@ void CaptureReader::Decide(std::string_view line, size_t number, bool openDocume
   }
   if (const size_t marker = line.find(ConsoleMarker); marker != std::string_view::npos) {
     auto record = ParseConsoleRecord(line.substr(marker + ConsoleMarker.size()));
-    sink_(record ? RecordLine(number, CapturedRecord{std::move(*record), std::nullopt},
+    sink_(record ? RecordLine(number, CapturedRecord{std::move(*record), std::nullopt, std::nullopt},
                               std::string(line.substr(0, marker)))
                  : MalformedLine(number, record.error()));
     return;
   }
   if (!text.empty() && text.front() != '#') {
     if (auto record = ParseBareHexRecord(text)) {
-      sink_(*record ? RecordLine(number, CapturedRecord{std::move(**record), std::nullopt})
+      sink_(*record ? RecordLine(number, CapturedRecord{std::move(**record), std::nullopt, std::nullopt})
                     : MalformedLine(number, record->error()));
       return;
     }

@@ -47,6 +47,8 @@ struct CapturedRecord {
   // The text a JSON capture carries, rendered live while the record's
   // pointers could still be followed.
   std::optional<std::string> text;
+  // The mask a debug message passed, where the capture says (peisim's JSON).
+  std::optional<uint32_t> mask;
 };
 
 // What one line of a capture holds.
@@ -86,6 +88,8 @@ class CaptureReader {
   // The end of the capture: the last line even without a line end, and a
   // document still held, read as far as it goes.
   void Finish();
+  // Lines read so far (the last one, after Finish, even without a line end).
+  size_t LinesRead() const { return lineNumber_; }
 
  private:
   struct Document;
@@ -110,10 +114,28 @@ std::vector<CaptureLine> ReadCapture(std::string_view text);
 // no line end.
 std::string ConsoleLine(const StatusCodeRecord &record);
 
+// What a record object tells beside the record itself.
+struct RecordContext {
+  // The mask a debug message passed (the one DebugPrint read), when known.
+  std::optional<uint32_t> mask;
+  // Where a capture held the record: the source's name, its line (for a
+  // JSON document, the line the document starts on) and the text in front
+  // of a console record's marker.
+  struct Place {
+    std::string source;
+    size_t line = 0;
+    std::string prefix;
+  };
+  std::optional<Place> capture;
+};
+
 // One JSON object on one line with the fields of a status code in peisim's
 // JSON: type, value, instance, caller_id, data_type, size, data, text; and
 // raw_data, the whole data in hex, where the 20-byte header that data_type
-// and size stand for would not give its bytes back.
-std::string RecordJson(const StatusCodeRecord &record, std::string_view text);
+// and size stand for would not give its bytes back. Then what the record
+// holds: kind; a debug message's level, mask and format; an assertion's
+// file, line and expression; truncated for either; and source, source_line
+// and prefix for a record of a capture.
+std::string RecordJson(const StatusCodeRecord &record, std::string_view text, const RecordContext &context = {});
 
 }  // namespace decoder

@@ -33,12 +33,13 @@ using support::Fail;
 // "unreadable": true says the caller id or the data the code named could not
 // be read when it was reported.
 
-// The fields a record object is read from; any other member is passed over.
-constexpr std::array<std::string_view, 10> RecordFields = {
-    "type", "value", "instance", "caller_id", "data_type", "size", "data", "raw_data", "text", "unreadable"};
+// The fields a record object is read from; any other member (what the
+// record's own bytes give again, where a capture held it) is passed over.
+constexpr std::array<std::string_view, 11> RecordMembers = {
+    "type", "value", "instance", "caller_id", "data_type", "size", "data", "raw_data", "text", "unreadable", "mask"};
 
 bool IsRecordField(std::string_view name) {
-  return std::find(RecordFields.begin(), RecordFields.end(), name) != RecordFields.end();
+  return std::find(RecordMembers.begin(), RecordMembers.end(), name) != RecordMembers.end();
 }
 
 // The status-code data that data_type, size and data stand for.
@@ -123,7 +124,7 @@ class Fields {
   std::string path_;
 };
 
-// A record from the fields of its object (those of RecordFields).
+// A record from the fields of its object (those of RecordMembers).
 Expected<CapturedRecord> ParseElement(const json &element, const std::string &path) {
   Fields fields(element, path.empty() ? "record" : path);
   CapturedRecord captured;
@@ -135,6 +136,9 @@ Expected<CapturedRecord> ParseElement(const json &element, const std::string &pa
   SUPPORT_TRY_ASSIGN(const auto dataType, fields.OptionalGuid("data_type"));
   if (const json *text = fields.Find("text"); text != nullptr && text->is_string()) {
     captured.text = text->get<std::string>();
+  }
+  if (const json *mask = fields.Find("mask"); mask != nullptr && !mask->is_null()) {
+    SUPPORT_TRY_ASSIGN(captured.mask, fields.Hex32("mask"));
   }
   if (const json *unreadable = fields.Find("unreadable"); unreadable != nullptr) {
     if (!unreadable->is_boolean()) {
@@ -455,7 +459,7 @@ void JsonObjectScan::Closed() {
 
 // ---- The writer.
 
-std::string RecordJson(const StatusCodeRecord &record, std::string_view text) {
+std::string RecordJson(const StatusCodeRecord &record, std::string_view text, const RecordContext &context) {
   const auto extended = SplitStatusCodeData(record.data);
   const auto guidOrNull = [](const std::optional<support::Guid> &guid) {
     return guid ? json(support::FormatGuid(*guid)) : json(nullptr);
@@ -478,6 +482,28 @@ std::string RecordJson(const StatusCodeRecord &record, std::string_view text) {
                                                 : std::vector<uint8_t>{};
   if (standIn != record.data) object["raw_data"] = support::HexBytes(record.data);
   if (record.unreadable) object["unreadable"] = true;
+
+  const RecordFields fields = ReadRecordFields(record);
+  const auto hexOrNull = [](const std::optional<uint32_t> &number) {
+    return number ? json(support::Hex32(*number)) : json(nullptr);
+  };
+  object["kind"] = KindName(fields.kind);
+  if (fields.kind == RecordKind::DebugMessage) {
+    object["level"] = hexOrNull(fields.level);
+    object["mask"] = hexOrNull(context.mask);
+    object["format"] = support::Printable(fields.format);
+  }
+  if (fields.kind == RecordKind::Assertion) {
+    object["file"] = support::Printable(fields.file);
+    object["line"] = fields.line ? json(*fields.line) : json(nullptr);
+    object["expression"] = fields.expression ? json(support::Printable(*fields.expression)) : json(nullptr);
+  }
+  if (fields.kind != RecordKind::Other) object["truncated"] = fields.truncated;
+  if (const auto &place = context.capture) {
+    object["source"] = support::Printable(place->source);
+    object["source_line"] = place->line;
+    object["prefix"] = support::Printable(place->prefix);
+  }
   return object.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

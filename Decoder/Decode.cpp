@@ -39,16 +39,26 @@ RecordString StringAt(std::span<const uint8_t> bytes, size_t offset) {
 
 std::string Marked(const RecordString &string) { return string.text + (string.terminated ? "" : TruncatedMark); }
 
+// The assertion record's fields as far as the record holds them: no
+// expression when the file name runs to the record's end.
+struct AssertionParts {
+  std::optional<uint32_t> line;
+  RecordString file;
+  std::optional<RecordString> expression;
+};
+
+AssertionParts ReadAssertion(std::span<const uint8_t> extended) {
+  AssertionParts parts{support::ReadLe32(extended, AssertLineOffset), StringAt(extended, AssertFileNameOffset), {}};
+  if (parts.file.terminated) parts.expression = StringAt(extended, parts.file.next);
+  return parts;
+}
+
 // "ASSERT <file>(<line>): <expression>". A field cut short by the end of the
 // record is rendered as far as it goes and marked "<truncated>".
 std::string RenderAssertion(std::span<const uint8_t> extended) {
-  auto line = support::ReadLe32(extended, AssertLineOffset);
-  RecordString file = StringAt(extended, AssertFileNameOffset);
-  std::string expression = TruncatedMark;
-  if (file.terminated) {
-    expression = Marked(StringAt(extended, file.next));
-  }
-  return "ASSERT " + Marked(file) + "(" + (line ? std::to_string(*line) : TruncatedMark) + "): " + expression;
+  const AssertionParts parts = ReadAssertion(extended);
+  return "ASSERT " + Marked(parts.file) + "(" + (parts.line ? std::to_string(*parts.line) : TruncatedMark) +
+         "): " + (parts.expression ? Marked(*parts.expression) : TruncatedMark);
 }
 
 std::string RenderOther(const StatusCodeRecord &code) {
@@ -82,14 +92,51 @@ bool IsAssertionCode(uint32_t type, uint32_t value) {
          (value & OperationMask) == IllegalSoftwareState;
 }
 
-std::string Decode(const StatusCodeRecord &code, GuestView view) {
-  auto extended = SplitStatusCodeData(code.data);
-  // Record text is the guest's bytes: shown in the one printable rendering.
-  if (extended && extended->type == support::StatusCodeDataTypeDebugGuid) {
-    return support::Printable(RenderDebugMessage(extended->bytes, view));
-  }
+RecordKind KindOf(const StatusCodeRecord &code) {
+  const auto extended = SplitStatusCodeData(code.data);
+  if (extended && extended->type == support::StatusCodeDataTypeDebugGuid) return RecordKind::DebugMessage;
   if (extended && extended->type == support::StatusCodeSpecificDataGuid && IsAssertionCode(code.type, code.value)) {
-    return support::Printable(RenderAssertion(extended->bytes));
+    return RecordKind::Assertion;
+  }
+  return RecordKind::Other;
+}
+
+std::string_view KindName(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::DebugMessage: return "debug_message";
+    case RecordKind::Assertion: return "assertion";
+    case RecordKind::Other: return "other";
+  }
+  return "other";
+}
+
+RecordFields ReadRecordFields(const StatusCodeRecord &code) {
+  RecordFields fields;
+  fields.kind = KindOf(code);
+  if (fields.kind == RecordKind::Other) return fields;
+  const std::span<const uint8_t> bytes = SplitStatusCodeData(code.data)->bytes;
+  if (fields.kind == RecordKind::DebugMessage) {
+    fields.level = support::ReadLe32(bytes, DebugLevelOffset);
+    const RecordString format = StringAt(bytes, DebugFormatOffset);
+    fields.format = format.text;
+    fields.truncated = !fields.level || !format.terminated;
+    return fields;
+  }
+  const AssertionParts parts = ReadAssertion(bytes);
+  fields.line = parts.line;
+  fields.file = parts.file.text;
+  if (parts.expression) fields.expression = parts.expression->text;
+  fields.truncated = !parts.line || !parts.expression || !parts.expression->terminated;
+  return fields;
+}
+
+std::string Decode(const StatusCodeRecord &code, GuestView view) {
+  // Record text is the guest's bytes: shown in the one printable rendering.
+  switch (KindOf(code)) {
+    case RecordKind::DebugMessage:
+      return support::Printable(RenderDebugMessage(SplitStatusCodeData(code.data)->bytes, view));
+    case RecordKind::Assertion: return support::Printable(RenderAssertion(SplitStatusCodeData(code.data)->bytes));
+    case RecordKind::Other: break;
   }
   return RenderOther(code);
 }

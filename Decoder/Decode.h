@@ -72,6 +72,31 @@ inline constexpr size_t DebugArgumentsSize = 96;
 inline constexpr size_t DebugFormatOffset = 100;  // ASCII format, NUL-terminated
 static_assert(DebugArgumentsOffset + DebugArgumentsSize == DebugFormatOffset);
 
+// The record a status code carries: a debug message (by its data type), an
+// assertion (by its type, value and data type), or any other code.
+enum class RecordKind { DebugMessage, Assertion, Other };
+RecordKind KindOf(const StatusCodeRecord &code);
+// "debug_message", "assertion" or "other", as JSON names the kind.
+std::string_view KindName(RecordKind kind);
+
+// What the record's layout holds, the guest's text raw, each string as far
+// as the record holds it.
+struct RecordFields {
+  RecordKind kind = RecordKind::Other;
+  // Debug message: ErrorLevel and the format string.
+  std::optional<uint32_t> level;
+  std::string format;
+  // Assertion: LineNumber, the file name and the expression (none when the
+  // file name runs to the end of the record).
+  std::optional<uint32_t> line;
+  std::string file;
+  std::optional<std::string> expression;
+  // A number or a string of the record is cut short by its end (Decode marks
+  // it in the text).
+  bool truncated = false;
+};
+RecordFields ReadRecordFields(const StatusCodeRecord &code);
+
 // Bytes of variable arguments a sender packs for format, walked by the rules
 // the decoder reads them by: values are taken in turn until the format ends
 // or the next one would not fit in the DebugArgumentsSize-byte list (where

@@ -3,6 +3,8 @@
 // bare hex records; malformed lines reported with their number and skipped.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "Decoder/Capture.h"
 #include "Support/HexText.h"
 #include "Tests/Common/RecordBuilder.h"
@@ -112,6 +114,73 @@ TEST(Capture, JsonLinesReadBackWhatRecordJsonWrites) {
     EXPECT_EQ(read.record.record.callerId, ModuleFile);
     EXPECT_EQ(read.record.text, "DEBUG(0x00000040): caf\\xff");
   }
+}
+
+// A record object says what its record holds, read from the record layouts:
+// a debug message's ErrorLevel (offset 0), the mask it passed and the format
+// (offset 100); an assertion's LineNumber (offset 20), file name (offset 32)
+// and expression; whether a field runs past the record's end.
+TEST(Capture, JsonSaysWhatTheRecordHolds) {
+  const Bytes debug = DebugRecord(0x40, "x %d", Arguments().U32(3));
+  const Bytes assertion = AssertionRecord("a.c", 9, "p != 0");
+  const auto cut = [](const Bytes &record, size_t size) { return Bytes(record.begin(), record.begin() + long(size)); };
+  const char *absent = "<absent>";  // the field is not in the object
+  const struct {
+    const char *what;
+    support::StatusCodeRecord code;
+    std::optional<uint32_t> mask;
+    nlohmann::json expected;  // the fields checked
+  } cases[] = {
+      {"debug message", DebugCode(WithDataHeader(DebugDataType, debug)), 0x8000004f,
+       {{"kind", "debug_message"}, {"level", "0x00000040"}, {"mask", "0x8000004f"}, {"format", "x %d"},
+        {"truncated", false}, {"file", absent}, {"line", absent}}},
+      {"debug message, mask unknown", DebugCode(WithDataHeader(DebugDataType, debug)), std::nullopt,
+       {{"kind", "debug_message"}, {"mask", nullptr}}},
+      {"debug message cut in its format", DebugCode(WithDataHeader(DebugDataType, cut(debug, 102))), std::nullopt,
+       {{"kind", "debug_message"}, {"level", "0x00000040"}, {"format", "x "}, {"truncated", true}}},
+      {"debug message without a level", DebugCode(WithDataHeader(DebugDataType, {0x40, 0})), std::nullopt,
+       {{"kind", "debug_message"}, {"level", nullptr}, {"format", ""}, {"truncated", true}}},
+      {"assertion", AssertionCode(WithDataHeader(SpecificDataType, assertion)), 0x8000004f,
+       {{"kind", "assertion"}, {"file", "a.c"}, {"line", 9}, {"expression", "p != 0"}, {"truncated", false},
+        {"level", absent}, {"mask", absent}, {"format", absent}}},
+      {"assertion cut in its file name", AssertionCode(WithDataHeader(SpecificDataType, cut(assertion, 34))),
+       std::nullopt, {{"kind", "assertion"}, {"file", "a."}, {"line", 9}, {"expression", nullptr}, {"truncated", true}}},
+      {"assertion cut in its expression", AssertionCode(WithDataHeader(SpecificDataType, cut(assertion, 38))),
+       std::nullopt, {{"kind", "assertion"}, {"expression", "p "}, {"truncated", true}}},
+      // The assertion's data type on another operation than EFI_SW_EC_ILLEGAL_SOFTWARE_STATE.
+      {"other code with the assertion's data", Code(0x90000002, 0x03050008, WithDataHeader(SpecificDataType, assertion)),
+       std::nullopt, {{"kind", "other"}, {"file", absent}, {"truncated", absent}}},
+      {"other code", Code(1, 0x03101019), 0x8000004f,
+       {{"kind", "other"}, {"level", absent}, {"mask", absent}, {"file", absent}, {"truncated", absent}}},
+  };
+  for (const auto &c : cases) {
+    const auto object = nlohmann::json::parse(decoder::RecordJson(c.code, "text", {c.mask, std::nullopt}));
+    for (const auto &[field, value] : c.expected.items()) {
+      EXPECT_EQ(object.contains(field) ? object[field] : nlohmann::json(absent), value)
+          << c.what << ": " << field << " in " << object;
+    }
+    EXPECT_FALSE(object.contains("source")) << c.what;
+  }
+}
+
+// A record of a capture says where it was: the source, its line and the
+// text before the marker; the mask a document gave comes back from a line.
+TEST(Capture, JsonSaysWhereTheCaptureHeldTheRecord) {
+  const support::StatusCodeRecord code = DebugMessage(0x40, "x");
+  const auto object = nlohmann::json::parse(
+      decoder::RecordJson(code, "DEBUG(0x00000040): x", {0x8000004f, {{"board.log", 12, "[ 1.5] boot> "}}}));
+  EXPECT_EQ(object["source"], "board.log");
+  EXPECT_EQ(object["source_line"], 12);
+  EXPECT_EQ(object["prefix"], "[ 1.5] boot> ");
+
+  const auto lines = decoder::ReadCapture(object.dump() + "\n");
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].kind, Kind::Record) << lines[0].text;
+  EXPECT_EQ(lines[0].record.mask, 0x8000004fu);
+  EXPECT_EQ(lines[0].record.record.data, code.data);
+  const auto badMask = decoder::ReadCapture(R"({"type": "0x3", "value": "0x2", "instance": 0, "mask": 5})");
+  ASSERT_EQ(badMask.size(), 1u);
+  EXPECT_EQ(badMask[0].kind, Kind::Malformed);
 }
 
 // A misbehaving sender's data whose header is not the 20-byte

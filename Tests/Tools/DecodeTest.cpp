@@ -48,6 +48,13 @@ std::string Joined(const std::vector<std::string> &lines, size_t from = 0, size_
   return text;
 }
 
+std::vector<nlohmann::json> JsonLines(const std::string &text) {
+  std::vector<nlohmann::json> objects;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) objects.push_back(nlohmann::json::parse(line));
+  return objects;
+}
+
 TEST(Decode, SampleConsoleLogFromAFile) {
   const Streams result = PeisimStreams("decode " + Sample);
   ASSERT_EQ(result.status, 0) << result.err;
@@ -65,10 +72,7 @@ TEST(Decode, RecordsOnlyAndJsonLines) {
 
   const Streams json = PeisimStreams("decode --json " + Sample);
   ASSERT_EQ(json.status, 0) << json.err;
-  std::istringstream lines(json.out);
-  std::string line;
-  std::vector<nlohmann::json> objects;
-  while (std::getline(lines, line)) objects.push_back(nlohmann::json::parse(line));
+  const std::vector<nlohmann::json> objects = JsonLines(json.out);
   ASSERT_EQ(objects.size(), 5u);
   EXPECT_EQ(objects[1]["type"], "0x90000002");
   EXPECT_EQ(objects[1]["value"], "0x03050007");
@@ -77,6 +81,25 @@ TEST(Decode, RecordsOnlyAndJsonLines) {
   EXPECT_EQ(objects[1]["size"], 84);  // 32 + "MdePkg/Library/PeiHobLib/HobLib" + NUL + the expression + NUL
   EXPECT_EQ(objects[1]["text"], "ASSERT MdePkg/Library/PeiHobLib/HobLib(250): Hob != ((void *) 0)");
   EXPECT_TRUE(objects[4]["data_type"].is_null());
+  // What each record holds, from its bytes in the sample, and where the
+  // sample holds it: records on lines 3, 5, 6, 8 and 9, after a timestamp.
+  const size_t sourceLines[] = {3, 5, 6, 8, 9};
+  for (size_t i = 0; i < objects.size(); ++i) {
+    EXPECT_EQ(objects[i]["source"], Sample);
+    EXPECT_EQ(objects[i]["source_line"], sourceLines[i]);
+    EXPECT_EQ(objects[i]["prefix"], SampleShown[sourceLines[i] - (sourceLines[i] > 7 ? 2 : 1)].substr(0, 15));
+  }
+  EXPECT_EQ(objects[0]["kind"], "debug_message");
+  EXPECT_EQ(objects[0]["level"], "0x00000040");
+  EXPECT_EQ(objects[0]["format"], "DebugLevelPei: EFIDebug mask %08x, %d bytes\n");
+  EXPECT_TRUE(objects[0]["mask"].is_null());  // a console record does not carry it
+  EXPECT_EQ(objects[1]["kind"], "assertion");
+  EXPECT_EQ(objects[1]["file"], "MdePkg/Library/PeiHobLib/HobLib");
+  EXPECT_EQ(objects[1]["line"], 250);
+  EXPECT_EQ(objects[1]["expression"], "Hob != ((void *) 0)");
+  EXPECT_EQ(objects[2]["level"], "0x80000000");
+  EXPECT_EQ(objects[2]["format"], "Entry point returned %r; its image says %a\n");
+  EXPECT_EQ(objects[4]["kind"], "other");
 
   // What decode --json writes, decode reads back.
   const std::string path = testing::TempDir() + "/records.jsonl";
@@ -125,6 +148,48 @@ TEST(Decode, StrictStopsAtTheFirstMalformedRecord) {
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out, Joined(SampleShown, 0, 6));
   EXPECT_EQ(result.err, "peisim: " + Sample + ":7: " + SampleMalformed + " (--strict)\n");
+
+  // In JSON the stream ends with one error object on one line: the records
+  // of lines 3, 5 and 6, then what is wrong with line 7.
+  for (const std::string &command : {std::string("decode --json --strict --summary "), std::string("--json decode --strict ")}) {
+    const Streams json = PeisimStreams(command + Sample);
+    EXPECT_EQ(json.status, 2) << command;
+    const std::vector<nlohmann::json> objects = JsonLines(json.out);
+    ASSERT_EQ(objects.size(), 4u) << json.out;
+    EXPECT_EQ(objects[2]["source_line"], 6);
+    EXPECT_EQ(objects[3], (nlohmann::json{{"error", SampleMalformed}, {"source", Sample}, {"line", 7}})) << command;
+    EXPECT_EQ(json.err, result.err) << command;
+  }
+}
+
+// --summary ends the JSON lines with the counts: records by kind, the
+// malformed ones, the other lines and every line read.
+TEST(Decode, SummaryEndsTheJsonLines) {
+  const Streams one = PeisimStreams("decode --json --summary " + Sample);
+  ASSERT_EQ(one.status, 0) << one.err;
+  const std::vector<nlohmann::json> objects = JsonLines(one.out);
+  ASSERT_EQ(objects.size(), 6u) << one.out;
+  const nlohmann::json expected = {
+      {"summary",
+       {{"records", 5},
+        {"kinds", {{"debug_message", 3}, {"assertion", 1}, {"other", 1}}},
+        {"malformed", 1},
+        {"other_lines", 4},
+        {"lines", 10}}}};
+  EXPECT_EQ(objects.back(), expected);
+
+  // Two captures count together; standard input is one of them.
+  const Streams two = PeisimStreams("decode --json --summary " + Sample + " -", " < " + Sample);
+  ASSERT_EQ(two.status, 0) << two.err;
+  const nlohmann::json summary = JsonLines(two.out).back()["summary"];
+  EXPECT_EQ(summary["records"], 10);
+  EXPECT_EQ(summary["lines"], 20);
+  EXPECT_EQ(JsonLines(two.out)[5]["source"], "stdin");
+
+  const Streams text = PeisimStreams("decode --summary " + Sample);
+  EXPECT_EQ(text.status, 2);
+  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.err, "peisim: --summary writes a JSON object: give --json too\n");
 }
 
 TEST(Decode, ImageGivesTheStringsPointersName) {

@@ -107,6 +107,12 @@ TEST(Peisim, GuestFaultGivesItsReportAndStatusOne) {
   EXPECT_NE(text.out.find("entry: did not return"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("fault: write to flash at 0xfff00000"), std::string::npos) << text.out;
 
+  // The trace's leave line for code that faulted says it did not return.
+  const Result traced = Peisim("--trace --image " + path);
+  EXPECT_EQ(traced.status, 1) << traced.out;
+  EXPECT_NE(traced.out.find("\n  entry point did not return\n"), std::string::npos) << traced.out;
+  EXPECT_EQ(traced.out.find("returned did not return"), std::string::npos) << traced.out;
+
   const Result json = Peisim("--json --image " + path, false);
   EXPECT_EQ(json.status, 1);
   const auto report = nlohmann::json::parse(json.out);
@@ -365,6 +371,49 @@ TEST(Peisim, PrintThatSendsNothingSaysWhy) {
             std::string::npos);
 }
 
+// Each status code of the JSON report says what its record holds; a debug
+// message the mask it passed, the one DebugPrint read (EFIDebug's first 4
+// bytes, little-endian, or 0xC000004F when it cannot be read).
+TEST(Peisim, JsonStatusCodesSayWhatTheirRecordsHold) {
+  const struct {
+    std::string arguments;
+    nlohmann::json expected;  // fields of the last status code
+  } cases[] = {
+      {"print 0x40 'x %d' u32:3",
+       {{"kind", "debug_message"}, {"level", "0x00000040"}, {"mask", "0x8000004f"}, {"format", "x %d"},
+        {"truncated", false}}},
+      {"--debug-mask 0x80000004 print 0x4 x", {{"kind", "debug_message"}, {"level", "0x00000004"}, {"mask", "0x80000004"}}},
+      {"--no-efidebug print 0x80000000 x", {{"kind", "debug_message"}, {"mask", "0xc000004f"}}},
+      {"--ppi never print 0x80000000 x", {{"kind", "debug_message"}, {"mask", "0xc000004f"}}},
+      {"assert foo.c 12 'x != 0'",
+       {{"kind", "assertion"}, {"file", "foo.c"}, {"line", 12}, {"expression", "x != 0"}, {"truncated", false}}},
+      {"--inject create-hob=EFI_OUT_OF_RESOURCES",
+       {{"kind", "assertion"}, {"file", "MdePkg/Library/PeiHobLib/HobLib"}, {"expression", "Hob != ((void *) 0)"}}},
+  };
+  for (const auto &c : cases) {
+    const Result json = Peisim("--json " + c.arguments, false);
+    ASSERT_EQ(json.status, 0) << c.arguments << ": " << json.out;
+    const auto codes = nlohmann::json::parse(json.out)["status_codes"];
+    ASSERT_FALSE(codes.empty()) << c.arguments;
+    for (const auto &[field, value] : c.expected.items()) {
+      EXPECT_EQ(codes.back()[field], value) << c.arguments << ": " << field << " in " << codes.back();
+    }
+    EXPECT_FALSE(codes.back().contains("source")) << c.arguments;
+  }
+
+  // decode reads the mask back from the report, and places its records on
+  // the line the document starts on.
+  ScratchDir scratch;
+  const Result report = Peisim("--json --debug-mask 0x80000004 print 0x4 x > " + scratch / "run.json");
+  ASSERT_EQ(report.status, 0) << report.out;
+  const Streams decoded = PeisimStreams("decode --json " + scratch / "run.json");
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  const auto record = nlohmann::json::parse(decoded.out);
+  EXPECT_EQ(record["mask"], "0x80000004");
+  EXPECT_EQ(record["source_line"], 1);
+  EXPECT_EQ(record["prefix"], "");
+}
+
 // A library call in the trace names its parameters, shows its strings and
 // DebugPrint's variable arguments as its format takes them, and gives the
 // VOID routines no status.
@@ -383,6 +432,11 @@ TEST(Peisim, TraceNamesLibraryCallsAndTheirStrings) {
   EXPECT_NE(assertion.out.find(" \"foo.c\", LineNumber=12, Description=0x"), std::string::npos) << assertion.out;
   EXPECT_NE(assertion.out.find(" \"x != 0\")"), std::string::npos) << assertion.out;
   EXPECT_NE(assertion.out.find("\n  call returned\n"), std::string::npos) << assertion.out;
+
+  // A DebugPrint that faults (its '%d' read past the stack) did not return.
+  const Result fault = Peisim("--trace print --allow-missing-args 0x40 '%d'");
+  EXPECT_EQ(fault.status, 1) << fault.out;
+  EXPECT_NE(fault.out.find("\n  call did not return\n"), std::string::npos) << fault.out;
 
   // In JSON the VOID routine's return has no status; the entry point's has.
   const Result json = Peisim("--json --trace print 0x40 '%a' str:x", false);

@@ -1,5 +1,6 @@
 #include "DecodeCommand.h"
 
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -8,12 +9,15 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "Decoder/Capture.h"
 #include "Decoder/Decode.h"
 #include "PeImage/PeImage.h"
 #include "Sources.h"
 #include "Support/HexText.h"
 #include "Support/Text.h"
+#include "Tools/CommandLine/ExitStatus.h"
 
 namespace decode {
 namespace {
@@ -122,10 +126,13 @@ class Printer {
       case Kind::Record: {
         ++records_;
         const decoder::CapturedRecord &captured = line.record;
+        ++kinds_[size_t(decoder::KindOf(captured.record))];
         std::string text = captured.text ? support::Printable(*captured.text) : decoder::Decode(captured.record, view_);
         while (!text.empty() && text.back() == '\n') text.pop_back();
         if (options_.json) {
-          Out(decoder::RecordJson(captured.record, text));
+          const decoder::RecordContext context{captured.mask,
+                                               decoder::RecordContext::Place{Where(source), line.number, line.text}};
+          Out(decoder::RecordJson(captured.record, text, context));
         } else {
           Out((options_.recordsOnly ? std::string() : support::Printable(line.text)) + text);
         }
@@ -143,10 +150,10 @@ class Printer {
           ++hiddenOfCapture_;
           return true;
         }
-        const std::string where = Where(source) + ":" + std::to_string(line.number) + ": " +
-                                  support::Printable(line.text, support::LineBreaks::Escape);
+        const std::string what = support::Printable(line.text, support::LineBreaks::Escape);
+        const std::string where = Where(source) + ":" + std::to_string(line.number) + ": " + what;
         if (options_.strict) {
-          failure_ = where + " (--strict)";
+          Refuse(source, line.number, what, where + " (--strict)");
           return false;
         }
         ++shownOfCapture_;
@@ -156,7 +163,8 @@ class Printer {
     return true;
   }
 
-  const std::optional<std::string> &failure() const { return failure_; }
+  // A malformed record ended decoding under --strict.
+  bool refused() const { return refused_; }
 
   // The end of one capture: how many of its malformed lines were not shown.
   void EndCapture(const std::string &source) {
@@ -167,13 +175,42 @@ class Printer {
     shownOfCapture_ = hiddenOfCapture_ = 0;
   }
 
+  // Lines a capture held, read to its end or to where decoding stopped.
+  void Read(size_t lines) { lines_ += lines; }
+
+  // The closing counts: the JSON summary object on stdout when asked for,
+  // and the line on stderr.
   void Summary() const {
+    if (options_.summary) {
+      nlohmann::json kinds = nlohmann::json::object();
+      for (size_t kind = 0; kind < kinds_.size(); ++kind) {
+        kinds[std::string(decoder::KindName(decoder::RecordKind(kind)))] = kinds_[kind];
+      }
+      Out(nlohmann::json{{"summary",
+                          {{"records", records_},
+                           {"kinds", kinds},
+                           {"malformed", malformed_},
+                           {"other_lines", others_},
+                           {"lines", lines_}}}}
+              .dump());
+    }
     std::fprintf(stderr, "%s: %zu record%s, %zu malformed, %zu other line%s\n", program_.c_str(), records_,
                  records_ == 1 ? "" : "s", malformed_, others_, others_ == 1 ? "" : "s");
   }
 
  private:
   static std::string Where(const std::string &source) { return source == "-" ? "stdin" : source; }
+
+  // The one line on stderr and, with --json, one JSON error object that
+  // ends the stream: what is wrong, and where.
+  void Refuse(const std::string &source, size_t number, const std::string &what, const std::string &line) {
+    refused_ = true;
+    if (options_.json) {
+      Out(nlohmann::json{{"error", what}, {"source", support::Printable(Where(source))}, {"line", number}}.dump(
+          -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    std::fprintf(stderr, "%s: %s\n", program_.c_str(), line.c_str());
+  }
   static void Out(const std::string &line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -209,9 +246,10 @@ class Printer {
   decoder::GuestView view_;
   std::string imageName_;
   bool hinted_ = false;
-  size_t records_ = 0, malformed_ = 0, others_ = 0;
+  size_t records_ = 0, malformed_ = 0, others_ = 0, lines_ = 0;
+  std::array<size_t, 3> kinds_{};  // records by decoder::RecordKind
   size_t shownOfCapture_ = 0, hiddenOfCapture_ = 0;
-  std::optional<std::string> failure_;
+  bool refused_ = false;
 };
 
 }  // namespace
@@ -226,7 +264,12 @@ void AddDecodeOptions(CLI::App &app, DecodeOptions &options) {
   tcp->excludes(serial);
   app.add_flag("--json", options.json, "one JSON object a record a line (other lines left out)");
   app.add_flag("--records-only", options.recordsOnly, "print records only, without the other lines");
-  app.add_flag("--strict", options.strict, "a malformed record is bad input (exit 2)");
+  app.add_flag("--strict", options.strict,
+               "a malformed record is bad input: decoding stops there (exit 2; with --json the last line is a JSON "
+               "error object)");
+  app.add_flag("--summary", options.summary,
+               "with --json: end with a JSON summary object (records by kind, malformed records, other lines, lines "
+               "read)");
   auto *image = app.add_option("--image", options.image, "PE32 image whose strings and GUIDs pointers may name");
   app.add_option("--image-base", options.imageBase,
                  "address the image was loaded at (default: what a \"NAME loaded at 0x...\" line of the capture says, "
@@ -246,6 +289,7 @@ Expected<int> RunDecode(const DecodeOptions &given, const std::string &program) 
     return Fail("decode reads FILE..., --serial DEVICE or --tcp HOST:PORT, one kind of source (or standard input "
                 "when it is not a terminal)");
   }
+  if (options.summary && !options.json) return Fail("--summary writes a JSON object: give --json too");
   for (const std::string &file : options.files) SUPPORT_TRY(CheckFileSource(file));
   std::unique_ptr<ImageMemory> image;
   if (!options.image.empty()) {
@@ -265,8 +309,8 @@ Expected<int> RunDecode(const DecodeOptions &given, const std::string &program) 
       return !stopped;
     }));
     if (!stopped) reader.Finish();
-    if (printer.failure()) return Fail(*printer.failure());
-    printer.EndCapture(source);
+    printer.Read(reader.LinesRead());
+    if (!printer.refused()) printer.EndCapture(source);
     return support::Ok();
   };
   if (!options.serial.empty()) {
@@ -278,10 +322,12 @@ Expected<int> RunDecode(const DecodeOptions &given, const std::string &program) 
   } else {
     for (const std::string &file : options.files) {
       SUPPORT_TRY(decodeFrom(file, [&](const Consume &consume) { return ReadFileSource(file, consume); }));
+      if (printer.refused()) break;
     }
   }
+  if (printer.refused()) return cli::ExitBadInput;
   printer.Summary();
-  return 0;
+  return cli::ExitOk;
 }
 
 }  // namespace decode

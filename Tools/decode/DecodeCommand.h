@@ -21,6 +21,7 @@ struct DecodeOptions {
   bool json = false;
   bool recordsOnly = false;
   bool strict = false;
+  bool summary = false;  // a JSON summary object ends the JSON lines
   std::string image;  // PE32 image whose strings pointers may name
   std::string imageBase;
 };
@@ -32,8 +33,9 @@ void AddDecodeOptions(CLI::App &app, DecodeOptions &options);
 // Decodes every source the options name. Records go to stdout (text, or
 // one JSON object a line), other lines too unless recordsOnly; malformed
 // lines and the closing summary go to stderr as "PROGRAM: ...". The exit
-// status, or an error for bad input (a source that cannot be opened, a
-// malformed record when strict).
+// status, or an error for bad input (a source that cannot be opened). A
+// malformed record when strict ends decoding with its line on stderr and,
+// with json, a JSON error object as the last line on stdout: status 2.
 support::Expected<int> RunDecode(const DecodeOptions &options, const std::string &program);
 
 }  // namespace decode

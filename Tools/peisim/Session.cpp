@@ -1,10 +1,10 @@
 #include "Session.h"
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "Decoder/Decode.h"
 #include "Emulator/EmulatedEngine.h"
@@ -16,7 +16,6 @@
 #include "Support/HexText.h"
 #include "PeImage/PeImage.h"
 #include "Emulator/MemoryMap.h"
-#include "ImageWatch.h"
 #include "Support/Text.h"
 #include "Volume.h"
 
@@ -86,11 +85,18 @@ support::Expected<std::unique_ptr<gdb::Server>> ServeToGdb(const GdbRequest &req
 
 // What the run handed on: statuses, HOBs and status codes with the text each
 // was decoded to when it was reported.
-void Collect(const sim::Foundation &platform, const std::vector<std::string> &texts, Report &report) {
+// What was known of each status code when it was reported.
+struct Reported {
+  std::string text;  // decoded while its pointers were valid
+  std::optional<uint32_t> mask;  // the mask DebugPrint looked up before it
+};
+
+void Collect(const sim::Foundation &platform, const std::vector<Reported> &reported, Report &report) {
   for (const auto &notification : platform.Notifications()) report.notifications.push_back(notification.status);
   report.hobs = platform.AddedHobs();
   for (size_t index = 0; index < platform.StatusCodes().size(); ++index) {
-    report.statusCodes.push_back({platform.StatusCodes()[index], index < texts.size() ? texts[index] : ""});
+    const Reported known = index < reported.size() ? reported[index] : Reported{};
+    report.statusCodes.push_back({platform.StatusCodes()[index], known.text, known.mask});
   }
 }
 
@@ -98,14 +104,14 @@ void Collect(const sim::Foundation &platform, const std::vector<std::string> &te
 class Observers {
  public:
   Observers(const Request &request, emu::EmulatedEngine &engine, const pe::Image &image,
-            const std::vector<diagnostics::TracedImage> &images)
+            const diagnostics::LoadedImage &loaded)
       : request_(request), engine_(engine), coverage_(engine.LoadBase(), image.sizeOfImage) {
     if (request.trace) {
       diagnostics::ServiceTrace::RoutineAddresses routines{};
       for (size_t routine = 0; routine < routines.size(); ++routine) {
         routines[routine] = engine.RoutineAddress(sim::Routine(routine));
       }
-      trace_.emplace(engine.Platform(), images, routines);
+      trace_.emplace(engine.Platform(), loaded, engine.EntryPoint(), routines);
       engine.AddObserver(*trace_);
     }
   }
@@ -148,26 +154,52 @@ class Observers {
   diagnostics::BlockCoverage coverage_;
 };
 
-// The mask DebugPrint reads for itself: the first 4 bytes of the last
-// GetVariable during the call that did not fail, else the default mask.
+// The mask DebugPrint reads for itself, as it reads it: each lookup starts
+// from the default mask when it locates the read-only variable PPI, and a
+// GetVariable that does not fail sets the mask to the first 4 bytes of its
+// buffer. It watches the engine for as long as it lives.
 class MaskWatch final : public emu::RunObserver {
  public:
   static constexpr uint32_t DefaultMask = 0xC000004F;
 
-  explicit MaskWatch(const support::GuestMemory &memory) : memory_(memory) {}
+  explicit MaskWatch(emu::EmulatedEngine &engine) : engine_(engine), memory_(engine.Platform().Memory()) {
+    engine.AddObserver(*this);
+  }
+  ~MaskWatch() override { engine_.RemoveObserver(*this); }
+  MaskWatch(const MaskWatch &) = delete;
+  MaskWatch &operator=(const MaskWatch &) = delete;
   void OnServiceCall(sim::Service service, uint32_t, std::span<const uint32_t> arguments) override {
-    if (service == sim::Service::GetVariable && arguments.size() >= sim::ArgumentWords(service)) data_ = arguments[5];
+    if (arguments.size() < sim::ArgumentWords(service)) return;
+    if (service == sim::Service::GetVariable) data_ = arguments[5];
+    if (service == sim::Service::LocatePpi && LocatesVariablePpi(arguments[1])) {
+      mask_ = DefaultMask;
+      lookedUp_ = true;
+    }
   }
   void OnServiceReturn(sim::Service service, uint32_t status) override {
     if (service != sim::Service::GetVariable || support::efi::IsError(status)) return;
     if (const auto word = support::ReadWord(memory_, data_)) mask_ = *word;
   }
+  // A library call starts: DebugPrint begins from the default mask.
+  void StartCall() { mask_ = DefaultMask; }
   uint32_t Mask() const { return mask_; }
+  // At a status code: the mask looked up since the last one, if any was.
+  std::optional<uint32_t> TakeLookedUp() {
+    const bool lookedUp = std::exchange(lookedUp_, false);
+    return lookedUp ? std::optional(mask_) : std::nullopt;
+  }
 
  private:
+  bool LocatesVariablePpi(uint32_t guidAddress) const {
+    support::Guid guid;
+    return memory_.Read(guidAddress, guid.data(), uint32_t(guid.size())) && guid == support::ReadOnlyVariable2PpiGuid;
+  }
+
+  emu::EmulatedEngine &engine_;
   const support::GuestMemory &memory_;
   uint32_t data_ = 0;
   uint32_t mask_ = DefaultMask;
+  bool lookedUp_ = false;
 };
 
 // Longest format a debug message record holds.
@@ -181,7 +213,7 @@ bool IsDebugMessage(const sim::StatusCodeRecord &record) {
 // Why the DebugPrint call, whose status codes are those from first on, sent
 // no message; none when it sent one.
 std::optional<NotSent> WhyNotSent(const sim::LibraryCall &call, uint32_t mask,
-                                  std::span<const sim::StatusCodeRecord> codes, std::span<const std::string> texts) {
+                                  std::span<const sim::StatusCodeRecord> codes, std::span<const Reported> reported) {
   if (std::any_of(codes.begin(), codes.end(), IsDebugMessage)) return std::nullopt;
   NotSent why;
   why.level = call.level;
@@ -207,7 +239,7 @@ std::optional<NotSent> WhyNotSent(const sim::LibraryCall &call, uint32_t mask,
     why.reason = NotSent::Reason::ArgumentsOverflow;
     const size_t index = size_t(assertion - codes.begin());
     why.text = "the arguments overflow the record's " + std::to_string(decoder::DebugArgumentsSize) + " bytes" +
-               (index < texts.size() ? " (" + texts[index] + ")" : "");
+               (index < reported.size() ? " (" + reported[index].text + ")" : "");
   } else {
     why.text = "DebugPrint sent no message";
   }
@@ -226,15 +258,12 @@ struct Machine {
 };
 
 // The PEIM the library calls go to: the first that exports one of the
-// routines, else the first that can run.
+// routines, else the first.
 size_t ModuleOf(const std::vector<Peim> &peims) {
   for (size_t index = 0; index < peims.size(); ++index) {
     for (const sim::RoutineInfo &row : sim::RoutineTable) {
       if (peims[index].image.exports.contains(std::string(row.exportName))) return index;
     }
-  }
-  for (size_t index = 0; index < peims.size(); ++index) {
-    if (peims[index].notRunnable.empty()) return index;
   }
   return 0;
 }
@@ -296,43 +325,6 @@ support::Expected<Machine> Build(const Request &request) {
   return machine;
 }
 
-// The images of the run, each with the symbols that name its addresses:
-// one image, or the module among the dispatcher's PEIMs, as the run names
-// it; the other PEIMs from their own files, a volume's by their exports.
-class ImageSet {
- public:
-  ImageSet(const Request &request, const Machine &machine, const diagnostics::LoadedImage &module,
-           uint32_t moduleEntry) {
-    if (machine.peims.empty()) traced_.push_back({&module, moduleEntry});
-    for (size_t index = 0; index < machine.peims.size(); ++index) {
-      const Peim &peim = machine.peims[index];
-      if (index == machine.module) {
-        traced_.push_back({&module, moduleEntry});
-        continue;
-      }
-      others_.emplace_back(peim.image, peim.loadBase,
-                           request.volume ? diagnostics::SymbolTable::FromExports(peim.image)
-                                          : diagnostics::SymbolsFor(peim.name, peim.image).symbols);
-      traced_.push_back({&others_.back(), peim.loadBase + peim.image.entryRva});
-    }
-  }
-  const std::vector<diagnostics::TracedImage> &Traced() const { return traced_; }
-  const diagnostics::LoadedImage &At(size_t index) const { return *traced_.at(index).image; }
-
- private:
-  std::deque<diagnostics::LoadedImage> others_;
-  std::vector<diagnostics::TracedImage> traced_;
-};
-
-// Where a run of several images puts its HOBs and status codes down to
-// the image that made them, as they are made.
-struct Attribution {
-  explicit Attribution(const std::vector<diagnostics::TracedImage> &images) : watch(images) {}
-  ImageWatch watch;
-  std::vector<std::optional<size_t>> hobs;  // by HOB appended, the platform's own among them
-  std::vector<std::optional<size_t>> statusCodes;
-};
-
 }  // namespace
 
 std::string_view NotSentName(NotSent::Reason reason) {
@@ -364,8 +356,7 @@ support::Expected<Report> Run(const Request &request) {
 
   const diagnostics::ImageSymbols symbols = diagnostics::SymbolsFor(path, image);
   const diagnostics::LoadedImage loaded(image, engine.LoadBase(), symbols.symbols);
-  const ImageSet images(request, machine, loaded, engine.EntryPoint());
-  Observers observers(request, engine, image, images.Traced());
+  Observers observers(request, engine, image, loaded);
   SUPPORT_TRY(observers.StartCoverage(image));
   std::unique_ptr<gdb::Server> debugger;
   if (request.gdb) {
@@ -373,16 +364,10 @@ support::Expected<Report> Run(const Request &request) {
         symbols.lines.ranges.empty() ? path : diagnostics::DebugFilePath(path);
     SUPPORT_TRY_ASSIGN(debugger, ServeToGdb(*request.gdb, engine, image, symbolFile));
   }
-  std::vector<std::string> texts;
-  std::optional<Attribution> made;
-  if (images.Traced().size() > 1) {
-    made.emplace(images.Traced());
-    engine.AddObserver(made->watch);
-    platform.onHob = [&] { made->hobs.push_back(made->watch.Running()); };
-  }
+  MaskWatch mask(engine);
+  std::vector<Reported> reported;
   platform.onStatusCode = [&](const sim::StatusCodeRecord &record) {
-    texts.push_back(decoder::Decode(record, &platform.Memory()));
-    if (made) made->statusCodes.push_back(made->watch.Running());
+    reported.push_back({decoder::Decode(record, &platform.Memory()), mask.TakeLookedUp()});
   };
 
   Report report;
@@ -415,32 +400,18 @@ support::Expected<Report> Run(const Request &request) {
   }
   if (request.call && !platform.Halted()) {
     SUPPORT_TRY_ASSIGN(const std::vector<uint32_t> words, sim::PlaceCall(platform, *request.call));
-    MaskWatch mask(platform.Memory());
-    engine.AddObserver(mask);
+    mask.StartCall();
     const size_t first = platform.StatusCodes().size();
     platform.CallGuest(engine.RoutineAddress(request.call->routine), words);
-    engine.RemoveObserver(mask);
     if (request.call->routine == sim::Routine::DebugPrint && !engine.LastFault()) {
       report.notSent = WhyNotSent(*request.call, mask.Mask(), std::span(platform.StatusCodes()).subspan(first),
-                                  std::span(texts).subspan(std::min(first, texts.size())));
+                                  std::span(reported).subspan(std::min(first, reported.size())));
     }
   }
   if (debugger) debugger->Finished(engine.LastFault());
 
-  Collect(platform, texts, report);
-  std::optional<size_t> stopped;
-  if (made) {
-    engine.RemoveObserver(made->watch);
-    platform.onHob = nullptr;
-    // Put down to their images only while the list holds the HOBs as they were made.
-    if (made->hobs.size() == report.hobs.size()) report.hobImages = made->hobs;
-    report.statusCodeImages = made->statusCodes;
-    stopped = made->watch.Stopped();
-  }
-  if (const auto fault = engine.LastFault()) {
-    report.fault = diagnostics::Examine(*fault, platform.Memory(), stopped ? images.At(*stopped) : loaded);
-    report.faultImage = stopped;
-  }
+  Collect(platform, reported, report);
+  if (const auto fault = engine.LastFault()) report.fault = diagnostics::Examine(*fault, platform.Memory(), loaded);
   SUPPORT_TRY(observers.AddTo(report, coveragePath, image, symbols, loaded));
   report.stackPeakBytes = engine.StackPeakBytes();
   report.instructions = engine.Instructions();
