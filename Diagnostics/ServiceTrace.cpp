@@ -250,7 +250,25 @@ std::string_view ServicePiName(sim::Service service) { return sim::ServicePiName
 
 ServiceTrace::ServiceTrace(sim::Foundation &platform, const LoadedImage &image, uint32_t entryPoint,
                            const RoutineAddresses &routines)
-    : platform_(platform), image_(image), entryPoint_(entryPoint), routines_(routines) {}
+    : ServiceTrace(platform, {{&image, entryPoint}}, routines) {}
+
+ServiceTrace::ServiceTrace(sim::Foundation &platform, std::vector<TracedImage> images, const RoutineAddresses &routines)
+    : platform_(platform), images_(std::move(images)), routines_(routines) {}
+
+std::optional<Location> ServiceTrace::Locate(uint32_t address, std::optional<size_t> *image) const {
+  for (size_t index = 0; index < images_.size(); ++index) {
+    if (auto location = images_[index].image->Locate(address)) {
+      if (image != nullptr) *image = index;
+      return location;
+    }
+  }
+  return std::nullopt;
+}
+
+bool ServiceTrace::IsEntryPoint(uint32_t function) const {
+  return std::any_of(images_.begin(), images_.end(),
+                     [&](const TracedImage &image) { return image.entryPoint == function; });
+}
 
 bool ServiceTrace::Record(TraceEvent event) {
   if (events_.size() >= MaxEvents) {
@@ -263,7 +281,7 @@ bool ServiceTrace::Record(TraceEvent event) {
 
 std::string ServiceTrace::Named(uint32_t address) const {
   if (address == 0) return "null";
-  const auto location = image_.Locate(address);
+  const auto location = Locate(address);
   return location && !location->symbol.empty() ? Hex32(address) + " " + location->symbol : Hex32(address);
 }
 
@@ -272,7 +290,7 @@ void ServiceTrace::OnEnter(uint32_t function, std::span<const uint32_t> argument
   event.kind = TraceEvent::Kind::Enter;
   event.depth = unsigned(code_.size() + services_.size());
   event.function = function;
-  event.functionLocation = image_.Locate(function);
+  event.functionLocation = Locate(function, &event.image);
   std::span<const std::string_view> names;
   // The Foundation records a notification before it enters it.
   if (platform_.Notifications().size() > notificationsSeen_) {
@@ -284,7 +302,7 @@ void ServiceTrace::OnEnter(uint32_t function, std::span<const uint32_t> argument
     listenerCallsSeen_ = platform_.ListenerCalls();
     event.role = TraceEvent::Role::Listener;
     names = ListenerParams;
-  } else if (function == entryPoint_) {
+  } else if (IsEntryPoint(function)) {
     event.role = TraceEvent::Role::EntryPoint;
     names = EntryParams;
   } else if (const auto routine = std::find(routines_.begin() + 1, routines_.end(), function);
@@ -333,7 +351,7 @@ void ServiceTrace::OnLeave(uint32_t function, std::optional<uint32_t> status) {
   TraceEvent event;
   event.kind = TraceEvent::Kind::Leave;
   event.function = function;
-  event.functionLocation = image_.Locate(function);
+  event.functionLocation = Locate(function, &event.image);
   event.status = status;
   if (!code_.empty()) {
     event.role = code_.back().role;
@@ -355,7 +373,7 @@ void ServiceTrace::OnServiceCall(sim::Service service, uint32_t returnAddress, s
   event.depth = unsigned(code_.size() + services_.size());
   event.service = service;
   event.callSite = returnAddress;
-  event.callSiteLocation = image_.Locate(returnAddress);
+  event.callSiteLocation = Locate(returnAddress, &event.image);
   for (size_t index = 0; index < arguments.size() && index < sim::ArgumentWords(service); ++index) {
     const ParamInfo &param = row.params[index];
     const uint32_t word = arguments[index];

@@ -54,6 +54,15 @@ struct TraceEvent {
   std::vector<TraceValue> results;
   // Service: events that ran inside it (callbacks), after this one.
   size_t inner = 0;
+  // Which of the trace's images the function (Enter, Leave) or the call
+  // site (Service) lies in; empty outside them all.
+  std::optional<size_t> image;
+};
+
+// One of the images a run holds, with its entry point.
+struct TracedImage {
+  const LoadedImage *image = nullptr;
+  uint32_t entryPoint = 0;
 };
 
 // The PI name of a service, e.g. "LocatePpi".
@@ -71,6 +80,10 @@ class ServiceTrace final : public emu::RunObserver {
   // a tool calls, whose arguments are then named and read.
   ServiceTrace(sim::Foundation &platform, const LoadedImage &image, uint32_t entryPoint,
                const RoutineAddresses &routines = {});
+  // A run of several images: each one's entry point is an entry point, and
+  // addresses are named in the image they lie in. Each image must outlive
+  // the trace.
+  ServiceTrace(sim::Foundation &platform, std::vector<TracedImage> images, const RoutineAddresses &routines = {});
 
   const std::vector<TraceEvent> &Events() const { return events_; }
   // Events the bound left out.
@@ -86,10 +99,12 @@ class ServiceTrace final : public emu::RunObserver {
   bool Record(TraceEvent event);
   // An address, with the symbol it names in the image.
   std::string Named(uint32_t address) const;
+  // Where address lies, and in which image.
+  std::optional<Location> Locate(uint32_t address, std::optional<size_t> *image = nullptr) const;
+  bool IsEntryPoint(uint32_t function) const;
 
   sim::Foundation &platform_;
-  const LoadedImage &image_;
-  uint32_t entryPoint_;
+  std::vector<TracedImage> images_;
   RoutineAddresses routines_;
   std::vector<TraceEvent> events_;
   size_t dropped_ = 0;

@@ -165,6 +165,7 @@ inline constexpr size_t UncompressedLength = 0;  // UINT32
 inline constexpr size_t CompressionType = 4;     // UINT8: 0 EFI_NOT_COMPRESSED, 1 EFI_STANDARD_COMPRESSION
 inline constexpr size_t Size = 5;
 inline constexpr uint8_t NotCompressed = 0;
+inline constexpr uint8_t StandardCompression = 1;
 }  // namespace compression_section
 namespace guid_defined_section {
 inline constexpr size_t SectionDefinitionGuid = 0;  // EFI_GUID

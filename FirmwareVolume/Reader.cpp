@@ -299,7 +299,7 @@ support::Done Walker::ParseSectionBody(Section &section, uint32_t address, unsig
       const uint8_t type = fields[c::CompressionType];
       section.headerSize += c::Size;
       if (type != c::NotCompressed) {
-        section.unread = type == 1 ? "compressed (standard compression)" : "compressed (type " + std::to_string(type) + ")";
+        section.unread = type == c::StandardCompression ? "EFI_STANDARD_COMPRESSION" : "CompressionType " + std::to_string(type);
         return support::Ok();
       }
       if (length != section.dataSize()) {
@@ -319,7 +319,7 @@ support::Done Walker::ParseSectionBody(Section &section, uint32_t address, unsig
       }
       section.headerSize = dataOffset;
       if ((attributes & g::ProcessingRequired) != 0) {
-        section.unread = "GUID-defined " + support::FormatGuid(*section.guid) + ", needs processing";
+        section.unread = "EFI_GUIDED_SECTION_PROCESSING_REQUIRED";
         return support::Ok();
       }
       return nested(dataOffset);

@@ -65,8 +65,9 @@ struct Section {
   std::optional<std::string> text;  // user-interface name, version string (UTF-8)
   uint16_t buildNumber = 0;         // version sections
   std::optional<support::Guid> guid;  // GUID-defined and freeform-subtype sections
-  // Compressed or GUID-defined contents this reader does not unpack: what
-  // they are, and that their sections are not listed.
+  // Compressed or GUID-defined contents this reader does not unpack, whose
+  // sections are then not listed: why, "EFI_STANDARD_COMPRESSION" (or
+  // "CompressionType N") or "EFI_GUIDED_SECTION_PROCESSING_REQUIRED".
   std::string unread;
 };
 

@@ -289,6 +289,9 @@ class Foundation {
   // Called for every status code as it is reported, while guest memory still
   // holds what its pointers name.
   std::function<void(const StatusCodeRecord &)> onStatusCode;
+  // Called for every HOB appended to the list, the platform's own among
+  // them, in the order they lie in it.
+  std::function<void()> onHob;
 
  private:
   struct InstalledPpi {

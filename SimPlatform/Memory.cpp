@@ -40,6 +40,7 @@ GuestAddress Foundation::AppendHob(uint16_t type, std::span<const uint8_t> body)
   memory_.Write(hob, bytes.data(), size);
   hobEnd_ += size;
   WriteHandoff();
+  if (onHob) onHob();
   return hob;
 }
 

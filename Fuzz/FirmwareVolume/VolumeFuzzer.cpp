@@ -14,6 +14,7 @@
 #include "FirmwareVolume/Volume.h"
 #include "FirmwareVolume/Writer.h"
 #include "Support/HexText.h"
+#include "Support/LittleEndian.h"
 #include "Support/Text.h"
 
 namespace {
@@ -67,6 +68,32 @@ std::string Validity(bool valid) { return valid ? " valid" : " invalid"; }
 
 void CheckVolume(const fv::Volume &volume, Bytes bytes, ListingLines &lines);
 
+// PI Volume 3's encapsulations: a compression section's sections are read
+// exactly when its CompressionType is EFI_NOT_COMPRESSED, a GUID-defined
+// section's exactly when its Attributes lack
+// EFI_GUIDED_SECTION_PROCESSING_REQUIRED; one not unpacked holds no
+// sections, and its line in the listing says why.
+void CheckUnpacked(const fv::Section &section, Bytes bytes, ListingLines &lines) {
+  namespace h = fv::section_header;
+  const bool extended = support::ReadLe(bytes, section.offset + h::Size, 3) == h::SizeEscape;
+  const size_t fields = section.offset + (extended ? h::Header2Size : h::HeaderSize);
+  bool unpacked = true;
+  if (section.type == fv::section_type::Compression) {
+    unpacked = bytes[fields + fv::compression_section::CompressionType] == fv::compression_section::NotCompressed;
+  } else if (section.type == fv::section_type::GuidDefined) {
+    unpacked = (*support::ReadLe16(bytes, fields + fv::guid_defined_section::Attributes) &
+                fv::guid_defined_section::ProcessingRequired) == 0;
+  } else {
+    Require(section.unread.empty(), "a section not unpacked that encapsulates nothing");
+    return;
+  }
+  Require(section.unread.empty() == unpacked, "an encapsulation unpacked wrongly");
+  if (unpacked) return;
+  Require(section.sections.empty(), "sections listed inside an encapsulation not unpacked");
+  lines.Expect("section at " + support::Hex32(section.offset) + ":", {section.unread + ", not read"},
+               "an encapsulation not unpacked, not said so in the listing");
+}
+
 void CheckSections(const std::vector<fv::Section> &sections, uint64_t start, uint64_t end, Bytes bytes, ListingLines &lines) {
   uint64_t previous = start;
   for (const fv::Section &section : sections) {
@@ -87,6 +114,7 @@ void CheckSections(const std::vector<fv::Section> &sections, uint64_t start, uin
     lines.Expect("section at " + support::Hex32(section.offset) + ":",
                  {"(type " + Hex2(section.type) + "), " + std::to_string(section.size) + " bytes"},
                  "a section missing from the listing");
+    CheckUnpacked(section, bytes, lines);
     CheckSections(section.sections, section.dataOffset(), uint64_t(section.offset) + section.size, bytes, lines);
     for (const fv::Volume &inner : section.volumes) {
       Require(inner.offset == section.dataOffset() && inner.length <= section.dataSize(), "a volume outside its section");

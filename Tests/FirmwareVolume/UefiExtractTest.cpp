@@ -176,6 +176,27 @@ TEST_F(UefiExtract, AgreesOnVolumesOfManyFiles) {
   ExpectAgreement("many.fv");
 }
 
+// A volume of the second writer (write_pi_volume.py, written from PI
+// Volume 3 apart from fvtool): both readers find its files and sections
+// with every checksum valid, and a GUID-defined section that needs
+// processing is listed as not read. (UEFIExtract looks into no GUID-defined
+// section of a GUID it does not know, so the writer's "uncompressed" form,
+// which holds one, is left to the boot test.)
+TEST_F(UefiExtract, AgreesOnAVolumeOfAnotherWriter) {
+  const std::string module = std::string(DEBUG_LEVEL_PEI_IMAGE) + ":eb00db50-c654-460f-8d7a-0e444fd32b45:DebugLevelPei";
+  const auto write = Shell(std::string(PYTHON3) + " " + WRITE_PI_VOLUME + " other.fv 0xfff00000 " + module + " " +
+                           DEBUG_LEVEL_PEI_IMAGE + ":a1000000-0000-4000-8000-000000000001:Guided:guided");
+  ASSERT_EQ(write.status, 0) << write.err;
+  const Readings readings = Read("other.fv");
+  EXPECT_EQ(readings.listed, readings.extracted);
+  EXPECT_EQ(readings.listStatus, 0);
+  for (const std::string &record : readings.extracted) EXPECT_EQ(record.find("invalid"), std::string::npos) << record;
+  const std::string listing = Fvtool("list other.fv").out;
+  EXPECT_NE(listing.find("(type 02), 2652 bytes: d42ae6bd-1352-4bfb-909a-ca72a6eae889, EFI_GUIDED_SECTION_PROCESSING_REQUIRED, not read"),
+            std::string::npos)
+      << listing;
+}
+
 // Both find the same checksums invalid, and the same values that would hold.
 TEST_F(UefiExtract, AgreesOnChecksumsThatDoNotHold) {
   Build("-o good.fv " DEBUG_LEVEL_PEI_FFS);

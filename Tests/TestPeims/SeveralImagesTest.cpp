@@ -5,6 +5,9 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "Tests/Tools/RunPeisim.h"
 
@@ -79,6 +82,95 @@ TEST(SeveralImages, AnImageThatDoesNotLoadStopsTheRunBeforeItStarts) {
     EXPECT_EQ(peisimtest::Lines(run.err), 1u) << run.err;
     EXPECT_TRUE(Has(run.err, bad)) << run.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The platform the whole PEI phase below runs on: the boot mode PI calls
+// BOOT_WITH_FULL_CONFIGURATION, and I/O port 0x80 answering 0x5A.
+constexpr const char *PortPlatform = "boot_mode = 0\n[[io_port]]\nport = 0x80\nwidth = 1\nvalues = [0x5a]\n";
+
+// One run of the test PEIMs, each a family of services, on a platform file
+// of the test's own: a PPI produced and consumed, pool and pages with their
+// HOBs, CopyMem and SetMem, the boot mode read and set, the HOB list walked
+// after memory, a status code reaching a PEIM's status-code PPI and an RSC
+// listener, a port read from the file, and a reset that ends the run. The
+// values are PI's: HOB types, the stack's allocation GUID, BOOT_ON_S3_RESUME.
+TEST(SeveralImages, APeiPhaseOfTestPeimsOnAPlatformFile) {
+  ScratchDir dir;
+  std::ofstream(dir / "platform.toml") << PortPlatform;
+  const Result run =
+      Peisim("--platform " + (dir / "platform.toml") +
+             Images({TEST_PRODUCERPEIM, TEST_CONSUMERPEIM, TEST_STATUSCODEPEIM, TEST_MEMORYPEIM, TEST_DEVICEPEIM,
+                     TEST_RESETPEIM}) +
+             " --trace");
+  EXPECT_EQ(run.status, 3) << run.out;
+  const std::string consumer = TEST_CONSUMERPEIM, statusCode = TEST_STATUSCODEPEIM, memory = TEST_MEMORYPEIM;
+  for (const std::string &line : std::vector<std::string>{
+           // Each image as the dispatcher ran it; the reset ends the run within the last.
+           "pass 1: dispatched " + std::string(TEST_PRODUCERPEIM) + ": EFI_SUCCESS",
+           "pass 1: dispatched " + consumer + ": EFI_SUCCESS",
+           "pass 1: dispatched " + statusCode + ": EFI_SUCCESS",
+           "pass 1: dispatched " + memory + ": EFI_SUCCESS",
+           "pass 1: dispatched " + std::string(TEST_DEVICEPEIM) + ": 0x0000005A",
+           "pass 1: dispatched " + std::string(TEST_RESETPEIM) + ": did not return",
+           "fault: system reset",
+           "ResetSystem2: EfiResetWarm, EFI_ABORTED (0x80000015), 4 bytes of data",
+           // The sum the producer's member computed for the consumer.
+           consumer + ": type 4, length 32, name 8e41b7d2-5c06-4a9f-831d-6fa02be954c3, data 05 00 00 00 00 00 00 00",
+           // The code reached the progress-code PPI and the listener, each leaving its marker.
+           statusCode + ": STATUS type=0x00000001 value=0x03020001 instance=7",
+           statusCode + ": type 4, length 32, name 0a6c3e81-92d4-4e57-b308-7c1f65a2d94e, data 01 00 02 03",
+           statusCode + ": type 4, length 32, name c4f21b93-6e0a-47d8-815b-3ae70d92c635, data 01 00 02 03",
+           // A memory pool HOB (type 7) holding SetMem's 0x5A and CopyMem's "PEI".
+           memory + ": type 7, length 32, bytes 07 00 20 00 00 00 00 00 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a 5a "
+                    "50 45 49 00 5a 5a 5a 5a",
+           // The resource descriptor (type 3) of the memory installed, and the stack's
+           // allocation HOB (type 2, EFI_HOB_MEMORY_ALLOC_STACK_GUID).
+           memory + ": type 3, length 48",
+           memory + ": type 2, length 48, bytes 02 00 30 00 00 00 00 00 27 bf d4 4e 92 40 e9 42 80 7d 52 7b 1d 00 c9 bd",
+           // Left after memory, once the HOB list walked cleanly from the PHIT.
+           memory + ": type 4, length 32, name 7d0f5a3e-2b61-4c8a-9e14-523bc1076f21, data 01 00 00 00",
+           // BOOT_ON_S3_RESUME set, and read back.
+           "SetBootMode(PeiServices=0x00100000, BootMode=17) = EFI_SUCCESS",
+           "BootMode=[0x00000011]",
+           // Two pages, each allocation with a memory allocation HOB the PEIM found, then freed.
+           "AllocatePages(PeiServices=0x00100000, MemoryType=4, Pages=2",
+       }) {
+    EXPECT_TRUE(Has(run.out, line)) << line << "\n" << run.out;
+  }
+  // The trace says which image each stretch of calls came from, in dispatch order.
+  size_t at = 0;
+  for (const char *image : {TEST_PRODUCERPEIM, TEST_CONSUMERPEIM, TEST_STATUSCODEPEIM, TEST_MEMORYPEIM,
+                            TEST_DEVICEPEIM, TEST_RESETPEIM}) {
+    at = run.out.find(std::string("\nimage ") + image + "\n", at);
+    EXPECT_NE(at, std::string::npos) << image << "\n" << run.out;
+  }
+}
+
+// An access the platform file does not describe is a fault that names the
+// member, the port and the image that made it; what would have run after
+// it never does.
+TEST(SeveralImages, AnUndescribedAccessIsAFaultNamingTheImage) {
+  const Result text = Peisim(Images({TEST_PRODUCERPEIM, TEST_DEVICEPEIM, TEST_RESETPEIM}));
+  EXPECT_EQ(text.status, 1) << text.out;
+  EXPECT_TRUE(Has(text.out, "fault: service fault (eip ")) << text.out;
+  EXPECT_TRUE(Has(text.out, "CpuIo.IoRead8: port 0x0080, 1 bytes wide, is not described by the platform\n  image: " +
+                                std::string(TEST_DEVICEPEIM) + "\n"))
+      << text.out;
+  EXPECT_TRUE(Has(text.out, "never ran: " + std::string(TEST_RESETPEIM))) << text.out;
+
+  const Result json = Peisim(Images({TEST_STATUSCODEPEIM, TEST_DEVICEPEIM}) + " --json --trace", false);
+  EXPECT_EQ(json.status, 1) << json.out;
+  const nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << json.out;
+  EXPECT_EQ(report["fault"]["image"], TEST_DEVICEPEIM);
+  EXPECT_EQ(report["status_codes"][0]["image"], TEST_STATUSCODEPEIM);
+  EXPECT_EQ(report["hobs"][0]["image"], TEST_STATUSCODEPEIM);
+  EXPECT_EQ(report["calls"].front()["image"], TEST_STATUSCODEPEIM);
+  EXPECT_EQ(report["calls"].back()["image"], TEST_DEVICEPEIM);
 }
 
 }  // namespace

@@ -67,6 +67,69 @@ TEST(VolumeBoot, TeImageAndAnotherAddressBootTheSame) {
   std::filesystem::remove_all(dir);
 }
 
+// The names of the PEIMs a pass dispatched, each of which returned EFI_SUCCESS.
+std::vector<std::string> Dispatched(const nlohmann::json &pass) {
+  std::vector<std::string> names;
+  for (const auto &peim : pass["dispatched"]) {
+    EXPECT_EQ(peim["status"]["name"], "EFI_SUCCESS") << peim;
+    names.push_back(peim["name"]);
+  }
+  return names;
+}
+
+// The volume of PEIMs (IMAGE:GUID:NAME[:WRAP]) that the second writer,
+// written from PI Volume 3 apart from fvtool and its library, puts at 0xfff00000.
+std::string WriteIndependently(const std::string &path, const std::vector<std::string> &peims) {
+  std::string command = std::string(PYTHON3) + " " + WRITE_PI_VOLUME + " " + path + " 0xfff00000";
+  for (const std::string &peim : peims) command += " " + peim;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return path;
+}
+
+const std::string Module = std::string(DEBUG_LEVEL_PEI_IMAGE) + ":eb00db50-c654-460f-8d7a-0e444fd32b45:DebugLevelPei";
+
+// A volume of another writer, its image rebased by that writer, boots as the
+// .efi does; so does one whose image lies in a compression section of
+// EFI_NOT_COMPRESSED (within a GUID-defined section that needs no processing).
+TEST(VolumeBoot, AVolumeOfAnotherWriterBootsTheSame) {
+  const std::string dir = testing::TempDir() + "/volume-independent-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::string volume = WriteIndependently(dir + "/independent.fv", {Module});
+  for (const char *options : {"", "--ppi before", "--no-efidebug"}) ExpectSameBoot(volume, VolumeAddress, options);
+  ExpectSameBoot(WriteIndependently(dir + "/uncompressed.fv", {Module + ":uncompressed"}), VolumeAddress, "");
+  std::filesystem::remove_all(dir);
+}
+
+// A PEIM whose image lies in a section the platform does not unpack never
+// runs, the section named by its type (and GUID); the rest of the volume
+// boots, the module with today's HOB.
+TEST(VolumeBoot, APeimInASectionNotUnpackedNeverRuns) {
+  const std::string dir = testing::TempDir() + "/volume-unpacked-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  const std::pair<std::string, std::string> cases[] = {
+      {"compressed", "no PE32 or TE image it can run: its EFI_SECTION_COMPRESSION section (EFI_STANDARD_COMPRESSION) is not unpacked"},
+      {"guided", "no PE32 or TE image it can run: its EFI_SECTION_GUID_DEFINED section "
+                 "d42ae6bd-1352-4bfb-909a-ca72a6eae889 (EFI_GUIDED_SECTION_PROCESSING_REQUIRED) is not unpacked"},
+  };
+  for (const auto &[wrap, line] : cases) {
+    const std::string ppi = std::string(TEST_PPIPEIM) + ":a1000000-0000-4000-8000-000000000002:Packed:" + wrap;
+    const std::string volume = WriteIndependently(dir + "/" + wrap + ".fv", {ppi, Module});
+    const auto result = Peisim("--json --fv " + volume, false);
+    ASSERT_EQ(result.status, 0) << wrap << ": " << result.out;
+    const auto json = nlohmann::json::parse(result.out);
+    EXPECT_EQ(Dispatched(json["dispatch"]["passes"][0]), (std::vector<std::string>{"DebugLevelPei"})) << wrap;
+    EXPECT_EQ(json["dispatch"]["never_ran"], nlohmann::json::array({{{"name", "Packed"}, {"false_term", line}}})) << wrap;
+    EXPECT_EQ(json["hobs"].back()["bytes"], "0400200000000000" "4fc2d159f1501a40b101f33e0daed443" "4f00008000000000") << wrap;
+
+    // With no PEIM it can run, the volume is refused in one line.
+    const std::string alone = WriteIndependently(dir + "/alone.fv", {ppi});
+    const auto refused = peisimtest::PeisimStreams("--fv " + alone);
+    EXPECT_EQ(refused.status, 2) << refused.err;
+    EXPECT_EQ(refused.err, "peisim: " + alone + ": no PEIM of the volume can run: PEIM Packed: " + line + "\n");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(VolumeBoot, VolumesThatCannotBootSayWhyInOneLine) {
   const std::string dir = testing::TempDir() + "/volume-refused-" + std::to_string(::getpid());
   std::filesystem::create_directories(dir);
@@ -117,16 +180,6 @@ std::string BuildVolume(const std::string &dir, std::span<const VolumeFile> file
   make += std::string(FVTOOL) + " build -o " + volume + " --address 0xfff00000" + ffsFiles;
   EXPECT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << make;
   return volume;
-}
-
-// The names of the PEIMs a pass dispatched, each of which returned EFI_SUCCESS.
-std::vector<std::string> Dispatched(const nlohmann::json &pass) {
-  std::vector<std::string> names;
-  for (const auto &peim : pass["dispatched"]) {
-    EXPECT_EQ(peim["status"]["name"], "EFI_SUCCESS") << peim;
-    names.push_back(peim["name"]);
-  }
-  return names;
 }
 
 // The PEIM that needs PpiA comes first in the volume, so it runs only in the

@@ -6,6 +6,8 @@ namespace peisim {
 
 bool Dispatcher::Ready(size_t index, const DispatchTarget &target, std::string &falseTerm) const {
   const Peim &peim = peims_[index];
+  falseTerm = peim.notRunnable;
+  if (!falseTerm.empty()) return false;
   if (!peim.depex) return true;
   falseTerm = fv::NotPeiOpcode(*peim.depex);
   if (!falseTerm.empty()) return false;

@@ -3,7 +3,8 @@
 // expression holds against the PPIs installed, until a pass dispatches
 // none. A PEIM without a dependency section is taken as TRUE; one whose
 // expression holds an opcode PEI does not have (BEFORE, AFTER, SOR) never
-// runs, and the opcode is named as its false term.
+// runs, and the opcode is named as its false term; so does one without an
+// image the platform can run, and why is named.
 #pragma once
 
 #include <cstdint>

@@ -87,21 +87,65 @@ std::string Values(const std::vector<diagnostics::TraceValue> &values) {
   return text;
 }
 
+// The names of the images of a run of several, by index; null for a run
+// of one, whose reports name none.
+const std::vector<std::string> *ImageNames(const Report &report) {
+  return report.dispatch && report.dispatch->names.size() > 1 ? &report.dispatch->names : nullptr;
+}
+
+// The name of the image, when the run has several and it is known.
+const std::string *ImageName(const Report &report, const std::optional<size_t> &image) {
+  const std::vector<std::string> *names = ImageNames(report);
+  return names != nullptr && image && *image < names->size() ? &(*names)[*image] : nullptr;
+}
+
+// The name of the image that made item index of a list, by images.
+const std::string *MadeByName(const Report &report, const std::vector<std::optional<size_t>> &images, size_t index) {
+  return index < images.size() ? ImageName(report, images[index]) : nullptr;
+}
+
+// "NAME: " before what the image NAME made, in a run of several images.
+std::string MadeBy(const Report &report, const std::vector<std::optional<size_t>> &images, size_t index) {
+  const std::string *name = MadeByName(report, images, index);
+  return name != nullptr ? *name + ": " : "";
+}
+
+// The "image" member of an item's JSON, in a run of several images: its
+// name, or null where it is not known.
+void AddImage(const Report &report, nlohmann::json &item, const std::string *name) {
+  if (ImageNames(report) != nullptr) item["image"] = name != nullptr ? nlohmann::json(*name) : nlohmann::json(nullptr);
+}
+
 // One line per event, indented by depth; a service that ran callbacks gets
-// a line for its call and one for its return around theirs.
-std::string TraceText(const std::vector<diagnostics::TraceEvent> &events, size_t dropped) {
+// a line for its call and one for its return around theirs. In a run of
+// several images, a line "image NAME" each time the image running changes.
+std::string TraceText(const std::vector<diagnostics::TraceEvent> &events, size_t dropped,
+                      const std::vector<std::string> *images) {
   using Kind = diagnostics::TraceEvent::Kind;
   std::string out = "trace:\n";
-  std::vector<std::pair<size_t, std::string>> returns;  // index after which to print, line
+  std::optional<size_t> shown;
+  const auto running = [&](const std::optional<size_t> &image) {
+    if (images == nullptr || !image || image == shown || *image >= images->size()) return;
+    out += "image " + (*images)[*image] + "\n";
+    shown = image;
+  };
+  struct Pending {
+    size_t after;  // the event index after which to print
+    std::optional<size_t> image;
+    std::string line;
+  };
+  std::vector<Pending> returns;
   const auto flush = [&](size_t index) {
-    while (!returns.empty() && returns.back().first <= index) {
-      out += returns.back().second;
+    while (!returns.empty() && returns.back().after <= index) {
+      running(returns.back().image);
+      out += returns.back().line;
       returns.pop_back();
     }
   };
   for (size_t index = 0; index < events.size(); ++index) {
     const diagnostics::TraceEvent &event = events[index];
     const std::string indent(2 * (event.depth + 1), ' ');
+    running(event.image);
     switch (event.kind) {
       case Kind::Enter:
         out += indent + CodeName(event) + ": " + FunctionName(event) + "(" + Values(event.arguments) + ")\n";
@@ -119,8 +163,9 @@ std::string TraceText(const std::vector<diagnostics::TraceEvent> &events, size_t
           out += indent + call + (event.status ? " = " + result : " did not return") + from;
         } else {
           out += indent + call + from;
-          returns.emplace_back(index + event.inner, indent + std::string(diagnostics::ServicePiName(event.service)) +
-                                                        (event.status ? " returned " + result : " did not return") + "\n");
+          returns.push_back({index + event.inner, event.image,
+                             indent + std::string(diagnostics::ServicePiName(event.service)) +
+                                 (event.status ? " returned " + result : " did not return") + "\n"});
         }
         break;
       }
@@ -140,12 +185,13 @@ nlohmann::json ValuesJson(const std::vector<diagnostics::TraceValue> &values) {
   return array;
 }
 
-nlohmann::json TraceJson(const std::vector<diagnostics::TraceEvent> &events) {
+nlohmann::json TraceJson(const Report &report, const std::vector<diagnostics::TraceEvent> &events) {
   using Kind = diagnostics::TraceEvent::Kind;
   nlohmann::json calls = nlohmann::json::array();
   for (const diagnostics::TraceEvent &event : events) {
     nlohmann::json item;
     item["depth"] = event.depth;
+    AddImage(report, item, ImageName(report, event.image));
     switch (event.kind) {
       case Kind::Enter:
       case Kind::Leave:
@@ -177,9 +223,10 @@ nlohmann::json TraceJson(const std::vector<diagnostics::TraceEvent> &events) {
 
 std::string Hex16(uint32_t value) { return Hex32(value).replace(2, 4, ""); }
 
-std::string FaultText(const diagnostics::FaultDetails &details) {
+std::string FaultText(const diagnostics::FaultDetails &details, const std::string *image) {
   const emu::Fault &fault = details.fault;
   std::string out = "fault: " + fault.Describe() + "\n";
+  if (image != nullptr) out += "  image: " + *image + "\n";
   out += "  eip " + Hex32(fault.eip) + ": " + Where(fault.eip, details.eip) + "\n";
   if (details.address) out += "  address " + Hex32(fault.address) + ": " + details.address->Describe() + "\n";
   if (details.instruction) {
@@ -289,15 +336,17 @@ nlohmann::json DispatchJson(const VolumeDispatch &dispatch) {
 std::string RenderText(const Report &report) {
   std::string out;
   if (report.trace || report.fault) out += report.symbols + "\n";
-  if (report.trace) out += TraceText(*report.trace, report.traceDropped);
+  if (report.trace) out += TraceText(*report.trace, report.traceDropped, ImageNames(report));
   if (report.dispatch) out += DispatchText(*report.dispatch);
   out += "entry: " + StatusText(report.entry) + "\n";
   for (size_t index = 0; index < report.notifications.size(); ++index) {
     out += "notification " + std::to_string(index + 1) + ": " + StatusText(report.notifications[index]) + "\n";
   }
   out += "hobs after the PHIT: " + std::to_string(report.hobs.size()) + "\n";
-  for (const auto &hob : report.hobs) {
-    out += "  type " + std::to_string(Le16(hob, 0)) + ", length " + std::to_string(Le16(hob, 2));
+  for (size_t index = 0; index < report.hobs.size(); ++index) {
+    const std::vector<uint8_t> &hob = report.hobs[index];
+    out += "  " + MadeBy(report, report.hobImages, index) + "type " + std::to_string(Le16(hob, 0)) + ", length " +
+           std::to_string(Le16(hob, 2));
     if (Le16(hob, 0) == GuidExtensionHobType && hob.size() >= GuidHobDataOffset) {
       out += ", name " + support::FormatGuid(*support::GuidAt(hob, 8)) + ", data " + Hex(hob, GuidHobDataOffset, " ");
     } else {
@@ -306,13 +355,13 @@ std::string RenderText(const Report &report) {
     out += "\n";
   }
   out += "status codes: " + std::to_string(report.statusCodes.size()) + "\n";
-  for (const auto &code : report.statusCodes) {
-    std::string text = code.text;
+  for (size_t index = 0; index < report.statusCodes.size(); ++index) {
+    std::string text = report.statusCodes[index].text;
     while (!text.empty() && text.back() == '\n') text.pop_back();
-    out += "  " + text + "\n";
+    out += "  " + MadeBy(report, report.statusCodeImages, index) + text + "\n";
   }
   if (report.notSent) out += "nothing sent: " + report.notSent->text + "\n";
-  out += report.fault ? FaultText(*report.fault) : "fault: none\n";
+  out += report.fault ? FaultText(*report.fault, ImageName(report, report.faultImage)) : "fault: none\n";
   if (const auto &coverage = report.coverage) {
     out += "coverage: " + std::to_string(coverage->blocks) + " blocks in " + coverage->drcov;
     if (coverage->lcov.empty()) {
@@ -335,23 +384,29 @@ std::string RenderJson(const Report &report) {
   json["notifications"] = nlohmann::json::array();
   for (const auto &status : report.notifications) json["notifications"].push_back(StatusJson(status));
   json["hobs"] = nlohmann::json::array();
-  for (const auto &hob : report.hobs) {
+  for (size_t index = 0; index < report.hobs.size(); ++index) {
+    const std::vector<uint8_t> &hob = report.hobs[index];
     const bool guidHob = Le16(hob, 0) == GuidExtensionHobType && hob.size() >= GuidHobDataOffset;
     const auto name = guidHob ? support::GuidAt(hob, 8) : std::nullopt;
     // The debug level the HOB hands on: the mask in its data's first 4 bytes.
     const auto mask = name && *name == support::DebugLevelVariableGuid ? support::ReadLe32(hob, GuidHobDataOffset)
                                                                       : std::nullopt;
-    json["hobs"].push_back({{"type", Le16(hob, 0)},
-                            {"length", Le16(hob, 2)},
-                            {"name", name ? nlohmann::json(support::FormatGuid(*name)) : nlohmann::json(nullptr)},
-                            {"data", guidHob ? nlohmann::json(Hex(hob, GuidHobDataOffset)) : nlohmann::json(nullptr)},
-                            {"debug_level_mask", mask ? nlohmann::json(Hex32(*mask)) : nlohmann::json(nullptr)},
-                            {"bytes", Hex(hob)}});
+    nlohmann::json item{{"type", Le16(hob, 0)},
+                        {"length", Le16(hob, 2)},
+                        {"name", name ? nlohmann::json(support::FormatGuid(*name)) : nlohmann::json(nullptr)},
+                        {"data", guidHob ? nlohmann::json(Hex(hob, GuidHobDataOffset)) : nlohmann::json(nullptr)},
+                        {"debug_level_mask", mask ? nlohmann::json(Hex32(*mask)) : nlohmann::json(nullptr)},
+                        {"bytes", Hex(hob)}};
+    AddImage(report, item, MadeByName(report, report.hobImages, index));
+    json["hobs"].push_back(std::move(item));
   }
   json["status_codes"] = nlohmann::json::array();
-  for (const auto &code : report.statusCodes) {
+  for (size_t index = 0; index < report.statusCodes.size(); ++index) {
+    const DecodedStatusCode &code = report.statusCodes[index];
     // The decoder's JSON form of a record, the one decode --json prints too.
-    json["status_codes"].push_back(nlohmann::json::parse(decoder::RecordJson(code.record, code.text, {code.mask, {}})));
+    nlohmann::json item = nlohmann::json::parse(decoder::RecordJson(code.record, code.text, {code.mask, {}}));
+    AddImage(report, item, MadeByName(report, report.statusCodeImages, index));
+    json["status_codes"].push_back(std::move(item));
   }
   json["not_sent"] = nullptr;
   if (const auto &why = report.notSent) {
@@ -362,6 +417,7 @@ std::string RenderJson(const Report &report) {
                         {"text", why->text}};
   }
   json["fault"] = report.fault ? FaultJson(*report.fault) : nlohmann::json(nullptr);
+  if (report.fault) AddImage(report, json["fault"], ImageName(report, report.faultImage));
   if (const auto &coverage = report.coverage) {
     json["coverage"] = {{"blocks", coverage->blocks},
                         {"drcov", coverage->drcov},
@@ -372,7 +428,7 @@ std::string RenderJson(const Report &report) {
                         {"functions", coverage->functions}};
   }
   if (report.trace) {
-    json["calls"] = TraceJson(*report.trace);
+    json["calls"] = TraceJson(report, *report.trace);
     json["calls_dropped"] = report.traceDropped;
   }
   json["stack_peak_bytes"] = report.stackPeakBytes;

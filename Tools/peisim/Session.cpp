@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "Support/HexText.h"
 #include "PeImage/PeImage.h"
 #include "Emulator/MemoryMap.h"
+#include "ImageWatch.h"
 #include "Support/Text.h"
 #include "Volume.h"
 
@@ -104,14 +106,14 @@ void Collect(const sim::Foundation &platform, const std::vector<Reported> &repor
 class Observers {
  public:
   Observers(const Request &request, emu::EmulatedEngine &engine, const pe::Image &image,
-            const diagnostics::LoadedImage &loaded)
+            const std::vector<diagnostics::TracedImage> &images)
       : request_(request), engine_(engine), coverage_(engine.LoadBase(), image.sizeOfImage) {
     if (request.trace) {
       diagnostics::ServiceTrace::RoutineAddresses routines{};
       for (size_t routine = 0; routine < routines.size(); ++routine) {
         routines[routine] = engine.RoutineAddress(sim::Routine(routine));
       }
-      trace_.emplace(engine.Platform(), loaded, engine.EntryPoint(), routines);
+      trace_.emplace(engine.Platform(), images, routines);
       engine.AddObserver(*trace_);
     }
   }
@@ -258,12 +260,15 @@ struct Machine {
 };
 
 // The PEIM the library calls go to: the first that exports one of the
-// routines, else the first.
+// routines, else the first that can run.
 size_t ModuleOf(const std::vector<Peim> &peims) {
   for (size_t index = 0; index < peims.size(); ++index) {
     for (const sim::RoutineInfo &row : sim::RoutineTable) {
       if (peims[index].image.exports.contains(std::string(row.exportName))) return index;
     }
+  }
+  for (size_t index = 0; index < peims.size(); ++index) {
+    if (peims[index].notRunnable.empty()) return index;
   }
   return 0;
 }
@@ -325,6 +330,43 @@ support::Expected<Machine> Build(const Request &request) {
   return machine;
 }
 
+// The images of the run, each with the symbols that name its addresses:
+// one image, or the module among the dispatcher's PEIMs, as the run names
+// it; the other PEIMs from their own files, a volume's by their exports.
+class ImageSet {
+ public:
+  ImageSet(const Request &request, const Machine &machine, const diagnostics::LoadedImage &module,
+           uint32_t moduleEntry) {
+    if (machine.peims.empty()) traced_.push_back({&module, moduleEntry});
+    for (size_t index = 0; index < machine.peims.size(); ++index) {
+      const Peim &peim = machine.peims[index];
+      if (index == machine.module) {
+        traced_.push_back({&module, moduleEntry});
+        continue;
+      }
+      others_.emplace_back(peim.image, peim.loadBase,
+                           request.volume ? diagnostics::SymbolTable::FromExports(peim.image)
+                                          : diagnostics::SymbolsFor(peim.name, peim.image).symbols);
+      traced_.push_back({&others_.back(), peim.loadBase + peim.image.entryRva});
+    }
+  }
+  const std::vector<diagnostics::TracedImage> &Traced() const { return traced_; }
+  const diagnostics::LoadedImage &At(size_t index) const { return *traced_.at(index).image; }
+
+ private:
+  std::deque<diagnostics::LoadedImage> others_;
+  std::vector<diagnostics::TracedImage> traced_;
+};
+
+// Where a run of several images puts its HOBs and status codes down to
+// the image that made them, as they are made.
+struct Attribution {
+  explicit Attribution(const std::vector<diagnostics::TracedImage> &images) : watch(images) {}
+  ImageWatch watch;
+  std::vector<std::optional<size_t>> hobs;  // by HOB appended, the platform's own among them
+  std::vector<std::optional<size_t>> statusCodes;
+};
+
 }  // namespace
 
 std::string_view NotSentName(NotSent::Reason reason) {
@@ -356,7 +398,8 @@ support::Expected<Report> Run(const Request &request) {
 
   const diagnostics::ImageSymbols symbols = diagnostics::SymbolsFor(path, image);
   const diagnostics::LoadedImage loaded(image, engine.LoadBase(), symbols.symbols);
-  Observers observers(request, engine, image, loaded);
+  const ImageSet images(request, machine, loaded, engine.EntryPoint());
+  Observers observers(request, engine, image, images.Traced());
   SUPPORT_TRY(observers.StartCoverage(image));
   std::unique_ptr<gdb::Server> debugger;
   if (request.gdb) {
@@ -366,8 +409,15 @@ support::Expected<Report> Run(const Request &request) {
   }
   MaskWatch mask(engine);
   std::vector<Reported> reported;
+  std::optional<Attribution> made;
+  if (images.Traced().size() > 1) {
+    made.emplace(images.Traced());
+    engine.AddObserver(made->watch);
+    platform.onHob = [&] { made->hobs.push_back(made->watch.Running()); };
+  }
   platform.onStatusCode = [&](const sim::StatusCodeRecord &record) {
     reported.push_back({decoder::Decode(record, &platform.Memory()), mask.TakeLookedUp()});
+    if (made) made->statusCodes.push_back(made->watch.Running());
   };
 
   Report report;
@@ -411,7 +461,19 @@ support::Expected<Report> Run(const Request &request) {
   if (debugger) debugger->Finished(engine.LastFault());
 
   Collect(platform, reported, report);
-  if (const auto fault = engine.LastFault()) report.fault = diagnostics::Examine(*fault, platform.Memory(), loaded);
+  std::optional<size_t> stopped;
+  if (made) {
+    engine.RemoveObserver(made->watch);
+    platform.onHob = nullptr;
+    // Put down to their images only while the list holds the HOBs as they were made.
+    if (made->hobs.size() == report.hobs.size()) report.hobImages = made->hobs;
+    report.statusCodeImages = made->statusCodes;
+    stopped = made->watch.Stopped();
+  }
+  if (const auto fault = engine.LastFault()) {
+    report.fault = diagnostics::Examine(*fault, platform.Memory(), stopped ? images.At(*stopped) : loaded);
+    report.faultImage = stopped;
+  }
   SUPPORT_TRY(observers.AddTo(report, coveragePath, image, symbols, loaded));
   report.stackPeakBytes = engine.StackPeakBytes();
   report.instructions = engine.Instructions();

@@ -108,6 +108,13 @@ struct Report {
   std::string symbols;  // where the names of the trace and the fault report come from
   std::optional<CoverageSummary> coverage;
   std::optional<NotSent> notSent;  // a DebugPrint call that sent no message
+  // A run of several images: which one made each HOB and status code, and
+  // the one running when the run stopped, by index into dispatch's names;
+  // empty where none ran or it is not known (no HOB is put down to an image
+  // once the guest has rewritten the list).
+  std::vector<std::optional<size_t>> hobImages;
+  std::vector<std::optional<size_t>> statusCodeImages;
+  std::optional<size_t> faultImage;
 };
 
 // An error when the image cannot be loaded or the request cannot be set up

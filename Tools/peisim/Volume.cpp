@@ -1,5 +1,7 @@
 #include "Volume.h"
 
+#include <algorithm>
+
 #include "FirmwareVolume/Layout.h"
 #include "Support/File.h"
 #include "Support/HexText.h"
@@ -36,16 +38,22 @@ support::Expected<Peim> PeimOf(const FlashVolume &flash, const fv::File &file) {
   peim.name = support::FormatGuid(file.name);
   peim.fileHandle = flash.address + file.offset;
   const fv::Section *imageSection = nullptr;
-  std::string unread;
+  const fv::Section *unread = nullptr;
   fv::ForEachSection(file.sections, [&](const fv::Section &section, unsigned) {
     if (section.type == fv::section_type::UserInterface && section.text) peim.name = *section.text;
     if (section.type == fv::section_type::PeiDepex && section.depex && !peim.depex) peim.depex = section.depex;
     if (section.image && imageSection == nullptr) imageSection = &section;
-    if (!section.unread.empty() && unread.empty()) unread = section.unread;
+    if (!section.unread.empty() && unread == nullptr) unread = &section;
   });
   const std::string what = "PEIM " + support::Printable(peim.name, support::LineBreaks::Escape);
   if (imageSection == nullptr) {
-    return Fail(what + ": " + (unread.empty() ? "no PE32 or TE section" : "its image is not read: " + unread));
+    peim.notRunnable = "no PE32 or TE image it can run";
+    if (unread != nullptr) {
+      peim.notRunnable += ": its EFI_SECTION_" + std::string(fv::SectionTypeName(unread->type)) + " section" +
+                          (unread->guid ? " " + support::FormatGuid(*unread->guid) : "") + " (" + unread->unread +
+                          ") is not unpacked";
+    }
+    return peim;
   }
   const fv::Image &image = *imageSection->image;
   if (!image.image.notInPlace.empty()) return Fail(what + ": " + image.image.notInPlace);
@@ -77,6 +85,12 @@ support::Expected<FlashVolume> LoadVolume(const std::string &path, uint32_t addr
     flash.peims.push_back(std::move(*peim));
   }
   if (flash.peims.empty()) return Fail(path + ": the volume holds no PEIM");
+  const auto runnable = [](const Peim &peim) { return peim.notRunnable.empty(); };
+  if (std::none_of(flash.peims.begin(), flash.peims.end(), runnable)) {
+    return Fail(path + ": no PEIM of the volume can run: PEIM " +
+                support::Printable(flash.peims.front().name, support::LineBreaks::Escape) + ": " +
+                flash.peims.front().notRunnable);
+  }
   return flash;
 }
 

@@ -24,6 +24,9 @@ struct Peim {
   // base where that image's first byte would be.
   pe::Image image;
   uint32_t loadBase = 0;
+  // Why the PEIM cannot run, when its file holds no image this platform
+  // can run: the dispatcher reports it as never run, with this line.
+  std::string notRunnable;
 };
 
 struct FlashVolume {
@@ -35,9 +38,10 @@ struct FlashVolume {
 
 // The volume file at path, lying at address in flash. One line of error
 // when it does not read as a volume, a check of it fails (a checksum, an
-// image not fixed up for where it lies), or a PEIM has no image that can
-// run: its image section inside a compressed or GUID-defined section this
-// reader does not unpack is named by that section's type.
+// image not fixed up for where it lies), or no PEIM has an image that can
+// run. A PEIM whose file has no image section, or only one inside a
+// compressed or GUID-defined section the reader does not unpack, is kept
+// as not runnable, that section named by its type.
 support::Expected<FlashVolume> LoadVolume(const std::string &path, uint32_t address);
 
 }  // namespace peisim
