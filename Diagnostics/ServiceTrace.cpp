@@ -302,7 +302,7 @@ void ServiceTrace::OnEnter(uint32_t function, std::span<const uint32_t> argument
     listenerCallsSeen_ = platform_.ListenerCalls();
     event.role = TraceEvent::Role::Listener;
     names = ListenerParams;
-  } else if (IsEntryPoint(function)) {
+  } else if (IsEntryPoint(function) || (function != 0 && function == dispatchedEntry_)) {
     event.role = TraceEvent::Role::EntryPoint;
     names = EntryParams;
   } else if (const auto routine = std::find(routines_.begin() + 1, routines_.end(), function);
@@ -362,6 +362,32 @@ void ServiceTrace::OnLeave(uint32_t function, std::optional<uint32_t> status) {
     code_.pop_back();
   }
   event.depth = unsigned(code_.size() + services_.size());
+  Record(std::move(event));
+}
+
+TraceEvent ServiceTrace::DispatcherEvent(TraceEvent::Kind kind, unsigned pass, const std::string &peim) const {
+  TraceEvent event;
+  event.kind = kind;
+  event.depth = unsigned(code_.size() + services_.size());
+  event.pass = pass;
+  event.peim = peim;
+  return event;
+}
+
+void ServiceTrace::OnPass(unsigned pass) { Record(DispatcherEvent(TraceEvent::Kind::Pass, pass, "")); }
+
+void ServiceTrace::OnDispatch(unsigned pass, const std::string &peim, const std::optional<support::Guid> &file,
+                              uint32_t fileHandle, uint32_t entryPoint) {
+  TraceEvent event = DispatcherEvent(TraceEvent::Kind::Dispatch, pass, peim);
+  event.file = file;
+  event.fileHandle = fileHandle;
+  dispatchedEntry_ = entryPoint;
+  Record(std::move(event));
+}
+
+void ServiceTrace::OnWaiting(unsigned pass, const std::string &peim, const std::string &falseTerm) {
+  TraceEvent event = DispatcherEvent(TraceEvent::Kind::Waiting, pass, peim);
+  event.falseTerm = falseTerm;
   Record(std::move(event));
 }
 

@@ -2,7 +2,9 @@
 // members included, with its arguments decoded, the status it returned and
 // its call site in the image; and in the same stream the guest code the
 // platform entered (the entry point, each notification, a library routine)
-// and what it returned. A run keeps at most MaxEvents events.
+// and what it returned; and, when a dispatcher runs several PEIMs, each
+// pass it begins, each PEIM it dispatches and each it leaves waiting. A run
+// keeps at most MaxEvents events.
 #pragma once
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "Emulator/RunObserver.h"
+#include "Support/Guid.h"
 #include "SimPlatform/Foundation.h"
 #include "SimPlatform/Routines.h"
 #include "Symbols.h"
@@ -25,7 +28,7 @@ struct TraceValue {
 };
 
 struct TraceEvent {
-  enum class Kind { Enter, Leave, Service };
+  enum class Kind { Enter, Leave, Service, Pass, Dispatch, Waiting };
   // What the platform entered: its entry point, a notification, a
   // status-code listener, or a routine a tool called.
   enum class Role { EntryPoint, Notification, Listener, Call };
@@ -57,6 +60,15 @@ struct TraceEvent {
   // Which of the trace's images the function (Enter, Leave) or the call
   // site (Service) lies in; empty outside them all.
   std::optional<size_t> image;
+
+  // Pass, Dispatch and Waiting: the dispatcher's pass, from 1, and the PEIM
+  // it dispatches (its file's name when it lies in one, and FileHandle) or
+  // leaves waiting (the term of its expression that is false).
+  unsigned pass = 0;
+  std::string peim;
+  std::optional<support::Guid> file;
+  uint32_t fileHandle = 0;
+  std::string falseTerm;
 };
 
 // One of the images a run holds, with its entry point.
@@ -94,9 +106,18 @@ class ServiceTrace final : public emu::RunObserver {
   void OnServiceCall(sim::Service service, uint32_t returnAddress, std::span<const uint32_t> arguments) override;
   void OnServiceReturn(sim::Service service, uint32_t status) override;
 
+  // The dispatcher's account, in order with the calls: a pass begins; a
+  // PEIM is about to be dispatched at entryPoint (which then shows as an
+  // entry point); the pass left a PEIM waiting.
+  void OnPass(unsigned pass);
+  void OnDispatch(unsigned pass, const std::string &peim, const std::optional<support::Guid> &file,
+                  uint32_t fileHandle, uint32_t entryPoint);
+  void OnWaiting(unsigned pass, const std::string &peim, const std::string &falseTerm);
+
  private:
   // Appends the event; false when the bound left it out.
   bool Record(TraceEvent event);
+  TraceEvent DispatcherEvent(TraceEvent::Kind kind, unsigned pass, const std::string &peim) const;
   // An address, with the symbol it names in the image.
   std::string Named(uint32_t address) const;
   // Where address lies, and in which image.
@@ -105,6 +126,7 @@ class ServiceTrace final : public emu::RunObserver {
 
   sim::Foundation &platform_;
   std::vector<TracedImage> images_;
+  uint32_t dispatchedEntry_ = 0;  // of the PEIM the dispatcher runs now
   RoutineAddresses routines_;
   std::vector<TraceEvent> events_;
   size_t dropped_ = 0;

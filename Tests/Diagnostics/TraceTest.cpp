@@ -42,6 +42,9 @@ std::string Shape(const std::vector<TraceEvent> &events) {
         if (event.status && (*event.status & 0x80000000u)) shape += "!";
         if (event.inner != 0) shape += "{", closes.push_back(index + event.inner);
         break;
+      case TraceEvent::Kind::Pass: shape += "pass" + std::to_string(event.pass); break;
+      case TraceEvent::Kind::Dispatch: shape += "dispatch:" + event.peim; break;
+      case TraceEvent::Kind::Waiting: shape += "waiting:" + event.peim; break;
     }
     while (!closes.empty() && closes.back() == index) shape += "}", closes.pop_back();
   }

@@ -216,6 +216,76 @@ TEST(VolumeBoot, PeimsRunInPassesInDependencyOrder) {
   std::filesystem::remove_all(dir);
 }
 
+// The trace shows the dispatcher's passes in order with the calls: each pass
+// as it begins, each PEIM as it is dispatched, by name and file GUID with
+// FileHandle (the flash address of its file, as fvtool lists it) before its
+// entry point's calls, and each PEIM the pass left waiting with its false term.
+TEST(VolumeBoot, TheTraceShowsThePassesAmongTheCalls) {
+  const std::string dir = testing::TempDir() + "/volume-trace-" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  constexpr const char *Waits = "a1000000-0000-4000-8000-000000000001", *Installs = "a1000000-0000-4000-8000-000000000002";
+  const VolumeFile files[] = {
+      {TEST_STATUSCODEPEIM, "Waits", Waits, std::string("PUSH ") + PpiA + " END"},
+      {TEST_PPIPEIM, "Installs", Installs, "TRUE END"},
+  };
+  const std::string volume = BuildVolume(dir, files);
+  std::string listing;
+  if (FILE *pipe = popen((std::string(FVTOOL) + " list " + volume).c_str(), "r")) {
+    char chunk[4096];
+    for (size_t count; (count = fread(chunk, 1, sizeof chunk, pipe)) > 0;) listing.append(chunk, count);
+    pclose(pipe);
+  }
+  const auto handle = [&](const std::string &guid) {
+    const size_t at = listing.find("file " + guid + " at 0x");
+    EXPECT_NE(at, std::string::npos) << listing;
+    return 0xfff00000u + uint32_t(std::stoul(listing.substr(at + 5 + guid.size() + 6, 8), nullptr, 16));
+  };
+  const auto hex = [](uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return std::string(text);
+  };
+
+  const std::string text = Peisim("--trace --fv " + volume, false).out;
+  const std::string lines[] = {
+      "  pass 1 begins\n",
+      "  pass 1: dispatching Installs (" + std::string(Installs) + "), FileHandle=" + hex(handle(Installs)) + "\n",
+      "  entry point: ",
+      "  entry point returned EFI_SUCCESS",
+      "  pass 1: waiting Waits: PUSH " + std::string(PpiA) + "\n",
+      "  pass 2 begins\n",
+      "  pass 2: dispatching Waits (" + std::string(Waits) + "), FileHandle=" + hex(handle(Waits)) + "\n",
+      "  entry point: 0x",
+      "  entry point returned EFI_SUCCESS",
+      "pass 1: dispatched Installs",
+  };
+  size_t from = 0;
+  for (const std::string &line : lines) {
+    const size_t at = text.find(line, from);
+    ASSERT_NE(at, std::string::npos) << "after offset " << from << ": " << line << "\n" << text;
+    from = at + line.size();
+  }
+
+  const auto calls = nlohmann::json::parse(Peisim("--json --trace --fv " + volume, false).out)["calls"];
+  std::vector<std::string> steps;
+  for (size_t index = 0; index < calls.size(); ++index) {
+    const auto &call = calls[index];
+    if (call["event"] == "pass") steps.push_back("pass " + std::to_string(int(call["pass"])));
+    if (call["event"] == "waiting") steps.push_back("waiting " + std::string(call["name"]) + ": " + std::string(call["false_term"]));
+    if (call["event"] != "dispatch") continue;
+    steps.push_back("dispatch " + std::string(call["name"]) + " " + std::string(call["guid"]));
+    // The entry point follows, given the same FileHandle.
+    ASSERT_LT(index + 1, calls.size());
+    EXPECT_EQ(calls[index + 1]["role"], "entry point");
+    EXPECT_EQ(calls[index + 1]["arguments"][0]["value"], call["file_handle"]);
+    EXPECT_EQ(call["file_handle"], hex(handle(call["guid"])));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"pass 1", "dispatch Installs " + std::string(Installs),
+                                             "waiting Waits: PUSH " + std::string(PpiA), "pass 2",
+                                             "dispatch Waits " + std::string(Waits)}));
+  std::filesystem::remove_all(dir);
+}
+
 // Gives the dependency section of the file named guid (its first section)
 // the expression bytes, as long as the ones there, and makes the file's data
 // checksum hold again: PI Volume 3 has the data and IntegrityCheck.File sum

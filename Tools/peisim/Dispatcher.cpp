@@ -19,12 +19,17 @@ bool Dispatcher::Ready(size_t index, const DispatchTarget &target, std::string &
 void Dispatcher::Run(const DispatchTarget &target) {
   // Every pass but the last dispatches one PEIM at least, so there are at
   // most one more passes than PEIMs.
+  const auto note = [&](DispatchNote::Kind kind, size_t peim = 0, const std::string &falseTerm = "") {
+    if (target.note) target.note({kind, unsigned(passes_.size() + 1), peim, falseTerm});
+  };
   while (!target.halted()) {
     DispatchPass pass;
     for (size_t index = 0; index < peims_.size() && !target.halted(); ++index) {
       if (ran_[index]) continue;
       std::string falseTerm;
       if (Ready(index, target, falseTerm)) {
+        if (pass.dispatched.empty()) note(DispatchNote::Kind::Pass);
+        note(DispatchNote::Kind::Dispatch, index);
         ran_[index] = true;
         pass.dispatched.push_back({index, target.run(peims_[index])});
       } else {
@@ -34,6 +39,8 @@ void Dispatcher::Run(const DispatchTarget &target) {
     const bool progressed = !pass.dispatched.empty();
     // A pass that finds nothing to run is shown once, for what it left waiting.
     if (progressed || (!pass.waiting.empty() && (passes_.empty() || !passes_.back().dispatched.empty()))) {
+      if (!progressed) note(DispatchNote::Kind::Pass);
+      for (const WaitingPeim &waiting : pass.waiting) note(DispatchNote::Kind::Waiting, waiting.peim, waiting.falseTerm);
       passes_.push_back(std::move(pass));
     }
     if (!progressed) return;

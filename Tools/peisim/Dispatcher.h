@@ -38,13 +38,27 @@ struct DispatchRecord {
   std::vector<WaitingPeim> neverRan;  // after the last pass, in file order
 };
 
+// What the dispatcher does, as it does it: a pass begins (before the first
+// PEIM it dispatches, or the ones it leaves waiting; a pass that finds
+// nothing to run after another such is not told), a PEIM is about to run,
+// the pass left a PEIM waiting (after the PEIMs it ran).
+struct DispatchNote {
+  enum class Kind { Pass, Dispatch, Waiting };
+  Kind kind = Kind::Pass;
+  unsigned pass = 0;  // from 1, as DispatchRecord numbers them
+  size_t peim = 0;    // Dispatch and Waiting
+  std::string falseTerm;  // Waiting
+};
+
 // How the dispatcher reaches the platform: whether a PPI is installed, and
 // running a PEIM's entry point (its status, empty when it faulted); it
-// stops once halted says the platform can run nothing more.
+// stops once halted says the platform can run nothing more. note, when
+// set, is told of each step.
 struct DispatchTarget {
   std::function<bool(const support::Guid &)> installed;
   std::function<std::optional<uint32_t>(const Peim &)> run;
   std::function<bool()> halted;
+  std::function<void(const DispatchNote &)> note;
 };
 
 class Dispatcher {

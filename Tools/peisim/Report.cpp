@@ -116,6 +116,10 @@ void AddImage(const Report &report, nlohmann::json &item, const std::string *nam
   if (ImageNames(report) != nullptr) item["image"] = name != nullptr ? nlohmann::json(*name) : nlohmann::json(nullptr);
 }
 
+std::string PeimName(const diagnostics::TraceEvent &event) {
+  return support::Printable(event.peim, support::LineBreaks::Escape);
+}
+
 // One line per event, indented by depth; a service that ran callbacks gets
 // a line for its call and one for its return around theirs. In a run of
 // several images, a line "image NAME" each time the image running changes.
@@ -169,6 +173,17 @@ std::string TraceText(const std::vector<diagnostics::TraceEvent> &events, size_t
         }
         break;
       }
+      case Kind::Pass:
+        out += indent + "pass " + std::to_string(event.pass) + " begins\n";
+        break;
+      case Kind::Dispatch:
+        out += indent + "pass " + std::to_string(event.pass) + ": dispatching " + PeimName(event) +
+               (event.file ? " (" + support::FormatGuid(*event.file) + ")" : "") + ", FileHandle=" + Hex32(event.fileHandle) +
+               "\n";
+        break;
+      case Kind::Waiting:
+        out += indent + "pass " + std::to_string(event.pass) + ": waiting " + PeimName(event) + ": " + event.falseTerm + "\n";
+        break;
     }
     flush(index);
   }
@@ -214,6 +229,23 @@ nlohmann::json TraceJson(const Report &report, const std::vector<diagnostics::Tr
         item["status"] = StatusJson(event.status);
         item["results"] = ValuesJson(event.results);
         item["call_site"] = {{"address", Hex32(event.callSite)}, {"location", LocationJson(event.callSiteLocation)}};
+        break;
+      case Kind::Pass:
+        item["event"] = "pass";
+        item["pass"] = event.pass;
+        break;
+      case Kind::Dispatch:
+        item["event"] = "dispatch";
+        item["pass"] = event.pass;
+        item["name"] = event.peim;
+        item["guid"] = event.file ? nlohmann::json(support::FormatGuid(*event.file)) : nlohmann::json(nullptr);
+        item["file_handle"] = Hex32(event.fileHandle);
+        break;
+      case Kind::Waiting:
+        item["event"] = "waiting";
+        item["pass"] = event.pass;
+        item["name"] = event.peim;
+        item["false_term"] = event.falseTerm;
         break;
     }
     calls.push_back(std::move(item));

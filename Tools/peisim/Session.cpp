@@ -124,6 +124,8 @@ class Observers {
   Observers(const Observers &) = delete;
   Observers &operator=(const Observers &) = delete;
 
+  diagnostics::ServiceTrace *Trace() { return trace_ ? &*trace_ : nullptr; }
+
   support::Done StartCoverage(const pe::Image &image) {
     if (!request_.coverage) return support::Ok();
     // Refused before the run, as the image is: the files are written after it.
@@ -155,6 +157,25 @@ class Observers {
   std::optional<diagnostics::ServiceTrace> trace_;
   diagnostics::BlockCoverage coverage_;
 };
+
+// The dispatcher's step, in the trace: a PEIM by its name, and by its
+// file's name and FileHandle as it is dispatched (an image alone lies in no
+// file).
+void Tell(diagnostics::ServiceTrace &trace, const DispatchNote &note, const std::vector<Peim> &peims) {
+  const Peim &peim = peims.at(note.peim);
+  switch (note.kind) {
+    case DispatchNote::Kind::Pass:
+      trace.OnPass(note.pass);
+      break;
+    case DispatchNote::Kind::Dispatch:
+      trace.OnDispatch(note.pass, peim.name, peim.guid == support::Guid{} ? std::nullopt : std::optional(peim.guid),
+                       peim.fileHandle, peim.loadBase + peim.image.entryRva);
+      break;
+    case DispatchNote::Kind::Waiting:
+      trace.OnWaiting(note.pass, peim.name, note.falseTerm);
+      break;
+  }
+}
 
 // The mask DebugPrint reads for itself, as it reads it: each lookup starts
 // from the default mask when it locates the read-only variable PPI, and a
@@ -431,7 +452,10 @@ support::Expected<Report> Run(const Request &request) {
     target = DispatchTarget{
         [&](const support::Guid &guid) { return platform.PpiInstalled(guid); },
         [&](const Peim &peim) { return platform.Dispatch(peim.loadBase + peim.image.entryRva, peim.fileHandle); },
-        [&] { return platform.Halted(); }};
+        [&] { return platform.Halted(); },
+        [&](const DispatchNote &note) {
+          if (observers.Trace() != nullptr) Tell(*observers.Trace(), note, peims);
+        }};
     dispatch = [&] {
       dispatcher->Run(*target);
       const DispatchRecord record = dispatcher->Record(*target);
