@@ -101,11 +101,13 @@ constexpr const char *PortPlatform = "boot_mode = 0\n[[io_port]]\nport = 0x80\nw
 TEST(SeveralImages, APeiPhaseOfTestPeimsOnAPlatformFile) {
   ScratchDir dir;
   std::ofstream(dir / "platform.toml") << PortPlatform;
+  // stdout alone: stderr's line would land wherever stdout's buffer was flushed.
   const Result run =
       Peisim("--platform " + (dir / "platform.toml") +
-             Images({TEST_PRODUCERPEIM, TEST_CONSUMERPEIM, TEST_STATUSCODEPEIM, TEST_MEMORYPEIM, TEST_DEVICEPEIM,
-                     TEST_RESETPEIM}) +
-             " --trace");
+                 Images({TEST_PRODUCERPEIM, TEST_CONSUMERPEIM, TEST_STATUSCODEPEIM, TEST_MEMORYPEIM, TEST_DEVICEPEIM,
+                         TEST_RESETPEIM}) +
+                 " --trace",
+             false);
   EXPECT_EQ(run.status, 3) << run.out;
   const std::string consumer = TEST_CONSUMERPEIM, statusCode = TEST_STATUSCODEPEIM, memory = TEST_MEMORYPEIM;
   for (const std::string &line : std::vector<std::string>{
@@ -169,8 +171,14 @@ TEST(SeveralImages, AnUndescribedAccessIsAFaultNamingTheImage) {
   EXPECT_EQ(report["fault"]["image"], TEST_DEVICEPEIM);
   EXPECT_EQ(report["status_codes"][0]["image"], TEST_STATUSCODEPEIM);
   EXPECT_EQ(report["hobs"][0]["image"], TEST_STATUSCODEPEIM);
-  EXPECT_EQ(report["calls"].front()["image"], TEST_STATUSCODEPEIM);
-  EXPECT_EQ(report["calls"].back()["image"], TEST_DEVICEPEIM);
+  // The calls the images made, among the dispatcher's passes and dispatches.
+  std::vector<nlohmann::json> calls;
+  for (const auto &call : report["calls"]) {
+    if (call["event"] != "pass" && call["event"] != "dispatch" && call["event"] != "waiting") calls.push_back(call);
+  }
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front()["image"], TEST_STATUSCODEPEIM);
+  EXPECT_EQ(calls.back()["image"], TEST_DEVICEPEIM);
 }
 
 }  // namespace
