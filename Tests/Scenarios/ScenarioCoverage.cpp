@@ -1,5 +1,5 @@
 // scenario_coverage OUTDIR [IMAGE]: runs the whole scenario table on the
-// emulated shipped image and writes which of its blocks ran (OUTDIR/
+// emulated shipped image (saying so on stderr) and writes which of its blocks ran (OUTDIR/
 // scenarios.drcov) and which source lines of the module and the kit ran
 // (OUTDIR/scenarios.info, for genhtml); prints the line coverage and every
 // line with code that no scenario reaches, with its text.
@@ -49,6 +49,7 @@ int main(int argc, char **argv) {
 
   diagnostics::BlockCoverage coverage((*engine)->LoadBase(), image->sizeOfImage);
   (*engine)->AddObserver(coverage);
+  std::fprintf(stderr, "scenario_coverage: running %zu scenarios on %s\n", scenarios::All().size(), imagePath.c_str());
   for (const scenarios::Scenario &scenario : scenarios::All()) scenarios::Run(**engine, scenario);
   (*engine)->RemoveObserver(coverage);
 
