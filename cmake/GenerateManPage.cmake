@@ -15,7 +15,8 @@ if(SUBCOMMANDS)
     if(NOT result EQUAL 0)
       message(FATAL_ERROR "${NAME} ${subcommand} --help failed (${result})")
     endif()
-    string(REGEX REPLACE "\nOptions:.*" "" help "${help}")  # the options are the main page's
+    # The options are the main page's; the exit statuses and examples stay.
+    string(REGEX REPLACE "\nOptions:.*\n(Exit status:)" "\n\\1" help "${help}")
     string(REPLACE "\\" "\\e" help "${help}")
     string(APPEND sections ".SS ${NAME} ${subcommand}\n.nf\n${help}\n.fi\n")
   endforeach()

@@ -225,12 +225,6 @@ TEST(Decode, ImageGivesTheStringsPointersName) {
   EXPECT_EQ(PeisimStreams("decode --image " + testing::TempDir() + " " + path).status, 2);
 }
 
-size_t Occurrences(const std::string &text, const std::string &part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // Without --image-base, the capture's "DebugLevelPei loaded at 0x..." line
 // places the image; a capture that says nothing gets one line on stderr
 // when pointers fall outside the image at its own ImageBase.

@@ -313,6 +313,58 @@ TEST(Peisim, HelpListsEveryOptionAndTheExitStatuses) {
   EXPECT_EQ(Lines(version.out), 1u);
 }
 
+// Every command's help gives its own exit statuses and examples of itself.
+TEST(Peisim, EachCommandsHelpGivesItsExitStatusesAndExamples) {
+  const std::string peisim = PEISIM, decode = PEISIM_DECODE, fvtool = FVTOOL;
+  const struct {
+    std::string command;  // run with --help
+    std::string name;     // what each example runs
+    std::string exitOne;  // empty: the command never exits 1
+    std::string shown;    // more the help must say
+  } cases[] = {
+      {peisim, "peisim", "1 when the guest faulted", "3 when the guest reset the system"},
+      {peisim + " print", "peisim", "1 when the guest faulted", "peisim print 0x40 "},
+      {peisim + " assert", "peisim", "1 when the guest faulted", "peisim assert "},
+      {peisim + " decode", "peisim decode", "", "@SC: 00000001 03101019 00000000 - -"},
+      {decode, "peisim-decode", "", "@SC: 00000001 03101019 00000000 - -"},
+      {fvtool, "fvtool", "1 when a check of the listing failed", "fvtool list "},
+      {fvtool + " ffs", "fvtool ffs", "", "--guid"},
+      {fvtool + " build", "fvtool build", "", "fvtool build "},
+      {fvtool + " list", "fvtool list", "1 when a check fails", "fvtool list "},
+  };
+  for (const auto &c : cases) {
+    const Result help = Shell(c.command + " --help");
+    ASSERT_EQ(help.status, 0) << c.command;
+    const std::string &text = help.out;
+    EXPECT_EQ(Occurrences(text, "Exit status: 0 when all is well, "), 1u) << c.command << ":\n" << text;
+    EXPECT_NE(text.find("2 for bad input"), std::string::npos) << c.command;
+    if (c.exitOne.empty()) {
+      EXPECT_EQ(text.find(", 1 "), std::string::npos) << c.command << ":\n" << text;
+    } else {
+      EXPECT_NE(text.find(c.exitOne), std::string::npos) << c.command << ":\n" << text;
+    }
+    EXPECT_NE(text.find(c.shown), std::string::npos) << c.command << ":\n" << text;
+    const size_t examples = text.find("\nExamples:\n");
+    ASSERT_NE(examples, std::string::npos) << c.command << ":\n" << text;
+    // Each example is a command line, then what it shows, indented deeper.
+    std::istringstream lines(text.substr(examples + 11));
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("      ", 0) == 0) continue;
+      ASSERT_EQ(line.rfind("  ", 0), 0u) << c.command << ": " << line;
+      EXPECT_NE((line + " ").find(" " + c.name + " "), std::string::npos) << c.command << ": " << line;
+      ++count;
+    }
+    EXPECT_GE(count, 2u) << c.command;
+  }
+
+  // What the decode help shows of its console record is what it prints.
+  const Result echoed = Shell("echo '@SC: 00000001 03101019 00000000 - -' | " + peisim + " decode 2>/dev/null");
+  EXPECT_EQ(echoed.out, "STATUS type=0x00000001 value=0x03101019 instance=0 data=none\n");
+  EXPECT_NE(Peisim("decode --help").out.find("from a pipe: " + echoed.out.substr(0, echoed.out.size() - 1)),
+            std::string::npos);
+}
+
 TEST(Peisim, DebugMaskIsTheVariableInStoredOrder) {
   // 0x80000004 stored little-endian, then four zero bytes: the HOB carries them.
   const Result mask = Peisim("--debug-mask 0x80000004");

@@ -22,13 +22,8 @@ struct Result {
   std::string out;  // stdout, and stderr unless left out
 };
 
-// Runs peisim through the shell; stderr joins stdout, or goes where
-// redirect says. A run that outlives timeoutSeconds is killed and reads as
-// status 124.
-inline Result Peisim(const std::string &arguments, bool withStderr = true, const std::string &redirect = "",
-                     int timeoutSeconds = 120) {
-  const std::string command = "timeout " + std::to_string(timeoutSeconds) + " " + std::string(PEISIM) + " " +
-                              arguments + (!redirect.empty() ? redirect : withStderr ? " 2>&1" : " 2>/dev/null");
+// Runs a command line through the shell: its stdout and exit status.
+inline Result Shell(const std::string &command) {
   Result result;
   FILE *pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -38,6 +33,15 @@ inline Result Peisim(const std::string &arguments, bool withStderr = true, const
   const int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+// Runs peisim through the shell; stderr joins stdout, or goes where
+// redirect says. A run that outlives timeoutSeconds is killed and reads as
+// status 124.
+inline Result Peisim(const std::string &arguments, bool withStderr = true, const std::string &redirect = "",
+                     int timeoutSeconds = 120) {
+  return Shell("timeout " + std::to_string(timeoutSeconds) + " " + std::string(PEISIM) + " " + arguments +
+               (!redirect.empty() ? redirect : withStderr ? " 2>&1" : " 2>/dev/null"));
 }
 
 inline std::string ReadText(const std::string &path) {
@@ -87,6 +91,12 @@ class ScratchDir {
 };
 
 inline size_t Lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+inline size_t Occurrences(const std::string &text, const std::string &part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
 
 // Bytes that must never reach a terminal: C0 controls but tab and line
 // feed, DEL, and the C1 controls in their UTF-8 form.

@@ -6,13 +6,20 @@
 
 namespace cli {
 
-void Setup(CLI::App &app, const std::string &finding, const std::string &note) {
-  app.set_version_flag("--version", app.get_name() + " " PROJECT_VERSION);
+void Footer(CLI::App &command, const std::string &finding, const std::string &note,
+            const std::vector<Example> &examples) {
   std::string footer = "Exit status: 0 when all is well, ";
   if (!finding.empty()) footer += "1 " + finding + ", ";
   footer += "2 for bad input or a run that cannot start (one line on stderr).";
   if (!note.empty()) footer += " " + note;
-  app.footer(footer);
+  if (!examples.empty()) footer += "\n\nExamples:";
+  for (const Example &example : examples) footer += "\n  " + example.command + "\n      " + example.what;
+  command.footer(footer);
+}
+
+void Setup(CLI::App &app, const std::string &finding, const std::string &note, const std::vector<Example> &examples) {
+  app.set_version_flag("--version", app.get_name() + " " PROJECT_VERSION);
+  Footer(app, finding, note, examples);
 }
 
 std::optional<int> Parse(CLI::App &app, int argc, char **argv, const std::function<int(std::string)> &badInput) {

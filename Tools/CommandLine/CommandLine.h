@@ -8,15 +8,27 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Tools/CommandLine/ExitStatus.h"
 
 namespace cli {
 
-// Gives app `--version` ("NAME VERSION") and the footer that states the exit
-// status: finding says when this tool exits 1 (empty: it never does), note
-// adds what else the tool says of its exits.
-void Setup(CLI::App &app, const std::string &finding, const std::string &note = "");
+// A command line and what it shows, for the examples of --help.
+struct Example {
+  std::string command;
+  std::string what;
+};
+
+// Gives command (a tool, or one of its subcommands) the footer of its
+// --help: its exit statuses, where finding says when it exits 1 (empty: it
+// never does) and note what else it says of its exits, then examples.
+void Footer(CLI::App &command, const std::string &finding, const std::string &note = "",
+            const std::vector<Example> &examples = {});
+
+// Gives app `--version` ("NAME VERSION") and the footer above.
+void Setup(CLI::App &app, const std::string &finding, const std::string &note = "",
+           const std::vector<Example> &examples = {});
 
 // Parses the command line. Help and --version are printed here and end the
 // run with 0; a line the parser rejects ends it through badInput with the

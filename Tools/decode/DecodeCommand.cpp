@@ -17,7 +17,7 @@
 #include "Sources.h"
 #include "Support/HexText.h"
 #include "Support/Text.h"
-#include "Tools/CommandLine/ExitStatus.h"
+#include "Tools/CommandLine/CommandLine.h"
 
 namespace decode {
 namespace {
@@ -254,7 +254,7 @@ class Printer {
 
 }  // namespace
 
-void AddDecodeOptions(CLI::App &app, DecodeOptions &options) {
+void AddDecodeOptions(CLI::App &app, DecodeOptions &options, const std::string &command) {
   app.add_option("FILE", options.files,
                  "capture files; - reads standard input, as does no source at all when standard input is not a "
                  "terminal");
@@ -275,6 +275,19 @@ void AddDecodeOptions(CLI::App &app, DecodeOptions &options) {
                  "address the image was loaded at (default: what a \"NAME loaded at 0x...\" line of the capture says, "
                  "else its own ImageBase)")
       ->needs(image);
+  cli::Footer(app, "",
+              "Bad input is a source that cannot be opened, boot options given to decode, --summary without --json, "
+              "and under --strict the first malformed record (with --json the last line on stdout is then one JSON "
+              "error object). Without --strict a malformed record is one line on stderr, and decoding goes on.",
+              {{command + " board-console.log",
+                "each record decoded after the text in front of it, every other line as it came; a summary on stderr"},
+               {"echo '@SC: 00000001 03101019 00000000 - -' | " + command,
+                "a listener's console record, @SC: TYPE VALUE INSTANCE CALLER-ID DATA, from a pipe: STATUS "
+                "type=0x00000001 value=0x03101019 instance=0 data=none"},
+               {command + " --json --summary board-console.log | jq -c 'select(.kind == \"assertion\")'",
+                "one JSON object a record, with its kind and fields; the counts last"},
+               {command + " --image DebugLevelPei.efi --image-base 0xFFF00000 board-console.log",
+                "the records' pointers (format and file strings, GUIDs) read from the image as the board loaded it"}});
 }
 
 Expected<int> RunDecode(const DecodeOptions &given, const std::string &program) {

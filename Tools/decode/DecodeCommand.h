@@ -27,8 +27,9 @@ struct DecodeOptions {
 };
 
 // Adds the command's options and arguments to app (the decode subcommand or
-// the whole program).
-void AddDecodeOptions(CLI::App &app, DecodeOptions &options);
+// the whole program), and the exit statuses and examples of its help, which
+// name the command as command ("peisim decode").
+void AddDecodeOptions(CLI::App &app, DecodeOptions &options, const std::string &command);
 
 // Decodes every source the options name. Records go to stdout (text, or
 // one JSON object a line), other lines too unless recordsOnly; malformed

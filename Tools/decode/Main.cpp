@@ -9,7 +9,7 @@ int main(int argc, char **argv) {
                "peisim-decode"};
   cli::Setup(app, "");
   decode::DecodeOptions options;
-  decode::AddDecodeOptions(app, options);
+  decode::AddDecodeOptions(app, options, "peisim-decode");
   const auto badInput = [](const std::string &message) { return cli::BadInput("peisim-decode", message); };
   if (const auto ended = cli::Parse(app, argc, argv, badInput)) return *ended;
   const auto status = decode::RunDecode(options, "peisim-decode");

@@ -27,7 +27,14 @@ void AddFileOptions(CLI::App &command, fvtool::FileOptions &options) {
 
 int Main(int argc, char **argv) {
   CLI::App app{"Writes FFS files and firmware volumes (PI Volume 3) and lists them.", "fvtool"};
-  cli::Setup(app, "when a check of the listing failed (each on stderr)");
+  cli::Setup(app, "when a check of the listing failed (each on stderr)", "Each command has its own: fvtool COMMAND --help.",
+             {{"fvtool ffs DebugLevelPei.efi -o DebugLevelPei.ffs --guid eb00db50-c654-460f-8d7a-0e444fd32b45 --depex "
+               "'TRUE END' --name DebugLevelPei",
+               "the FFS file of a PEIM: its dependency expression, the image and a user-interface section"},
+              {"fvtool build DebugLevelPei.ffs -o pei.fv --address 0xfff00000",
+               "a firmware volume holding that file, to be placed in flash at 0xFFF00000"},
+              {"fvtool list /usr/share/DebugLevelPei/DebugLevelPei.fv",
+               "the files and sections of the shipped volume, with every checksum checked and where each image runs"}});
   app.require_subcommand(1);
 
   auto *ffs = app.add_subcommand("ffs", "write the FFS file of a PE32 image: dependency, image, name and version sections");
@@ -36,6 +43,13 @@ int Main(int argc, char **argv) {
   ffs->add_option("IMAGE", image, "the PE32 image (.efi)")->required();
   ffs->add_option("-o,--output", output, "the FFS file to write")->required();
   AddFileOptions(*ffs, fileOptions);
+  cli::Footer(*ffs, "", "Bad input is an image that cannot be read, a GUID, type or dependency expression not understood, "
+                        "or an output that cannot be written.",
+              {{"fvtool ffs DebugLevelPei.efi -o DebugLevelPei.ffs --guid ModuleFileGuid --depex 'TRUE END' --name "
+                "DebugLevelPei --version 1.0",
+                "a PEIM's FFS file: a dependency section, the PE32 image, user-interface and version sections"},
+               {"fvtool ffs Image.efi -o Image.ffs --guid 01234567-89ab-cdef-0123-456789abcdef --te",
+                "the image in TE form"}});
 
   auto *build = app.add_subcommand("build", "write a firmware volume of images and FFS files");
   std::vector<std::string> inputs;
@@ -52,11 +66,22 @@ int Main(int argc, char **argv) {
       ->check(CLI::IsMember({0u, 1u}))
       ->capture_default_str();
   build->add_flag("--no-rebase", volumeOptions.noRebase, "leave images that run in place at the base they were linked for");
+  cli::Footer(*build, "", "Bad input is an input that cannot be read or understood, files that do not fit in --size, "
+                          "or an output that cannot be written.",
+              {{"fvtool build -o pei.fv --address 0xfff00000 DebugLevelPei.ffs",
+                "a volume holding an FFS file, its image rebased to where it lands in flash"},
+               {"fvtool build -o pei.fv Image.efi,guid=ModuleFileGuid,type=PEIM,depex='TRUE END',name=Image",
+                "the FFS file of an image made and placed in one step"}});
 
   auto *list = app.add_subcommand("list", "list a volume or an FFS file: files, sections, checksums, where images run");
   std::string path, address = "0xfff00000";
   list->add_option("FILE", path, "a volume (.fv) or an FFS file (.ffs)")->required();
   list->add_option("--address", address, "flash address of the file's first byte")->capture_default_str();
+  cli::Footer(*list, "when a check fails: a checksum, the block map, an image not fixed up for where it lies (each named on stderr)",
+              "Bad input is bytes that cannot be walked: a size past what holds it, nesting deeper than 8, a malformed "
+              "dependency expression or image.",
+              {{"fvtool list DebugLevelPei.fv", "the volume's files, sections and free space, with every checksum checked"},
+               {"fvtool list DebugLevelPei.ffs", "one FFS file: its sections, checksums and image"}});
 
   if (const auto ended = cli::Parse(app, argc, argv, BadInput)) return *ended;
   support::Expected<int> status = cli::ExitOk;

@@ -73,12 +73,28 @@ int BadInput(const std::string &message, bool json) {
   return cli::BadInput("peisim", message);
 }
 
+// The exit statuses of a boot, and of the library call after it; more
+// says what else is bad input.
+void BootFooter(CLI::App &command, const std::string &more, const std::vector<cli::Example> &examples) {
+  cli::Footer(command,
+              "when the guest faulted, its run reached a limit or it called a service the platform cannot serve "
+              "(the report is printed, with the fault)",
+              more +
+                  "No debugger within --gdb-wait is a run that cannot start; with --json an error is also an "
+                  "{\"error\": ...} document on stdout. Exit status 3 when the guest reset the system with "
+                  "ResetSystem or ResetSystem2 (the report names the reset).",
+              examples);
+}
+
 int Main(int argc, char **argv) {
   CLI::App app{"Boots the DebugLevelPei image on an emulated IA-32 PEI platform and shows what it hands on.", "peisim"};
-  cli::Setup(app, "when the guest faulted (its report is printed)",
-             "No debugger within --gdb-wait is a run that cannot start; with --json an error is also an "
-             "{\"error\": ...} document on stdout. Exit status 3 when the guest reset the system with ResetSystem or "
-             "ResetSystem2 (the report names the reset).");
+  cli::Setup(app, "");
+  BootFooter(app, "Each command has its own: peisim COMMAND --help. ",
+             {{"peisim", "boot on the default platform: the entry point's status, the notification, the HOB it built, the "
+                         "status codes it sent"},
+              {"peisim --inject create-hob=EFI_OUT_OF_RESOURCES --trace",
+               "let CreateHob fail and show every call of the image into the platform"},
+              {"peisim --json | jq .hobs", "the run as JSON, read with jq"}});
   // One set of boot flags, taken before or after the command word.
   peisim::BootFlags bootFlags;
   bootFlags.platform = support::BesideExecutable({PEISIM_PLATFORM_FROM_INSTALL, PEISIM_PLATFORM_FROM_BUILD});
@@ -98,6 +114,11 @@ int Main(int argc, char **argv) {
   print->add_option("LEVEL", level, "error level, decimal or 0x hex")->required();
   print->add_option("FORMAT", format, "format string; \\n, \\r, \\t and \\\\ stand for their characters")->required();
   print->add_option("ARG", printArguments, "u32:N, u64:N, ptr:N, str:TEXT (ASCII) or wstr:TEXT (UTF-16)");
+  BootFooter(*print, "A FORMAT that names more argument bytes than the ARGs give is bad input too. ",
+             {{"peisim print 0x40 'hello %d\\n' u32:7", "the debug message DEBUG(0x00000040): hello 7"},
+              {"peisim --debug-mask 0x80000004 print 0x40 x", "nothing sent: level 0x00000040 is not in mask 0x80000004"},
+              {"peisim --json print 0x80000000 '%a' str:name | jq -c '.status_codes[] | {level, mask, format}'",
+               "the record's level, the mask it passed and its format, as JSON"}});
 
   auto *assertion = app.add_subcommand("assert", "boot, then call the image's DebugAssert(FILE, LINE, EXPRESSION)");
   peisim::AddBootOptions(*assertion, bootFlags);
@@ -106,11 +127,14 @@ int Main(int argc, char **argv) {
   assertion->add_option("FILE", file, "source file name")->required();
   assertion->add_option("LINE", line, "line number")->required();
   assertion->add_option("EXPRESSION", expression, "expression text")->required();
+  BootFooter(*assertion, "",
+             {{"peisim assert MdePkg/Foo.c 42 'Ptr != NULL'", "the assertion record ASSERT MdePkg/Foo.c(42): Ptr != NULL"},
+              {"peisim --trace assert foo.c 1 x", "the call with its strings, among the boot's calls"}});
 
   auto *decode = app.add_subcommand(
       "decode", "decode captures: console logs with records, peisim --json output, JSON lines, bare hex records");
   decode::DecodeOptions decodeOptions;
-  decode::AddDecodeOptions(*decode, decodeOptions);
+  decode::AddDecodeOptions(*decode, decodeOptions, "peisim decode");
   app.require_subcommand(0, 1);
 
   const bool jsonError = WantsJson(argc, argv);
