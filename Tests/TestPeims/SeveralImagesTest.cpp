@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Tests/Common/TinyImage.h"
 #include "Tests/Tools/RunPeisim.h"
 
 namespace {
@@ -74,13 +75,35 @@ TEST(SeveralImages, FromThePlatformFileUnlessOptionsGiveThem) {
 // One line naming the image that does not load, and no run at all.
 TEST(SeveralImages, AnImageThatDoesNotLoadStopsTheRunBeforeItStarts) {
   ScratchDir dir;
+  const auto write = [&](const std::string &name, const std::vector<uint8_t> &bytes) {
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                                      std::streamsize(bytes.size()));
+    return dir / name;
+  };
   std::ofstream(dir / "garbage.efi") << "not a PE32 image";
-  for (const std::string &bad : {dir / "missing.efi", dir / "garbage.efi"}) {
-    const auto run = PeisimStreams(Images({TEST_PRODUCERPEIM}) + " --image " + bad + Images({TEST_CONSUMERPEIM}));
+  tiny::Spec importing;
+  importing.text = {0xC3};
+  importing.importDirectory = true;
+  // 576 KiB in memory each: the second lies past the 1 MiB flash window.
+  tiny::Spec large;
+  large.text = {0xC3};
+  large.sizeOfImage = 0x90000;
+  const std::string first = write("large-1.efi", tiny::Build(large)), second = write("large-2.efi", tiny::Build(large));
+  const struct {
+    std::string images, named, why;
+  } cases[] = {
+      {" --image " + (dir / "missing.efi"), dir / "missing.efi", ""},
+      {" --image " + (dir / "garbage.efi"), dir / "garbage.efi", ""},
+      {" --image " + write("importing.efi", tiny::Build(importing)), dir / "importing.efi", "imports symbols"},
+      {" --image " + first + " --image " + second, second, "does not fit in the 1024 KiB flash window"},
+  };
+  for (const auto &c : cases) {
+    const auto run = PeisimStreams(Images({TEST_PRODUCERPEIM}) + c.images + Images({TEST_CONSUMERPEIM}));
     EXPECT_EQ(run.status, 2) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(peisimtest::Lines(run.err), 1u) << run.err;
-    EXPECT_TRUE(Has(run.err, bad)) << run.err;
+    EXPECT_TRUE(Has(run.err, c.named)) << run.err;
+    EXPECT_TRUE(Has(run.err, c.why)) << run.err;
   }
 }
 
