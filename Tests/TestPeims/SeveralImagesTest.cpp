@@ -31,26 +31,37 @@ std::string Images(std::initializer_list<const char *> paths) {
   return arguments;
 }
 
-// In order the two meet; the other way round the consumer finds nothing
-// installed yet, and LocatePpi's EFI_NOT_FOUND is its status.
-TEST(SeveralImages, DispatchedInOrderOnOnePpiDatabase) {
+// In either order the two meet: after the producer, the consumer locates
+// its PPI; before it, the consumer's notification runs from within the
+// producer's InstallPpi. The sum HOB is the consumer's both ways, and the
+// trace shows the run going over to the consumer's image inside the
+// producer's call.
+TEST(SeveralImages, DispatchedInOrderOnOnePpiDatabaseAndNotifications) {
+  const std::string producer = TEST_PRODUCERPEIM, consumer = TEST_CONSUMERPEIM;
   const struct {
     std::initializer_list<const char *> images;
-    const char *consumer;
-    bool sum;
+    std::vector<std::string> trace;  // in this order
   } cases[] = {
-      {{TEST_PRODUCERPEIM, TEST_CONSUMERPEIM}, "EFI_SUCCESS", true},
-      {{TEST_CONSUMERPEIM, TEST_PRODUCERPEIM}, "EFI_NOT_FOUND", false},
+      {{TEST_PRODUCERPEIM, TEST_CONSUMERPEIM},
+       {"image " + producer + "\n", "image " + consumer + "\n", "    LocatePpi(", "    CreateHob("}},
+      {{TEST_CONSUMERPEIM, TEST_PRODUCERPEIM},
+       {"image " + consumer + "\n", "    NotifyPpi(", "image " + producer + "\n", "    InstallPpi(",
+        "image " + consumer + "\n", "    notification 1: ", "      CreateHob(", "image " + producer + "\n",
+        "    InstallPpi returned EFI_SUCCESS"}},
   };
   for (const auto &c : cases) {
-    const Result run = Peisim(Images(c.images));
+    const Result run = Peisim(Images(c.images) + " --trace");
     EXPECT_EQ(run.status, 0) << run.out;
-    const size_t first = run.out.find(std::string("pass 1: dispatched ") + *c.images.begin() + ": ");
-    const size_t second = run.out.find(std::string("pass 1: dispatched ") + *(c.images.begin() + 1) + ": ");
+    const size_t first = run.out.find(std::string("pass 1: dispatched ") + *c.images.begin() + ": EFI_SUCCESS");
+    const size_t second = run.out.find(std::string("pass 1: dispatched ") + *(c.images.begin() + 1) + ": EFI_SUCCESS");
     EXPECT_LT(first, second) << run.out;
-    EXPECT_TRUE(Has(run.out, std::string("dispatched ") + TEST_CONSUMERPEIM + ": " + c.consumer)) << run.out;
-    EXPECT_TRUE(Has(run.out, std::string("dispatched ") + TEST_PRODUCERPEIM + ": EFI_SUCCESS")) << run.out;
-    EXPECT_EQ(Has(run.out, SumHob), c.sum) << run.out;
+    EXPECT_NE(second, std::string::npos) << run.out;
+    EXPECT_TRUE(Has(run.out, consumer + ": " + SumHob)) << run.out;
+    size_t at = 0;
+    for (const std::string &line : c.trace) {
+      at = run.out.find(line, at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << run.out;
+    }
   }
 }
 
@@ -68,7 +79,7 @@ TEST(SeveralImages, FromThePlatformFileUnlessOptionsGiveThem) {
 
   const Result overridden = Peisim("--platform " + (dir / "platform.toml") + Images({TEST_CONSUMERPEIM}));
   EXPECT_EQ(overridden.status, 0) << overridden.out;
-  EXPECT_TRUE(Has(overridden.out, "entry: EFI_NOT_FOUND")) << overridden.out;
+  EXPECT_FALSE(Has(overridden.out, SumHob)) << overridden.out;
   EXPECT_FALSE(Has(overridden.out, "producer.efi")) << overridden.out;
 }
 
