@@ -79,6 +79,17 @@ class Walker {
         if (address < routine_.begin || address >= routine_.end) return Fail(Where(address) + ": runs past the routine's end");
         const auto seen = seen_.find(address);
         if (seen != seen_.end()) {
+          // Paths that agree on all but whether EBP is still the frame
+          // pointer go on as if it were not: the code from here on is
+          // followed again without it, unless it already was.
+          FrameState withoutFramePointer = seen->second.state;
+          withoutFramePointer.ebpOffset = state.ebpOffset;
+          if (withoutFramePointer == state && !state.cfaOnEbp && seen->second.state.ebpOffset != state.ebpOffset) {
+            if (seen->second.state.ebpOffset == 0) break;
+            state.ebpOffset = 0;
+            seen_.erase(seen);
+            continue;
+          }
           if (seen->second.state != state) {
             return Fail(Where(address) + ": reached with two different stack heights (" +
                         std::to_string(seen->second.state.cfaOffset) + " and " + std::to_string(state.cfaOffset) +
@@ -138,6 +149,16 @@ class Walker {
     const auto isEsp = [](const cs_x86_op &op) { return op.type == X86_OP_REG && op.reg == X86_REG_ESP; };
     if (x86.prefix[2] == 0x66 && (insn.id == X86_INS_PUSH || insn.id == X86_INS_POP)) return unfollowed();
 
+    const auto isEbp = [](const cs_x86_op &op) { return op.type == X86_OP_REG && op.reg == X86_REG_EBP; };
+    // ESP set from the frame pointer: its height is known again.
+    const auto fromFramePointer = [&](int64_t disp) -> support::Expected<Effect> {
+      const int64_t height = int64_t(state.ebpOffset) - disp;
+      if (state.ebpOffset == 0 || height < ReturnAddressBytes || height > 0x7FFFFFFF) return unfollowed();
+      state.cfaOffset = uint32_t(height);
+      state.cfaOnEbp = false;
+      return Effect{};
+    };
+
     switch (insn.id) {
       case X86_INS_PUSH: {
         state.cfaOffset += 4;
@@ -145,18 +166,49 @@ class Walker {
                                                                                   : std::nullopt;
         // A callee-saved register is stored before the routine changes it,
         // so its first push holds the caller's value.
-        if (reg && CalleeSaved(*reg) && state.saved[size_t(*reg)] == 0) state.saved[size_t(*reg)] = state.cfaOffset;
+        if (reg && CalleeSaved(*reg) && state.saved[size_t(*reg)] == 0) {
+          if (state.cfaOnEbp) return unfollowed();  // below an aligned ESP: no known distance from the CFA
+          state.saved[size_t(*reg)] = state.cfaOffset;
+        }
         return Effect{};
       }
       case X86_INS_POP: {
         if (x86.op_count == 1 && isEsp(x86.operands[0])) return unfollowed();
         const auto reg = x86.op_count == 1 && x86.operands[0].type == X86_OP_REG ? DwarfNumber(x86.operands[0].reg)
                                                                                   : std::nullopt;
+        if (reg && state.saved[size_t(*reg)] != 0 && state.cfaOnEbp) return unfollowed();
         if (reg && state.saved[size_t(*reg)] == state.cfaOffset) state.saved[size_t(*reg)] = 0;
+        if (reg == DwarfRegister::Ebp) state.ebpOffset = 0;
         if (state.cfaOffset < ReturnAddressBytes + 4) return unfollowed();
         state.cfaOffset -= 4;
         return Effect{};
       }
+      case X86_INS_MOV:
+        if (x86.op_count == 2 && isEbp(x86.operands[0]) && isEsp(x86.operands[1]) && !state.cfaOnEbp) {
+          state.ebpOffset = state.cfaOffset;
+          return Effect{};
+        }
+        if (x86.op_count == 2 && isEsp(x86.operands[0])) {
+          return isEbp(x86.operands[1]) ? fromFramePointer(0) : unfollowed();
+        }
+        break;
+      case X86_INS_LEAVE: {  // mov esp, ebp; pop ebp
+        SUPPORT_TRY(fromFramePointer(0));
+        if (state.saved[size_t(DwarfRegister::Ebp)] == state.cfaOffset) state.saved[size_t(DwarfRegister::Ebp)] = 0;
+        state.ebpOffset = 0;
+        if (state.cfaOffset < ReturnAddressBytes + 4) return unfollowed();
+        state.cfaOffset -= 4;
+        return Effect{};
+      }
+      case X86_INS_AND:
+        // Aligning ESP below a frame pointer: the CFA follows EBP until ESP
+        // comes back from it.
+        if (x86.op_count == 2 && isEsp(x86.operands[0]) && x86.operands[1].type == X86_OP_IMM &&
+            state.ebpOffset != 0) {
+          state.cfaOnEbp = true;
+          return Effect{};
+        }
+        break;
       case X86_INS_PUSHFD:
         state.cfaOffset += 4;
         return Effect{};
@@ -178,6 +230,7 @@ class Walker {
       case X86_INS_LEA:
         if (x86.op_count == 2 && isEsp(x86.operands[0])) {
           const x86_op_mem &mem = x86.operands[1].mem;
+          if (mem.base == X86_REG_EBP && mem.index == X86_REG_INVALID) return fromFramePointer(mem.disp);
           if (mem.base != X86_REG_ESP || mem.index != X86_REG_INVALID) return unfollowed();
           const int64_t height = int64_t(state.cfaOffset) - mem.disp;
           if (height < ReturnAddressBytes || height > 0x7FFFFFFF) return unfollowed();
@@ -188,6 +241,7 @@ class Walker {
       case X86_INS_CALL:
         return Effect{};  // cdecl: the callee returns with ESP as it was before the call
       case X86_INS_RET:
+        if (state.cfaOnEbp) return unfollowed();
         if (state.cfaOffset != ReturnAddressBytes) {
           return Fail(Where(uint32_t(insn.address)) + ": " + text + " returns with " +
                       std::to_string(state.cfaOffset - ReturnAddressBytes) + " bytes still pushed");
@@ -210,6 +264,10 @@ class Walker {
     uint8_t readCount = 0, writtenCount = 0;
     if (cs_regs_access(cs_, &insn, read, &readCount, written, &writtenCount) != CS_ERR_OK) return unfollowed();
     if (std::find(written, written + writtenCount, X86_REG_ESP) != written + writtenCount) return unfollowed();
+    if (std::find(written, written + writtenCount, X86_REG_EBP) != written + writtenCount) {
+      if (state.cfaOnEbp) return unfollowed();
+      state.ebpOffset = 0;  // no longer the frame pointer
+    }
     return Effect{};
   }
 
@@ -312,15 +370,24 @@ std::vector<uint8_t> EncodeDebugFrame(std::span<const RoutineFrames> routines) {
     support::AppendLe(fde, 0, 4);  // CIE_pointer: the CIE above, at offset 0
     support::AppendLe(fde, routine.begin, 4);
     support::AppendLe(fde, routine.end - routine.begin, 4);
+    // The CFA's rule: ESP + cfaOffset, or EBP + ebpOffset; a row that
+    // changes neither it nor a saved register writes nothing.
+    const auto rule = [](const FrameState &state) {
+      return state.cfaOnEbp ? std::pair(DwarfRegister::Ebp, state.ebpOffset) : std::pair(DwarfRegister::Esp, state.cfaOffset);
+    };
     FrameState last;
     uint32_t at = routine.begin;
     for (const FrameRow &row : routine.rows) {
-      if (row.state == last) continue;
+      if (rule(row.state) == rule(last) && row.state.saved == last.saved) continue;
       if (row.address != at) AdvanceTo(fde, row.address - at);
       at = row.address;
-      if (row.state.cfaOffset != last.cfaOffset) {
+      if (rule(row.state).first != rule(last).first) {
+        fde.push_back(CfaDefCfa);
+        AppendUleb(fde, uint32_t(rule(row.state).first));
+        AppendUleb(fde, rule(row.state).second);
+      } else if (rule(row.state).second != rule(last).second) {
         fde.push_back(CfaDefCfaOffset);
-        AppendUleb(fde, row.state.cfaOffset);
+        AppendUleb(fde, rule(row.state).second);
       }
       for (size_t reg = 0; reg < GeneralRegisters; ++reg) {
         if (row.state.saved[reg] == last.saved[reg]) continue;

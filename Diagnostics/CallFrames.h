@@ -22,9 +22,14 @@ inline constexpr size_t GeneralRegisters = 8;  // EAX to EDI
 
 // The frame at one instruction. The call frame address (CFA) is ESP before
 // the call that entered the routine: ESP + cfaOffset. The return address
-// lies at CFA - 4.
+// lies at CFA - 4. A routine that keeps a frame pointer (mov ebp, esp) may
+// then align ESP (and esp, -8): from there until ESP is set from EBP again
+// the CFA is EBP + ebpOffset, and cfaOffset only compares the heights that
+// paths reach with.
 struct FrameState {
   uint32_t cfaOffset = 4;
+  uint32_t ebpOffset = 0;  // EBP = CFA - ebpOffset; 0 while EBP holds no frame address
+  bool cfaOnEbp = false;
   // By DWARF number: the caller's value of the register lies at CFA -
   // saved[n]; 0 while the register still holds it.
   std::array<uint32_t, GeneralRegisters> saved{};
@@ -50,8 +55,9 @@ struct RoutineFrames {
 // code holds the bytes that lie at codeAddress; every routine lies in it.
 // Each routine is followed from its entry along every path its jumps take;
 // a jump out of its range is a tail call. An instruction that moves ESP in
-// a way the analysis does not follow (mov esp, and esp, an ESP that two
-// paths leave differently, a return with words still pushed) is an error
+// a way the analysis does not follow (mov esp from anything but the frame
+// pointer, and esp without one, an ESP that two paths leave differently, a
+// return with words still pushed) is an error
 // that names it: frame data that might be wrong is never made.
 support::Expected<std::vector<RoutineFrames>> FindCallFrames(std::span<const uint8_t> code, uint32_t codeAddress,
                                                              std::span<const RoutineRange> routines);

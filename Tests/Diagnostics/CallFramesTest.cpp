@@ -13,12 +13,19 @@ using diagnostics::FrameState;
 using diagnostics::RoutineRange;
 
 constexpr uint32_t At = 0x10001000;
-constexpr size_t Ebx = 3, Esi = 6, Edi = 7;  // DWARF register numbers
+constexpr size_t Ebx = 3, Ebp = 5, Esi = 6, Edi = 7;  // DWARF register numbers
 
 FrameState State(uint32_t cfaOffset, std::initializer_list<std::pair<size_t, uint32_t>> saved = {}) {
   FrameState state;
   state.cfaOffset = cfaOffset;
   for (const auto &[reg, offset] : saved) state.saved[reg] = offset;
+  return state;
+}
+
+// With a frame pointer: EBP = CFA - ebpOffset; onEbp once ESP was aligned.
+FrameState Framed(FrameState state, uint32_t ebpOffset, bool onEbp = false) {
+  state.ebpOffset = ebpOffset;
+  state.cfaOnEbp = onEbp;
   return state;
 }
 
@@ -79,6 +86,28 @@ const FrameCase FrameCases[] = {
       0xE9, 0x00, 0x01, 0x00, 0x00},  // 8: jmp out of the routine
      {{0, State(4)}, {4, State(12)}, {8, State(4)}},
      13},
+    // A frame pointer, then ESP aligned below it (a UINT64 local): the CFA
+    // follows EBP until lea esp, [ebp-4] makes ESP's height known again.
+    {"AlignedBelowAFramePointer",
+     {0x55,              // 0: push ebp
+      0x89, 0xE5,        // 1: mov ebp, esp
+      0x56,              // 3: push esi
+      0x83, 0xE4, 0xF8,  // 4: and esp, -8
+      0x83, 0xEC, 0x08,  // 7: sub esp, 8
+      0x8D, 0x65, 0xFC,  // 10: lea esp, [ebp-4]
+      0x5E,              // 13: pop esi
+      0x5D,              // 14: pop ebp
+      0xC3},             // 15: ret
+     {{0, State(4)},
+      {1, State(8, {{Ebp, 8}})},
+      {3, Framed(State(8, {{Ebp, 8}}), 8)},
+      {4, Framed(State(12, {{Ebp, 8}, {Esi, 12}}), 8)},
+      {7, Framed(State(12, {{Ebp, 8}, {Esi, 12}}), 8, true)},
+      {10, Framed(State(20, {{Ebp, 8}, {Esi, 12}}), 8, true)},
+      {13, Framed(State(12, {{Ebp, 8}, {Esi, 12}}), 8)},
+      {14, Framed(State(8, {{Ebp, 8}}), 8)},
+      {15, State(4)}},
+     16},
 };
 
 class CallFrames : public testing::TestWithParam<FrameCase> {};
@@ -97,6 +126,8 @@ TEST_P(CallFrames, FollowsTheStackHeight) {
     EXPECT_EQ(found.rows[i].address, At + c.rows[i].offset) << "row " << i;
     EXPECT_EQ(found.rows[i].state.cfaOffset, c.rows[i].state.cfaOffset) << "row " << i;
     EXPECT_EQ(found.rows[i].state.saved, c.rows[i].state.saved) << "row " << i;
+    EXPECT_EQ(found.rows[i].state.ebpOffset, c.rows[i].state.ebpOffset) << "row " << i;
+    EXPECT_EQ(found.rows[i].state.cfaOnEbp, c.rows[i].state.cfaOnEbp) << "row " << i;
   }
 }
 
@@ -110,9 +141,16 @@ struct RefusedCase {
 };
 
 const RefusedCase RefusedCases[] = {
-    {"MovEsp", {0x55, 0x89, 0xE5, 0x89, 0xEC, 0x5D, 0xC3},  // push ebp; mov ebp, esp; mov esp, ebp; pop ebp; ret
-     "Routine+0x3 (0x10001003): mov esp, ebp moves ESP in a way the call-frame analysis does not follow"},
+    {"MovEsp", {0x89, 0xC4, 0xC3},  // mov esp, eax; ret
+     "Routine+0x0 (0x10001000): mov esp, eax moves ESP in a way the call-frame analysis does not follow"},
+    // Without a frame pointer, or once EBP holds something else.
     {"AndEsp", {0x83, 0xE4, 0xF0, 0xC3}, "Routine+0x0 (0x10001000): and esp, 0xfffffff0 moves ESP"},
+    {"AndEspAfterEbpChanged", {0x55, 0x89, 0xE5, 0x31, 0xED, 0x83, 0xE4, 0xF0, 0xC3},
+     "Routine+0x5 (0x10001005): and esp, 0xfffffff0 moves ESP"},
+    {"ReturnWithEspAligned", {0x55, 0x89, 0xE5, 0x83, 0xE4, 0xF0, 0xC3}, "Routine+0x6 (0x10001006): ret moves ESP"},
+    // je 5; mov ebp, eax (EBP no longer the frame pointer); and esp, -16: one path may align ESP, the other not.
+    {"AndEspOnOnePathWithoutFramePointer", {0x55, 0x89, 0xE5, 0x74, 0x02, 0x89, 0xC5, 0x83, 0xE4, 0xF0, 0xC3},
+     "Routine+0x7 (0x10001007): and esp, 0xfffffff0 moves ESP"},
     // je 4; push eax; nop; pop ecx; ret: the pop is reached with 4 bytes pushed and with none.
     {"TwoHeightsMeet", {0x74, 0x02, 0x50, 0x90, 0x59, 0xC3},
      "Routine+0x4 (0x10001004): reached with two different stack heights (8 and 4 bytes)"},
@@ -156,6 +194,28 @@ TEST(CallFrames, EncodesDebugFrame) {
       0x40 | 0x2E, 0x0E, 0x8C, 0x02,       // advance 0x2e; CFA offset 268 (ULEB128)
       0x02, 0x5F, 0x0E, 0x04, 0xC3, 0xC6};  // DW_CFA_advance_loc1 0x5f; CFA offset 4; restore ebx, esi
   EXPECT_EQ(diagnostics::EncodeDebugFrame(std::span(&routine, 1)), expected);
+}
+
+// The FDE of the routine that aligns ESP below its frame pointer: the CFA
+// becomes EBP + 8 (DW_CFA_def_cfa) while ESP is aligned and ESP + 12 again
+// after lea esp, [ebp-4]; rows that change neither rule nor registers add nothing.
+TEST(CallFrames, EncodesACfaOnTheFramePointer) {
+  const FrameCase &c = FrameCases[3];
+  ASSERT_STREQ(c.name, "AlignedBelowAFramePointer");
+  diagnostics::RoutineFrames routine{At, At + c.end, {}};
+  for (const Row &row : c.rows) routine.rows.push_back({At + row.offset, row.state});
+  const std::vector<uint8_t> encoded = diagnostics::EncodeDebugFrame(std::span(&routine, 1));
+  const std::vector<uint8_t> fde = {
+      0x28, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x10, 0x10, 0x00, 0x00, 0x00,
+      0x41, 0x0E, 0x08, 0x85, 0x02,  // advance 1; CFA offset 8; ebp at CFA - 8
+      0x43, 0x0E, 0x0C, 0x86, 0x03,  // advance 3; CFA offset 12; esi at CFA - 12
+      0x43, 0x0C, 0x05, 0x08,        // advance 3; CFA ebp + 8
+      0x46, 0x0C, 0x04, 0x0C,        // advance 6; CFA esp + 12
+      0x41, 0x0E, 0x08, 0xC6,        // advance 1; CFA offset 8; restore esi
+      0x41, 0x0E, 0x04, 0xC5,        // advance 1; CFA offset 4; restore ebp
+      0x00, 0x00};                   // DW_CFA_nop to a multiple of 4
+  ASSERT_EQ(encoded.size(), 20 + fde.size());
+  EXPECT_EQ(std::vector<uint8_t>(encoded.begin() + 20, encoded.end()), fde);
 }
 
 }  // namespace
