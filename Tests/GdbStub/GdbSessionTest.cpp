@@ -180,6 +180,25 @@ TEST_F(GdbSession, WalksTheFramesOfTheShippedCode) {
   EXPECT_EQ(finish.find("not meaningful in the outermost frame"), std::string::npos) << finish;
 }
 
+// A test PEIM's debug file serves GDB as the shipped module's does: its
+// routines by their source names, and frames walked out of one that aligns
+// its stack below a frame pointer (CheckPages, with UINT64 locals) to its caller.
+TEST_F(GdbSession, WalksTheFramesOfATestPeim) {
+  StartPeisim({"--image", TEST_MEMORYPEIM});
+  const std::string out = RunGdb(diagnostics::DebugFilePath(TEST_MEMORYPEIM),
+                                 {"break CheckPages", "continue", "echo <bt>\\n", "bt", "echo <finish>\\n", "finish",
+                                  "info symbol $pc", "kill"});
+  FinishPeisim();
+  EXPECT_TRUE(std::regex_search(out, std::regex("Breakpoint 1, [^\n]*CheckPages \\("))) << out;
+  const std::string bt = out.substr(out.find("<bt>"), out.find("<finish>") - out.find("<bt>"));
+  EXPECT_TRUE(std::regex_search(bt, std::regex("#0  [^\n]*CheckPages \\("))) << bt;
+  EXPECT_TRUE(std::regex_search(bt, std::regex("\n#1  0x[0-9a-f]+ in PeimEntry \\("))) << bt;
+  EXPECT_EQ(bt.find("0x5a5a5a5a"), std::string::npos) << bt;
+  const std::string finish = out.substr(out.find("<finish>"));
+  EXPECT_TRUE(std::regex_search(finish, std::regex("PeimEntry \\+ [0-9]+ in section \\.text"))) << finish;
+  EXPECT_EQ(finish.find("not meaningful in the outermost frame"), std::string::npos) << finish;
+}
+
 // next steps over calls: line 47 calls BuildGuidDataHob, which asserts
 // (a real call of DebugAssert), and next still ends on the line after it.
 TEST_F(GdbSession, NextStepsOverCalls) {
