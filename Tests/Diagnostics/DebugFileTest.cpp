@@ -13,6 +13,7 @@
 #include "Diagnostics/DwarfReader.h"
 #include "Support/LittleEndian.h"
 #include "Tests/Common/EngineFixture.h"
+#include "Tests/Common/ScratchDir.h"
 
 namespace {
 
@@ -138,8 +139,8 @@ TEST(DebugFile, RefusesAnotherBuildsFile) {
 // A stale debug file beside the image is not used: the tools fall back to
 // the exports and say why.
 TEST(DebugFile, ToolsFallBackToTheExportsWithoutIt) {
-  const std::string dir = testing::TempDir() + "/stale-debug";
-  std::filesystem::create_directories(dir);
+  const testscratch::ScratchDir scratch;
+  const std::string &dir = scratch.Path();
   std::filesystem::copy_file(DEBUG_LEVEL_PEI_IMAGE, dir + "/DebugLevelPei.efi",
                              std::filesystem::copy_options::overwrite_existing);
   std::vector<uint8_t> stale = DebugImage().file;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "Tests/Common/ScratchDir.h"
+
 namespace fvtest {
 
 using Bytes = std::vector<uint8_t>;
@@ -41,23 +43,13 @@ inline void WriteBytes(const std::filesystem::path &path, const Bytes &bytes) {
 // A scratch folder of its own for each test: ctest runs them side by side.
 class VolumeTest : public testing::Test {
  protected:
-  void SetUp() override {
-    const auto *info = testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = std::filesystem::path(testing::TempDir()) /
-               ("fv-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-    std::filesystem::remove_all(scratch_);
-    std::filesystem::create_directories(scratch_);
-  }
-  void TearDown() override {
-    if (!HasFailure()) std::filesystem::remove_all(scratch_);
-  }
-  std::string Path(const std::string &name) const { return (scratch_ / name).string(); }
+  std::string Path(const std::string &name) const { return scratch_ / name; }
 
   // The command through the shell in the scratch folder, killed after
   // seconds; stdout and stderr apart.
   Outcome Shell(const std::string &command, int seconds = 60) const {
     const std::string errPath = Path("stderr.txt");
-    const std::string line = "cd '" + scratch_.string() + "' && timeout " + std::to_string(seconds) + " " + command +
+    const std::string line = "cd '" + scratch_.Path() + "' && timeout " + std::to_string(seconds) + " " + command +
                              " 2>'" + errPath + "'";
     Outcome run;
     FILE *pipe = popen(line.c_str(), "r");
@@ -74,7 +66,7 @@ class VolumeTest : public testing::Test {
     return Shell(std::string(FVTOOL) + " " + arguments, seconds);
   }
 
-  std::filesystem::path scratch_;
+  const testscratch::ScratchDir scratch_;
 };
 
 inline std::vector<std::string> Lines(const std::string &text) {

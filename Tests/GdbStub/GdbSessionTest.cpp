@@ -15,6 +15,7 @@
 
 #include "Child.h"
 #include "Diagnostics/DebugFile.h"
+#include "Tests/Common/ScratchDir.h"
 #include "Tests/Common/TinyImage.h"
 
 namespace {
@@ -33,18 +34,7 @@ struct Ended {
 
 class GdbSession : public testing::Test {
  protected:
-  void SetUp() override {
-    const testing::TestInfo *info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    for (char &c : name) c = std::isalnum(uint8_t(c)) ? c : '_';
-    dir_ = fs::path(testing::TempDir()) / ("gdb-" + name + "-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    peisim_.reset();
-    if (!HasFailure()) fs::remove_all(dir_);
-  }
+  void TearDown() override { peisim_.reset(); }
 
   fs::path WriteImage(const std::vector<uint8_t> &code) {
     const fs::path path = dir_ / "tiny.efi";
@@ -94,7 +84,8 @@ class GdbSession : public testing::Test {
     return ended;
   }
 
-  fs::path dir_;
+  const testscratch::ScratchDir scratch_;  // outlives the programs that write in it
+  const fs::path dir_{scratch_.Path()};
   std::unique_ptr<Child> peisim_;
   std::string port_;
 };

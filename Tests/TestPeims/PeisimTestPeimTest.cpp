@@ -12,6 +12,7 @@ namespace {
 
 using peisimtest::Peisim;
 using peisimtest::Result;
+using peisimtest::ScratchDir;
 
 bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -79,8 +80,9 @@ TEST(PeisimTestPeims, IoPortReadAnswersFromThePlatformFile) {
       {"[[io_port]]\nport = 0x80\nwidth = 2\nvalues = [0x5a]\n", 1,
        "CpuIo.IoRead8: port 0x0080, 1 bytes wide, is not described by the platform"},
   };
+  const ScratchDir scratch;
   for (const auto &c : cases) {
-    const std::string file = testing::TempDir() + "/io-port-" + std::to_string(c.status) + ".toml";
+    const std::string file = scratch / ("io-port-" + std::to_string(c.status) + ".toml");
     std::ofstream(file) << c.port;
     const Result run = Peisim("--platform " + file + " --image " + TEST_DEVICEPEIM);
     EXPECT_EQ(run.status, c.status) << run.out;

@@ -102,7 +102,8 @@ TEST(Decode, RecordsOnlyAndJsonLines) {
   EXPECT_EQ(objects[4]["kind"], "other");
 
   // What decode --json writes, decode reads back.
-  const std::string path = testing::TempDir() + "/records.jsonl";
+  const ScratchDir scratch;
+  const std::string path = scratch / "records.jsonl";
   std::ofstream(path) << json.out;
   const Streams again = PeisimStreams("decode --records-only " + path);
   EXPECT_EQ(again.out, expected);
@@ -207,7 +208,8 @@ TEST(Decode, ImageGivesTheStringsPointersName) {
       0x40, "%a|%a", decoder_test::Arguments().U32(address).U32(0x00070000));
   std::string hex;
   for (uint8_t byte : code.data) hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 0xF];
-  const std::string path = testing::TempDir() + "/image-pointers.log";
+  const ScratchDir scratch;
+  const std::string path = scratch / "image-pointers.log";
   std::ofstream(path) << "@SC: 3 03050000 0 - " << hex << "\n";
 
   const Streams withImage = PeisimStreams("decode --image " + std::string(DEBUG_LEVEL_PEI_IMAGE) +
@@ -222,7 +224,7 @@ TEST(Decode, ImageGivesTheStringsPointersName) {
       << sample.out;
 
   EXPECT_EQ(PeisimStreams("decode --image-base 0x1000 " + path).status, 2);
-  EXPECT_EQ(PeisimStreams("decode --image " + testing::TempDir() + " " + path).status, 2);
+  EXPECT_EQ(PeisimStreams("decode --image " + scratch.Path() + " " + path).status, 2);
 }
 
 // Without --image-base, the capture's "DebugLevelPei loaded at 0x..." line
@@ -243,7 +245,8 @@ TEST(Decode, ImageBaseFromTheCaptureOrOneHint) {
   std::istringstream sampleText(ReadText(Sample));
   std::string pointerRecord;
   for (int line = 0; line < 6; ++line) std::getline(sampleText, pointerRecord);  // line 6: the %a of 0xFFF0004E
-  const std::string path = testing::TempDir() + "/no-load-address.log";
+  const ScratchDir scratch;
+  const std::string path = scratch / "no-load-address.log";
   std::ofstream(path) << "PEIM DebugLevelPeiSmm loaded at 0x12340000\n"
                       << "PEIM DebugLevelPei loaded at 0x1fff00000\n"
                       << "PEIM DebugLevelPei loaded at 0xfff0zz\n"
@@ -271,22 +274,27 @@ TEST(Decode, ImageBaseFromTheCaptureOrOneHint) {
 }
 
 // Reads the child's stdout until a line equal to last, within seconds.
+// One line from the pipe with its line feed, waiting at most seconds for
+// each byte; what came before the end or the wait without it.
+std::string ReadLine(FILE *pipe, int seconds) {
+  std::string line;
+  const int fd = fileno(pipe);
+  while (line.empty() || line.back() != '\n') {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, seconds * 1000) <= 0) return line;
+    char c;
+    if (read(fd, &c, 1) != 1) return line;
+    line += c;
+  }
+  return line;
+}
+
 std::string ReadUntil(FILE *pipe, const std::string &last, int seconds) {
   std::string out;
-  const int fd = fileno(pipe);
-  std::string line;
   while (true) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, seconds * 1000) <= 0) return out;
-    char c;
-    if (read(fd, &c, 1) != 1) return out;
-    out += c;
-    if (c == '\n') {
-      if (line == last) return out;
-      line.clear();
-    } else {
-      line += c;
-    }
+    const std::string line = ReadLine(pipe, seconds);
+    out += line;
+    if (line.empty() || line.back() != '\n' || line == last + "\n") return out;
   }
 }
 
@@ -307,7 +315,8 @@ TEST(Decode, LiveFromAPseudoTerminal) {
   cfmakeraw(&raw);
   ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
 
-  const std::string errPath = testing::TempDir() + "/decode-serial-stderr-" + std::to_string(getpid()) + ".txt";
+  const ScratchDir scratch;
+  const std::string errPath = scratch / "stderr.txt";
   const std::string command = "timeout 60 " + std::string(PEISIM) + " decode --serial " + device +
                               " --baud 115200 2>" + errPath;
   FILE *pipe = popen(command.c_str(), "r");
@@ -338,7 +347,8 @@ TEST(Decode, LiveFromALoopbackTcpStream) {
   ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
   const std::string port = std::to_string(ntohs(address.sin_port));
 
-  const std::string errPath = testing::TempDir() + "/decode-tcp-stderr-" + std::to_string(getpid()) + ".txt";
+  const ScratchDir scratch;
+  const std::string errPath = scratch / "stderr.txt";
   const std::string command =
       "timeout 60 " + std::string(PEISIM) + " decode --json --tcp 127.0.0.1:" + port + " 2>" + errPath;
   FILE *pipe = popen(command.c_str(), "r");
@@ -353,12 +363,13 @@ TEST(Decode, LiveFromALoopbackTcpStream) {
   const std::string log = R"({"type": "0x00000003", "value": "0x030)" "\n" + ReadText(Sample);
   const size_t split = log.find("@SC:", log.find("@SC:") + 1) + 10;
   ASSERT_EQ(write(stream, log.data(), split), ssize_t(split));
-  usleep(50000);
+  // The first record decoded shows the first piece read on its own.
+  std::string out = ReadLine(pipe, 30);
+  EXPECT_FALSE(out.empty()) << "nothing decoded from the first piece";
   ASSERT_EQ(write(stream, log.data() + split, log.size() - split), ssize_t(log.size() - split));
   close(stream);
   close(listener);
 
-  std::string out;
   std::array<char, 4096> chunk;
   size_t count;
   while ((count = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) out.append(chunk.data(), count);
@@ -391,7 +402,8 @@ struct Measured {
 };
 
 Measured RunMeasured(const std::vector<std::string> &arguments) {
-  const std::string base = testing::TempDir() + "/measured-" + std::to_string(getpid());
+  const ScratchDir scratch;
+  const std::string base = scratch / "measured";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -440,10 +452,11 @@ TEST(Decode, HostileCapturesStayWithinBounds) {
         "0 records, 1500000 malformed, 0 other lines"}},
       {"nested", nested(3000000), {":1: status_codes[0].type: not a 32-bit hex string", "0 records, 1 malformed, 0 other lines"}},
   };
+  const ScratchDir scratch;
   const Measured small = RunMeasured({"decode", Sample});
   ASSERT_EQ(small.status, 0) << small.err;
   for (const auto &c : cases) {
-    const std::string path = testing::TempDir() + "/hostile-" + c.name + ".json";
+    const std::string path = scratch / (std::string(c.name) + ".json");
     std::ofstream(path) << c.capture;
     const Measured result = RunMeasured({"decode", path});
     EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;

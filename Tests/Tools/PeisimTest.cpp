@@ -66,7 +66,8 @@ TEST(Peisim, CaptureDecodesWithoutTheImage) {
   Result print = Peisim("--json print 0x40 '%a %d\n' str:gone u32:5", false);
   ASSERT_EQ(print.status, 0) << print.out;
   // The text rendered live, while the string could still be read, is shown.
-  const std::string path = testing::TempDir() + "/capture.json";
+  const ScratchDir scratch;
+  const std::string path = scratch / "capture.json";
   std::ofstream(path) << print.out;
   Result decoded = Peisim("decode " + path, false);
   ASSERT_EQ(decoded.status, 0) << decoded.out;
@@ -99,7 +100,8 @@ TEST(Peisim, GuestFaultGivesItsReportAndStatusOne) {
   tiny::Spec spec;
   spec.text = {0xC7, 0x05, 0x00, 0x00, 0xF0, 0xFF, 0, 0, 0, 0, 0xC3};
   const std::vector<uint8_t> image = tiny::Build(spec);
-  const std::string path = testing::TempDir() + "/writes-flash.efi";
+  const ScratchDir scratch;
+  const std::string path = scratch / "writes-flash.efi";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(image.data()), long(image.size()));
 
   const Result text = Peisim("--image " + path);
@@ -188,7 +190,8 @@ TEST(Peisim, CallIntoAnImageWithoutTheRoutineIsBadInput) {
   tiny::Spec spec;
   spec.text = {0x31, 0xC0, 0xC3};  // xor eax, eax; ret
   const std::vector<uint8_t> image = tiny::Build(spec);
-  const std::string path = testing::TempDir() + "/no-exports.efi";
+  const ScratchDir scratch;
+  const std::string path = scratch / "no-exports.efi";
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(image.data()), long(image.size()));
   EXPECT_EQ(Peisim("--image " + path).status, 0);
   const Result print = Peisim("print --image " + path + " 0x80000000 text");
@@ -201,7 +204,8 @@ TEST(Peisim, CallIntoAnImageWithoutTheRoutineIsBadInput) {
 // stderr; with --json, stdout is one parseable document either way. No
 // stream carries raw control bytes.
 TEST(Peisim, ExitStatusContractHoldsForEveryInput) {
-  const std::string dir = testing::TempDir();
+  const ScratchDir scratch;
+  const std::string &dir = scratch.Path();
   const std::string missing = dir + "/no-such-image.efi";
   const std::string garbage = dir + "/garbage.efi";
   std::ofstream(garbage) << "MZ not really";

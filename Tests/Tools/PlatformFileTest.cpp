@@ -15,6 +15,7 @@ namespace {
 
 using peisimtest::Peisim;
 using peisimtest::PeisimStreams;
+using peisimtest::ScratchDir;
 
 bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
@@ -117,8 +118,8 @@ TEST(PlatformFile, BadFileIsOneLineWithItsPlace) {
   }
 }
 
-std::string WriteTemp(const std::string &name, const std::string &text) {
-  const std::string path = testing::TempDir() + "/" + std::to_string(::getpid()) + "-" + name;
+std::string WriteTemp(const ScratchDir &scratch, const std::string &name, const std::string &text) {
+  const std::string path = scratch / name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -134,11 +135,12 @@ TEST(PeisimPlatform, DefaultRunIsTheShippedFilesRun) {
 }
 
 TEST(PeisimPlatform, FileSetsTheRunAndOptionsOverrideIt) {
-  const std::string data = WriteTemp("efidebug.bin", std::string("\x04\x00\x00\x80\x00\x00\x00\x01", 8));
-  const std::string file = WriteTemp("platform.toml", "[[variable]]\nname = \"EFIDebug\"\n"
-                                                      "guid = \"59d1c24f-50f1-401a-b101-f33e0daed443\"\n"
-                                                      "file = \"" + std::to_string(::getpid()) + "-efidebug.bin\"\n"
-                                                      "[variable_ppi]\ninstall = \"never\"\n");
+  const ScratchDir scratch;
+  const std::string data = WriteTemp(scratch, "efidebug.bin", std::string("\x04\x00\x00\x80\x00\x00\x00\x01", 8));
+  const std::string file = WriteTemp(scratch, "platform.toml", "[[variable]]\nname = \"EFIDebug\"\n"
+                                                               "guid = \"59d1c24f-50f1-401a-b101-f33e0daed443\"\n"
+                                                               "file = \"efidebug.bin\"\n"
+                                                               "[variable_ppi]\ninstall = \"never\"\n");
   // Never installed: the notification does not fire, and no HOB is built.
   const auto never = Peisim("--platform " + file, false);
   EXPECT_EQ(never.status, 0);
@@ -162,13 +164,14 @@ TEST(PeisimPlatform, InjectionAtTheNthCall) {
     int call;
     const char *hobs, *codes;
   } cases[] = {{1, "hobs after the PHIT: 0", "status codes: 1"}, {2, "hobs after the PHIT: 1", "status codes: 0"}};
+  const ScratchDir scratch;
   for (const auto &c : cases) {
-    const std::string file = WriteTemp("inject.toml", "[[variable]]\nname = \"EFIDebug\"\n"
-                                                      "guid = \"59d1c24f-50f1-401a-b101-f33e0daed443\"\n"
-                                                      "data = \"4f00008000000000\"\n"
-                                                      "[[inject]]\nservice = \"CreateHob\"\n"
-                                                      "status = \"EFI_OUT_OF_RESOURCES\"\ncall = " +
-                                                          std::to_string(c.call) + "\n");
+    const std::string file = WriteTemp(scratch, "inject.toml", "[[variable]]\nname = \"EFIDebug\"\n"
+                                                               "guid = \"59d1c24f-50f1-401a-b101-f33e0daed443\"\n"
+                                                               "data = \"4f00008000000000\"\n"
+                                                               "[[inject]]\nservice = \"CreateHob\"\n"
+                                                               "status = \"EFI_OUT_OF_RESOURCES\"\ncall = " +
+                                                                   std::to_string(c.call) + "\n");
     const auto run = Peisim("--platform " + file, false);
     EXPECT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(Has(run.out, c.hobs)) << c.call << "\n" << run.out;
@@ -178,7 +181,8 @@ TEST(PeisimPlatform, InjectionAtTheNthCall) {
 
 // A bad file: one line on stderr with its place, exit 2, and nothing runs.
 TEST(PeisimPlatform, BadFileRunsNothing) {
-  const std::string file = WriteTemp("bad.toml", "boot_mode = 0\n[budget]\nseconds = \"ten\"\n");
+  const ScratchDir scratch;
+  const std::string file = WriteTemp(scratch, "bad.toml", "boot_mode = 0\n[budget]\nseconds = \"ten\"\n");
   const auto run = PeisimStreams("--platform " + file + " --trace");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");

@@ -15,7 +15,11 @@
 #include <sstream>
 #include <string>
 
+#include "Tests/Common/ScratchDir.h"
+
 namespace peisimtest {
+
+using testscratch::ScratchDir;
 
 struct Result {
   int status = -1;
@@ -58,37 +62,11 @@ struct Streams {
 };
 
 inline Streams PeisimStreams(const std::string &arguments, const std::string &input = "") {
-  // One file per test process: ctest runs the tests side by side.
-  const std::string errPath = testing::TempDir() + "/peisim-stderr-" + std::to_string(::getpid()) + ".txt";
+  const ScratchDir scratch;
+  const std::string errPath = scratch / "stderr.txt";
   const Result result = Peisim(arguments, false, input + " 2>" + errPath);
   return {result.status, result.out, ReadText(errPath)};
 }
-
-// A directory of its own under the test temporary directory, removed with
-// everything in it when it goes: ctest, and other checkouts, run the same
-// tests side by side.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = testing::TempDir() + "/peisim-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-    } else {
-      ADD_FAILURE() << "cannot make a directory under " << testing::TempDir();
-    }
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
-  const std::string &Path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 inline size_t Lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 

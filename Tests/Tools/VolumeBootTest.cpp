@@ -14,6 +14,7 @@
 namespace {
 
 using peisimtest::Peisim;
+using peisimtest::ScratchDir;
 
 constexpr uint32_t VolumeAddress = DEBUG_LEVEL_PEI_FV_ADDRESS;
 
@@ -56,15 +57,14 @@ TEST(VolumeBoot, ShippedVolumeBootsAsTheImageDoes) {
 // The TE form runs in place with the base of the PE32 image it came from
 // before its header; a volume at another address has its image rebased there.
 TEST(VolumeBoot, TeImageAndAnotherAddressBootTheSame) {
-  const std::string dir = testing::TempDir() + "/volume-boot-" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
+  const ScratchDir scratch;
+  const std::string &dir = scratch.Path();
   const std::string ffs = dir + "/te.ffs", volume = dir + "/te.fv";
   const std::string make = std::string(FVTOOL) + " ffs " + DEBUG_LEVEL_PEI_IMAGE + " -o " + ffs +
                            " --guid eb00db50-c654-460f-8d7a-0e444fd32b45 --type PEIM --depex 'TRUE END' --te && " +
                            FVTOOL + " build -o " + volume + " --address 0xfff80000 " + ffs;
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
   ExpectSameBoot(volume, 0xfff80000, "");
-  std::filesystem::remove_all(dir);
 }
 
 // The names of the PEIMs a pass dispatched, each of which returned EFI_SUCCESS.
@@ -92,20 +92,19 @@ const std::string Module = std::string(DEBUG_LEVEL_PEI_IMAGE) + ":eb00db50-c654-
 // .efi does; so does one whose image lies in a compression section of
 // EFI_NOT_COMPRESSED (within a GUID-defined section that needs no processing).
 TEST(VolumeBoot, AVolumeOfAnotherWriterBootsTheSame) {
-  const std::string dir = testing::TempDir() + "/volume-independent-" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
+  const ScratchDir scratch;
+  const std::string &dir = scratch.Path();
   const std::string volume = WriteIndependently(dir + "/independent.fv", {Module});
   for (const char *options : {"", "--ppi before", "--no-efidebug"}) ExpectSameBoot(volume, VolumeAddress, options);
   ExpectSameBoot(WriteIndependently(dir + "/uncompressed.fv", {Module + ":uncompressed"}), VolumeAddress, "");
-  std::filesystem::remove_all(dir);
 }
 
 // A PEIM whose image lies in a section the platform does not unpack never
 // runs, the section named by its type (and GUID); the rest of the volume
 // boots, the module with today's HOB.
 TEST(VolumeBoot, APeimInASectionNotUnpackedNeverRuns) {
-  const std::string dir = testing::TempDir() + "/volume-unpacked-" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
+  const ScratchDir scratch;
+  const std::string &dir = scratch.Path();
   const std::pair<std::string, std::string> cases[] = {
       {"compressed", "no PE32 or TE image it can run: its EFI_SECTION_COMPRESSION section (EFI_STANDARD_COMPRESSION) is not unpacked"},
       {"guided", "no PE32 or TE image it can run: its EFI_SECTION_GUID_DEFINED section "
@@ -127,12 +126,11 @@ TEST(VolumeBoot, APeimInASectionNotUnpackedNeverRuns) {
     EXPECT_EQ(refused.status, 2) << refused.err;
     EXPECT_EQ(refused.err, "peisim: " + alone + ": no PEIM of the volume can run: PEIM Packed: " + line + "\n");
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(VolumeBoot, VolumesThatCannotBootSayWhyInOneLine) {
-  const std::string dir = testing::TempDir() + "/volume-refused-" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
+  const ScratchDir scratch;
+  const std::string &dir = scratch.Path();
   const std::string notVolume = dir + "/not.fv";
   {
     std::ofstream file(notVolume, std::ios::binary);
@@ -155,7 +153,6 @@ TEST(VolumeBoot, VolumesThatCannotBootSayWhyInOneLine) {
     EXPECT_NE(result.err.find(c.says), std::string::npos) << c.arguments << ": " << result.err;
     EXPECT_TRUE(result.out.empty()) << c.arguments;
   }
-  std::filesystem::remove_all(dir);
 }
 
 // PPIs of the PPI test PEIM, and one nothing installs.
@@ -186,8 +183,8 @@ std::string BuildVolume(const std::string &dir, std::span<const VolumeFile> file
 // pass after the one that installs PpiA; the one that needs a PPI nobody
 // installs never runs, and is named with the term that keeps it waiting.
 TEST(VolumeBoot, PeimsRunInPassesInDependencyOrder) {
-  const std::string dir = testing::TempDir() + "/volume-dispatch-" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
+  const ScratchDir scratch;
+  const std::string &dir = scratch.Path();
   const VolumeFile files[] = {
       {TEST_STATUSCODEPEIM, "Waits", "a1000000-0000-4000-8000-000000000001", std::string("PUSH ") + PpiA + " END"},
       {TEST_PPIPEIM, "Installs", "a1000000-0000-4000-8000-000000000002", "TRUE END"},
@@ -213,7 +210,6 @@ TEST(VolumeBoot, PeimsRunInPassesInDependencyOrder) {
   const auto text = Peisim("--fv " + volume, false).out;
   EXPECT_NE(text.find("pass 2: dispatched Waits: EFI_SUCCESS"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string("never ran: Never: PUSH ") + Absent + "\n"), std::string::npos) << text;
-  std::filesystem::remove_all(dir);
 }
 
 // The trace shows the dispatcher's passes in order with the calls: each pass
@@ -221,8 +217,8 @@ TEST(VolumeBoot, PeimsRunInPassesInDependencyOrder) {
 // FileHandle (the flash address of its file, as fvtool lists it) before its
 // entry point's calls, and each PEIM the pass left waiting with its false term.
 TEST(VolumeBoot, TheTraceShowsThePassesAmongTheCalls) {
-  const std::string dir = testing::TempDir() + "/volume-trace-" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
+  const ScratchDir scratch;
+  const std::string &dir = scratch.Path();
   constexpr const char *Waits = "a1000000-0000-4000-8000-000000000001", *Installs = "a1000000-0000-4000-8000-000000000002";
   const VolumeFile files[] = {
       {TEST_STATUSCODEPEIM, "Waits", Waits, std::string("PUSH ") + PpiA + " END"},
@@ -283,7 +279,6 @@ TEST(VolumeBoot, TheTraceShowsThePassesAmongTheCalls) {
   EXPECT_EQ(steps, (std::vector<std::string>{"pass 1", "dispatch Installs " + std::string(Installs),
                                              "waiting Waits: PUSH " + std::string(PpiA), "pass 2",
                                              "dispatch Waits " + std::string(Waits)}));
-  std::filesystem::remove_all(dir);
 }
 
 // Gives the dependency section of the file named guid (its first section)
@@ -313,8 +308,8 @@ void RewriteDepex(std::vector<uint8_t> &volume, const std::array<uint8_t, 16> &g
 // them. fvtool writes no such PEIM, so the test rewrites sound expressions of
 // the same length.
 TEST(VolumeBoot, DxeOpcodesKeepAPeimFromRunning) {
-  const std::string dir = testing::TempDir() + "/volume-dxe-opcodes-" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
+  const ScratchDir scratch;
+  const std::string &dir = scratch.Path();
   constexpr const char *Installs = "a1000000-0000-4000-8000-000000000002";
   const VolumeFile files[] = {
       {TEST_STATUSCODEPEIM, "Before", "a1000000-0000-4000-8000-000000000001", std::string("PUSH ") + Installs + " END"},
@@ -356,7 +351,6 @@ TEST(VolumeBoot, DxeOpcodesKeepAPeimFromRunning) {
       {"name": "After", "false_term": "AFTER is not an opcode of a PEI dependency expression"},
       {"name": "Sor", "false_term": "SOR is not an opcode of a PEI dependency expression"}])"));
   EXPECT_EQ(json["entry"]["name"], "EFI_SUCCESS");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
