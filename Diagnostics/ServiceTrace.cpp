@@ -343,11 +343,20 @@ void ServiceTrace::OnEnter(uint32_t function, std::span<const uint32_t> argument
   const unsigned notification = event.notification;
   const TraceEvent::Returns returns = event.returns;
   const bool kept = Record(std::move(event));
-  code_.push_back(
-      {kept ? std::optional(events_.size() - 1) : std::nullopt, role, notification, returns, services_.size()});
+  code_.push_back({kept ? std::optional(events_.size() - 1) : std::nullopt, role, notification, returns,
+                   services_.size(), function});
 }
 
 void ServiceTrace::OnLeave(uint32_t function, std::optional<uint32_t> status) {
+  // A fault ends the platform's call: the callbacks it was inside, which a
+  // service entered, did not return either.
+  while (!status && code_.size() > 1 && code_.back().function != function) {
+    LeaveInnermost(code_.back().function, std::nullopt);
+  }
+  LeaveInnermost(function, status);
+}
+
+void ServiceTrace::LeaveInnermost(uint32_t function, std::optional<uint32_t> status) {
   TraceEvent event;
   event.kind = TraceEvent::Kind::Leave;
   event.function = function;

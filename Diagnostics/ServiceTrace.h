@@ -140,7 +140,10 @@ class ServiceTrace final : public emu::RunObserver {
     unsigned notification;
     TraceEvent::Returns returns;
     size_t services;  // services_.size() when it was entered
+    uint32_t function;
   };
+  // The innermost code leaves, with status or, faulted, without.
+  void LeaveInnermost(uint32_t function, std::optional<uint32_t> status);
   std::vector<Open> code_;      // guest code entered
   std::vector<std::optional<size_t>> services_;  // services called
 };

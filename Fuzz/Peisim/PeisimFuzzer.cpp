@@ -179,7 +179,7 @@ void Rendering(FuzzedDataProvider &input) {
   }
   for (unsigned n = input.ConsumeIntegralInRange<unsigned>(0, 4); n > 0; --n) {
     const support::StatusCodeRecord record = FuzzedRecord(input);
-    report.statusCodes.push_back({record, decoder::Decode(record, nullptr)});
+    report.statusCodes.push_back({record, decoder::Decode(record, nullptr), std::nullopt});
     const auto predicted = fuzzing::PredictListenerText(record);
     if (predicted && report.statusCodes.back().text != *predicted) {
       fprintf(stderr, "peisim oracle: the record decodes as\n  %s\nwhere the listener gives\n  %s\n",

@@ -489,6 +489,17 @@ TEST(Peisim, TraceNamesLibraryCallsAndTheirStrings) {
   EXPECT_NE(assertion.out.find(" \"x != 0\")"), std::string::npos) << assertion.out;
   EXPECT_NE(assertion.out.find("\n  call returned\n"), std::string::npos) << assertion.out;
 
+  // A service whose callback ran out of instructions did not return, after
+  // what ran inside it: NotifyPpi runs the notification at once (--ppi before).
+  const Result inside = Peisim("--ppi before --trace --instruction-budget 30");
+  EXPECT_EQ(inside.status, 1) << inside.out;
+  const size_t notification = inside.out.find("\n      notification 1 did not return\n");
+  EXPECT_NE(notification, std::string::npos) << inside.out;
+  const size_t notifyPpi = inside.out.find("\n    NotifyPpi did not return\n");
+  EXPECT_GT(notifyPpi, notification) << inside.out;
+  // The entry point that called NotifyPpi did not return either.
+  EXPECT_GT(inside.out.find("\n  entry point did not return\n"), notifyPpi) << inside.out;
+
   // A DebugPrint that faults (its '%d' read past the stack) did not return.
   const Result fault = Peisim("--trace print --allow-missing-args 0x40 '%d'");
   EXPECT_EQ(fault.status, 1) << fault.out;

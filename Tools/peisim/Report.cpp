@@ -163,11 +163,17 @@ std::string TraceText(const std::vector<diagnostics::TraceEvent> &events, size_t
         const std::string result =
             event.status ? StatusText(event.status) + (event.results.empty() ? "" : ", " + Values(event.results)) : "";
         const std::string from = "  from " + Where(event.callSite, event.callSiteLocation) + "\n";
-        if (event.inner == 0) {
+        // One that never returned has no count of what ran inside it: the
+        // deeper events that follow it.
+        size_t inner = event.inner;
+        if (!event.status) {
+          while (index + inner + 1 < events.size() && events[index + inner + 1].depth > event.depth) ++inner;
+        }
+        if (inner == 0) {
           out += indent + call + (event.status ? " = " + result : " did not return") + from;
         } else {
           out += indent + call + from;
-          returns.push_back({index + event.inner, event.image,
+          returns.push_back({index + inner, event.image,
                              indent + std::string(diagnostics::ServicePiName(event.service)) +
                                  (event.status ? " returned " + result : " did not return") + "\n"});
         }
