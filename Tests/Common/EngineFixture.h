@@ -31,8 +31,10 @@ inline emu::EmulatorOptions BudgetOnly(uint64_t budget) {
   return {.instructionBudget = budget, .clock = StoppedClock};
 }
 
-// An engine, or a test failure with the one-line reason.
-inline std::unique_ptr<emu::EmulatedEngine> EngineFor(const pe::Image &image, emu::EmulatorOptions options = {}) {
+// An engine, or a test failure with the one-line reason. Unless the test
+// gives its own limits, only the default instruction budget ends a run.
+inline std::unique_ptr<emu::EmulatedEngine> EngineFor(
+    const pe::Image &image, emu::EmulatorOptions options = BudgetOnly(emu::EmulatorOptions{}.instructionBudget)) {
   auto created = emu::EmulatedEngine::Create(image, options);
   if (!created) {
     ADD_FAILURE() << created.error();

@@ -6,7 +6,8 @@ set -euo pipefail
 check=$1 build=$2 source=$3 scratch=$4
 sample=$source/Decoder/samples/board-console.log
 assertion='ASSERT MdePkg/Library/PeiHobLib/HobLib(250): Hob != ((void *) 0)'
-rm -rf "$scratch" && mkdir -p "$scratch"
+# Everything a check writes stays in its scratch directory.
+rm -rf "$scratch" && mkdir -p "$scratch" && cd "$scratch"
 fail() { echo "install-test $check: $*" >&2; exit 1; }
 expect() {  # expect TEXT FILE
   grep -qF -- "$1" "$2" || { cat "$2" >&2; fail "no '$1' in $2"; }
@@ -36,13 +37,11 @@ case $check in
     cmake -S "$source/Tests/Install/consumer" -B "$scratch/consumer" -G Ninja \
       -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
     cmake --build "$scratch/consumer" >/dev/null
-    "$scratch/consumer/consumer" "$sample" >decoded.txt 2>&1 || true
-    mv decoded.txt "$scratch/decoded.txt"
+    "$scratch/consumer/consumer" "$sample" >"$scratch/decoded.txt" 2>&1 || true
     expect "$assertion" "$scratch/decoded.txt"
     expect 'DEBUG(0x00000040): DebugLevelPei: EFIDebug mask 8000004f, 8 bytes' "$scratch/decoded.txt"
     ;;
   debian-package)
-    cd "$scratch"
     cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" >cpack.txt
     package=$(ls "$scratch"/debuglevelpei_*.deb)
     symbols=$(ls "$scratch"/debuglevelpei-dbgsym_*.deb)
@@ -81,8 +80,7 @@ case $check in
   decoder-only)
     # No cross toolchain, Unicorn or GoogleTest: none of them may even be looked for.
     PKG_CONFIG_LIBDIR=/nonexistent cmake -S "$source" -B "$scratch/decoder" -G Ninja \
-      -DDEBUGLEVELPEI_DECODER_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >configure.txt
-    mv configure.txt "$scratch/"
+      -DDEBUGLEVELPEI_DECODER_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$scratch/configure.txt"
     if grep -v '^CMAKE_DISABLE_FIND_PACKAGE' "$scratch/decoder/CMakeCache.txt" | grep -qiE 'unicorn|gtest|PE32_CLANG|PE32_LLD|clang'; then
       fail "the decoder-only configure looked for the emulator, the tests or the cross toolchain"
     fi
@@ -94,7 +92,6 @@ case $check in
     cmake -S "$source/Tests/Install/parent" -B "$scratch/parent" -G Ninja -DCMAKE_CXX_COMPILER=g++ \
       -DDEBUGLEVELPEI_SOURCE="$source" -DDEBUGLEVELPEI_INSTALL_TESTS=OFF >/dev/null
     cmake --build "$scratch/parent" --target DebugLevelPei peisim >/dev/null
-    cd "$scratch"
     "$scratch/parent/DebugLevelPei/Tools/peisim/peisim" >out.txt
     expect 'entry: EFI_SUCCESS (0x00000000)' out.txt
     ;;
