@@ -6,6 +6,14 @@
 # ctest knows as SUITE.Test.Case, so that `ctest -R '^SUITE\.'` runs the
 # suite. HOST32: built -m32 with the module's sources (GoogleTest's -m32
 # build). IMAGE: DEBUG_LEVEL_PEI_IMAGE names the shipped image, built first.
+# Compiles a test executable's sources as one translation unit: GoogleTest's
+# headers and the templates its assertions instantiate are then compiled
+# once per suite rather than once per file, which is most of the cost of a
+# test file. Names at file scope must then differ across the suite's files.
+function(target_unity_build target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+endfunction()
+
 function(add_test_suite suite)
   cmake_parse_arguments(SUITE "HOST32;IMAGE" "TARGET" "SOURCES;LINKS;DEFINITIONS;DEPENDS" ${ARGN})
   set(target ${suite}_tests)
@@ -13,6 +21,7 @@ function(add_test_suite suite)
     set(target ${SUITE_TARGET})
   endif()
   add_executable(${target} ${SUITE_SOURCES})
+  target_unity_build(${target})
   if(SUITE_HOST32)
     target_host32(${target})
     target_link_libraries(${target} PRIVATE ${SUITE_LINKS} gtest32_main)

@@ -11,6 +11,9 @@
 
 namespace tiny {
 
+// Where a tiny image's entry point lies when it runs in place at the flash base.
+inline constexpr uint32_t FlashEntry = emu::map::FlashBase + TextRva;
+
 // A RAM word no service writes: the last word of the platform's scratch area.
 inline constexpr uint32_t MarkerWord =
     emu::map::RamBase + sim::Foundation::ScratchOffset + sim::Foundation::ScratchSize - 4;

@@ -18,8 +18,8 @@ Bytes ShortHeaderSize(Bytes data) {
   return data;
 }
 
-const Bytes SmallAssertion = WithDataHeader(SpecificDataType, AssertionRecord("", 1, ""));
-const std::string SmallAssertionHex =
+const Bytes EmptyAssertion = WithDataHeader(SpecificDataType, AssertionRecord("", 1, ""));
+const std::string EmptyAssertionHex =
     "14002200bd84593305e89a40b8f8d27ece5ff7a6000000000000000000000000000000000000000001000000000000000000000000"
     "00";
 
@@ -39,10 +39,10 @@ const OtherCase OtherCases[] = {
      "STATUS type=0x00000003 value=0x03050000 instance=0 data=100000004692"
      "4e9a53d5d51187e200062945c3b9"},
     {"AssertionDataOnARecoveredError",
-     Code(0x80000002, 0x03050007, SmallAssertion),
+     Code(0x80000002, 0x03050007, EmptyAssertion),
      nullptr},
     {"AssertionDataOnAnotherOperation",
-     Code(0x90000002, 0x03050008, SmallAssertion),
+     Code(0x90000002, 0x03050008, EmptyAssertion),
      nullptr},
 };
 
@@ -53,7 +53,7 @@ TEST_P(OtherStatusCode, ShowsNumbersAndData) {
   char numbers[80];
   std::snprintf(numbers, sizeof(numbers), "STATUS type=0x%08X value=0x%08X instance=0 data=", c.code.type,
                 c.code.value);
-  std::string expected = c.text ? c.text : numbers + SmallAssertionHex;
+  std::string expected = c.text ? c.text : numbers + EmptyAssertionHex;
   EXPECT_EQ(decoder::Decode(c.code, nullptr), expected);
 }
 

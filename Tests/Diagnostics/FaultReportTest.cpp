@@ -11,11 +11,12 @@
 #include "Diagnostics/FaultReport.h"
 #include "DiagnosticsFixture.h"
 #include "SimPlatform/Boot.h"
+#include "Tests/Common/TinyGuests.h"
 #include "Tests/Common/TinyImage.h"
 
 namespace {
 
-constexpr uint32_t Entry = emu::map::FlashBase + tiny::TextRva;
+using tiny::FlashEntry;
 
 TEST(FaultReport, ShowsTheMachineAtTheFaultingInstruction) {
   tiny::Code code;
@@ -39,12 +40,12 @@ TEST(FaultReport, ShowsTheMachineAtTheFaultingInstruction) {
       diagnostics::Examine(*engine->LastFault(), engine->Platform().Memory(), loaded);
   const emu::Fault &fault = details.fault;
   EXPECT_EQ(fault.kind, emu::FaultKind::WriteToFlash);
-  EXPECT_EQ(fault.address, Entry);
-  EXPECT_EQ(fault.eip, Entry + 16);
+  EXPECT_EQ(fault.address, FlashEntry);
+  EXPECT_EQ(fault.eip, FlashEntry + 16);
 
   ASSERT_TRUE(fault.registers);
-  EXPECT_EQ(fault.registers->eip, Entry + 16);
-  EXPECT_EQ(fault.registers->eax, Entry);
+  EXPECT_EQ(fault.registers->eip, FlashEntry + 16);
+  EXPECT_EQ(fault.registers->eax, FlashEntry);
   EXPECT_EQ(fault.registers->ecx, 0x12345678u);
   // The platform's call pushed two arguments and the return trap, the call to
   // sub one more word.
@@ -62,7 +63,7 @@ TEST(FaultReport, ShowsTheMachineAtTheFaultingInstruction) {
 
   ASSERT_GE(details.stack.size(), 4u);
   EXPECT_EQ(details.stack[0].address, emu::map::StackTop - 16);
-  EXPECT_EQ(details.stack[0].value, Entry + 5);
+  EXPECT_EQ(details.stack[0].value, FlashEntry + 5);
   EXPECT_TRUE(details.stack[0].returnAddress);
   ASSERT_TRUE(details.stack[0].target);
   EXPECT_EQ(details.stack[0].target->offset, tiny::TextRva + 5);

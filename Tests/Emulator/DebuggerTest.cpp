@@ -10,6 +10,7 @@
 #include "Emulator/MemoryMap.h"
 #include "Tests/Common/EngineFixture.h"
 #include "SimPlatform/Boot.h"
+#include "Tests/Common/TinyGuests.h"
 #include "Tests/Common/TinyImage.h"
 
 namespace {
@@ -18,12 +19,12 @@ using emutest::EngineFor;
 using emutest::Parsed;
 using Resume = emu::Debugger::Resume;
 
-constexpr uint32_t Entry = emu::map::FlashBase + tiny::TextRva;
+using tiny::FlashEntry;
 constexpr size_t Eax = 0, Eip = 8, Cs = 10;
 
 // mov eax, 1; add eax, eax; nop; ret: returns 2.
 const std::vector<uint8_t> Doubling = {0xB8, 0x01, 0x00, 0x00, 0x00, 0x01, 0xC0, 0x90, 0xC3};
-constexpr uint32_t AtAdd = Entry + 5, AtNop = Entry + 7, AtRet = Entry + 8;
+constexpr uint32_t AtAdd = FlashEntry + 5, AtNop = FlashEntry + 7, AtRet = FlashEntry + 8;
 
 class ScriptedDebugger : public emu::Debugger {
  public:
@@ -62,7 +63,7 @@ TEST(Debugger, StopsBeforeEveryInstructionAndTheCountStaysExact) {
   Debugged run(Doubling);
   ASSERT_TRUE(run.engine);
   EXPECT_EQ(sim::Boot(*run.engine, {}), 2u);
-  EXPECT_EQ(run.debugger.stops, (std::vector<uint32_t>{Entry, AtAdd, AtNop, AtRet}));
+  EXPECT_EQ(run.debugger.stops, (std::vector<uint32_t>{FlashEntry, AtAdd, AtNop, AtRet}));
   EXPECT_EQ(run.engine->Instructions(), 4u);
   EXPECT_FALSE(run.engine->AttachDebugger(run.debugger));  // one per engine
 
@@ -104,7 +105,7 @@ TEST(Debugger, HeldMachineChangesWhatTheGuestComputes) {
 
   // Memory: the stack and RAM change, flash does not; a read stops where
   // its region does.
-  run.debugger.stopsAt = [](uint32_t eip) { return eip == Entry; };
+  run.debugger.stopsAt = [](uint32_t eip) { return eip == FlashEntry; };
   run.debugger.atStop = [](emu::HeldMachine &machine, uint32_t) {
     const uint32_t esp = machine.Registers().esp;
     const uint8_t word[] = {0x78, 0x56, 0x34, 0x12};
@@ -112,8 +113,8 @@ TEST(Debugger, HeldMachineChangesWhatTheGuestComputes) {
     uint8_t back[4] = {};
     EXPECT_EQ(machine.ReadMemory(esp - 4, back), 4u);
     EXPECT_EQ(back[3], 0x12);
-    EXPECT_FALSE(machine.WriteMemory(Entry, word));
-    EXPECT_EQ(machine.ReadMemory(Entry, back), 4u);
+    EXPECT_FALSE(machine.WriteMemory(FlashEntry, word));
+    EXPECT_EQ(machine.ReadMemory(FlashEntry, back), 4u);
     EXPECT_EQ(back[0], 0xB8);  // the code as it is
     uint8_t across[16];
     EXPECT_EQ(machine.ReadMemory(emu::map::StackTop - 4, across), 4u);
@@ -144,9 +145,9 @@ TEST(Debugger, SeesAFaultHeldAtItsInstruction) {
   run.debugger.stopsAt = [](uint32_t) { return false; };
   run.debugger.atFault = [](emu::HeldMachine &machine, const emu::Fault &fault) {
     EXPECT_EQ(fault.kind, emu::FaultKind::UnmappedWrite);
-    EXPECT_EQ(machine.Registers().eip, Entry + 2);
+    EXPECT_EQ(machine.Registers().eip, FlashEntry + 2);
     uint8_t code[2] = {};
-    EXPECT_EQ(machine.ReadMemory(Entry + 2, code), 2u);
+    EXPECT_EQ(machine.ReadMemory(FlashEntry + 2, code), 2u);
     EXPECT_EQ(code[0], 0x89);
     // The run is over: nothing changes any more.
     EXPECT_FALSE(machine.SetRegister(Eax, 1));
@@ -155,7 +156,7 @@ TEST(Debugger, SeesAFaultHeldAtItsInstruction) {
   };
   EXPECT_EQ(sim::Boot(*run.engine, {}), std::nullopt);
   ASSERT_EQ(run.debugger.faults.size(), 1u);
-  EXPECT_EQ(run.debugger.faults[0].eip, Entry + 2);
+  EXPECT_EQ(run.debugger.faults[0].eip, FlashEntry + 2);
 }
 
 // Time at a stop is the person's, not the run's; instructions are the run's
@@ -171,7 +172,7 @@ TEST(Debugger, HeldTimeIsOffTheClockButTheBudgetHolds) {
   slow.debugger.stopsAt = [&](uint32_t) { return slow.debugger.stops.empty(); };
   EXPECT_EQ(sim::Boot(*slow.engine, {}), 0u);
   // The run's next call finds its clock as if the stop had taken no time.
-  EXPECT_EQ(slow.engine->Platform().CallGuest(Entry, {}), 0u);
+  EXPECT_EQ(slow.engine->Platform().CallGuest(FlashEntry, {}), 0u);
   EXPECT_FALSE(slow.engine->LastFault()) << slow.engine->LastFault()->Describe();
 
   Debugged loop({0xEB, 0xFE}, emutest::BudgetOnly(1000));  // jmp $

@@ -29,7 +29,7 @@ using emutest::EngineFor;
 using emutest::Parsed;
 using emutest::ShippedImage;
 
-constexpr uint32_t Entry = emu::map::FlashBase + tiny::TextRva;
+using tiny::FlashEntry;
 const uint32_t InstallPpiTrap = emu::traps::EntryOf(sim::Service::InstallPpi);
 
 // Loads the first service entry: PeiServices is the entry point's second
@@ -55,33 +55,33 @@ struct FaultCase {
 const std::vector<FaultCase> Cases = {
     {"WritesItsOwnFlash",
      {0xE8, 0, 0, 0, 0, /* call next */ 0x58, /* pop eax */ 0x89, 0x08 /* mov [eax], ecx */},
-     Kind::WriteToFlash, Entry + 5, Entry + 6},
+     Kind::WriteToFlash, FlashEntry + 5, FlashEntry + 6},
     {"JumpsIntoRam", JumpTo(emu::map::RamBase + 0x2000), Kind::FetchFromNonExecutableMemory,
-     emu::map::RamBase + 0x2000, Entry + 5},
-    {"ReturnsToNull", {0x6A, 0x00, /* push 0 */ 0xC3 /* ret */}, Kind::UnmappedFetch, 0, Entry + 2},
+     emu::map::RamBase + 0x2000, FlashEntry + 5},
+    {"ReturnsToNull", {0x6A, 0x00, /* push 0 */ 0xC3 /* ret */}, Kind::UnmappedFetch, 0, FlashEntry + 2},
     {"ReadsUnmappedMemory", {0xA1, 0x00, 0x00, 0x50, 0x00 /* mov eax, [0x500000] */}, Kind::UnmappedRead, 0x00500000,
-     Entry},
+     FlashEntry},
     {"WritesThroughNull", {0x31, 0xC0, /* xor eax, eax */ 0x89, 0x00 /* mov [eax], eax */}, Kind::UnmappedWrite, 0,
-     Entry + 2},
+     FlashEntry + 2},
     {"ReadsATrapEntry", {LOAD_INSTALL_PPI_ENTRY, 0x8B, 0x00 /* mov eax, [eax] */}, Kind::ReadOfExecuteOnlyMemory,
-     InstallPpiTrap, Entry + 9},
+     InstallPpiTrap, FlashEntry + 9},
     {"JumpsBetweenTrapEntries", {LOAD_INSTALL_PPI_ENTRY, 0x40, /* inc eax */ 0xFF, 0xE0 /* jmp eax */},
      Kind::BadTrapEntry, InstallPpiTrap + 1, InstallPpiTrap + 1},
-    {"JumpsToTheRunExit", JumpTo(emu::traps::RunExit), Kind::BadTrapEntry, emu::traps::RunExit, Entry + 5},
+    {"JumpsToTheRunExit", JumpTo(emu::traps::RunExit), Kind::BadTrapEntry, emu::traps::RunExit, FlashEntry + 5},
     // stdcall's return, not cdecl's: ESP at the return trap is 8 past where the call's return leaves it.
     {"ReturnsPoppingItsArguments", {0xC2, 0x08, 0x00 /* ret 8 */}, Kind::BadTrapEntry, emu::traps::ReturnTrap,
      emu::traps::ReturnTrap},
     {"RecursesIntoTheGuard", {0xE8, 0xFB, 0xFF, 0xFF, 0xFF /* self: call self */}, Kind::StackOverflow,
-     emu::map::StackBase - 4, Entry},
-    {"LoopsForever", {0xEB, 0xFE /* jmp $ */}, Kind::InstructionBudgetExhausted, 0, Entry},
-    {"Int3", {0xCC}, Kind::Breakpoint, 3, Entry},
-    {"Ud2", {0x0F, 0x0B}, Kind::InvalidOpcode, 6, Entry},
-    {"DividesByZero", {0x31, 0xC9, /* xor ecx, ecx */ 0xF7, 0xF1 /* div ecx */}, Kind::DivideError, 0, Entry + 2},
-    {"Halts", {0xF4}, Kind::Halt, Entry, Entry},
+     emu::map::StackBase - 4, FlashEntry},
+    {"LoopsForever", {0xEB, 0xFE /* jmp $ */}, Kind::InstructionBudgetExhausted, 0, FlashEntry},
+    {"Int3", {0xCC}, Kind::Breakpoint, 3, FlashEntry},
+    {"Ud2", {0x0F, 0x0B}, Kind::InvalidOpcode, 6, FlashEntry},
+    {"DividesByZero", {0x31, 0xC9, /* xor ecx, ecx */ 0xF7, 0xF1 /* div ecx */}, Kind::DivideError, 0, FlashEntry + 2},
+    {"Halts", {0xF4}, Kind::Halt, FlashEntry, FlashEntry},
     // Far CALL and JMP through a register: #UD on a CPU; Unicorn cannot translate them.
-    {"FarJumpThroughARegister", {0xFF, 0xE8 /* ljmp eax */}, Kind::InvalidOpcode, 6, Entry},
+    {"FarJumpThroughARegister", {0xFF, 0xE8 /* ljmp eax */}, Kind::InvalidOpcode, 6, FlashEntry},
     {"FarCallThroughARegisterWithAPrefix", {0x90, /* nop */ 0x66, 0xFF, 0xDB /* lcall bx */}, Kind::InvalidOpcode, 6,
-     Entry + 1},
+     FlashEntry + 1},
 };
 
 class TinyImageFault : public testing::TestWithParam<FaultCase> {};
