@@ -13,8 +13,7 @@ namespace {
 using peisimtest::Peisim;
 using peisimtest::Result;
 using peisimtest::ScratchDir;
-
-bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+using peisimtest::Has;
 
 TEST(PeisimTestPeims, TraceNamesEachMemoryServiceByItsPiName) {
   const Result run = Peisim(std::string("--image ") + TEST_MEMORYPEIM + " --trace");

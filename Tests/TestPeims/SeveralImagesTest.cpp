@@ -18,8 +18,7 @@ using peisimtest::Peisim;
 using peisimtest::PeisimStreams;
 using peisimtest::Result;
 using peisimtest::ScratchDir;
-
-bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+using peisimtest::Has;
 
 // The marker HOB the consumer leaves, carrying the sum 2 + 3 that the
 // producer's member computed.

@@ -16,8 +16,7 @@ namespace {
 using peisimtest::Peisim;
 using peisimtest::PeisimStreams;
 using peisimtest::ScratchDir;
-
-bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+using peisimtest::Has;
 
 TEST(PlatformFile, ReadsEverySetting) {
   const auto platform = peisim::ParsePlatform(R"(

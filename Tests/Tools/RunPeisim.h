@@ -68,6 +68,8 @@ inline Streams PeisimStreams(const std::string &arguments, const std::string &in
   return {result.status, result.out, ReadText(errPath)};
 }
 
+inline bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
 inline size_t Lines(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
 inline size_t Occurrences(const std::string &text, const std::string &part) {
