@@ -401,15 +401,19 @@ TEST(Capture, ADocumentPastItsBoundIsReadLineByLine) {
     }
   });
   reader.Feed("{\n  \"hobs\": [\n");
+  // Lines of a kilobyte that each go on with the array, a string each: the
+  // bound is in bytes, and the lines held are each read on their own once it
+  // is passed.
+  const std::string line = "    \"" + std::string(1016, 'x') + "\",\n";
   std::string chunk;
-  while (chunk.size() < (64 << 10)) chunk += "    1,\n";  // 7 bytes a line
+  while (chunk.size() < (64 << 10)) chunk += line;
   const size_t chunks = decoder::MaxCaptureDocumentBytes / chunk.size() + 1;
   for (size_t i = 0; i < chunks; ++i) reader.Feed(chunk);
   reader.Feed("@SC: 1 2 0 - -\n");
   reader.Finish();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].kind, Kind::Record) << lines[0].text;
-  EXPECT_EQ(others, 2 + chunks * chunk.size() / 7);
+  EXPECT_EQ(others, 2 + chunks * (chunk.size() / line.size()));
 }
 
 // The largest status code the platform passes on (HeaderSize and Size both

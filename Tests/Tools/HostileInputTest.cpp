@@ -4,7 +4,6 @@
 // report). The files stay in HOSTILE_INPUTS, to be run by hand.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -59,9 +58,13 @@ Bytes SixteenMiBOfRelocations() {
   tiny::Spec spec;
   spec.text = {0xC3};
   const size_t count = (16u << 20) / 2 - 0x2000;
+  // The words of the page's first 0x3FF in turn, in the order the blocks
+  // need: each as often as it comes in count entries that cycle through them.
   spec.relocations.reserve(count);
-  for (size_t index = 0; index < count; ++index) spec.relocations.push_back(tiny::TextRva + 4 * uint32_t(index % 0x3FF));
-  std::sort(spec.relocations.begin(), spec.relocations.end());
+  for (uint32_t word = 0; word < 0x3FF; ++word) {
+    spec.relocations.insert(spec.relocations.end(), count / 0x3FF + (word < count % 0x3FF ? 1 : 0),
+                            tiny::TextRva + 4 * word);
+  }
   spec.sizeOfImage = tiny::RelocRva + (17u << 20);
   return tiny::Build(spec);
 }
@@ -95,6 +98,8 @@ struct HostileCase {
   std::string options = {};
 };
 
+const std::string RetChainBudget = "--instruction-budget 100000";
+
 Bytes RetChain() {
   return tiny::Build(tiny::RetChainOnTheTrapPage(emu::traps::EntryOf(sim::Service::SetBootMode)).Build());
 }
@@ -120,10 +125,13 @@ const std::vector<HostileCase> Cases = {
     {"StatusCodesOf64KiBInALoop", [] { return StatusCodeLoop(true); }, 1, "too much status-code data"},
     {"StatusCodesInALoop", [] { return StatusCodeLoop(false); }, 1, "too many status codes"},
     {"LoopsForever", [] { return tiny::Build({0xEB, 0xFE}); }, 1, "instruction budget exhausted"},
-    // Returns into the trap page for ever, never back into flash.
-    {"RetChainOnTheTrapPage", RetChain, 1, "instruction budget exhausted"},
-    {"RetChainOnTheTrapPageTraced", RetChain, 1, "instruction budget exhausted", "--trace"},
-    {"RetChainOnTheTrapPageJson", RetChain, 1, "instruction budget exhausted", "--json"},
+    // Returns into the trap page for ever, never back into flash. A budget
+    // of a hundred thousand shows as well as the default ten million that
+    // every instruction there counts (and fills the trace to its bound), in
+    // a hundredth of the time: a sanitizer build emulates them slowly.
+    {"RetChainOnTheTrapPage", RetChain, 1, "instruction budget exhausted", RetChainBudget},
+    {"RetChainOnTheTrapPageTraced", RetChain, 1, "instruction budget exhausted", RetChainBudget + " --trace"},
+    {"RetChainOnTheTrapPageJson", RetChain, 1, "instruction budget exhausted", RetChainBudget + " --json"},
     // Bytes the emulator's translator cannot take (it would end the process): #UD, as on a CPU.
     {"FarJumpThroughARegister", [] { return tiny::Build({0x90, 0xFF, 0xE8}); }, 1, "invalid opcode (vector 6)"},
 };
