@@ -413,6 +413,11 @@ Measured RunMeasured(const std::vector<std::string> &arguments) {
   for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
   argv.push_back(nullptr);
   Measured measured;
+  // posix_spawn runs the child in this process's memory until it execs, and
+  // the kernel takes that memory's peak as the child's first: bring it down
+  // to what this process holds now, so that its own earlier peaks (the
+  // captures built, other tests) are not read as the decoder's.
+  std::ofstream("/proc/self/clear_refs") << "5";
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, PEISIM, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
