@@ -516,4 +516,49 @@ TEST(Decode, SourcesThatCannotBeOpenedAreBadInput) {
   EXPECT_NE(out.find("standard input when it is not a terminal"), std::string::npos) << out;
 }
 
+// Under --json every bad input of decode, in peisim decode and in
+// peisim-decode alike, is one error object on stdout: what is wrong (the
+// stderr line without the program's name) and the source it concerns,
+// where there is one; the line on stderr stays as it is.
+TEST(Decode, JsonBadInputIsOneErrorObject) {
+  const std::string missing = "capture: cannot open '/nonexistent': No such file or directory";
+  const std::string badPort = "--tcp '127.0.0.1:99999': the port must be a number from 1 to 65535";
+  const struct {
+    std::string arguments, input;
+    nlohmann::json expected;  // "error" may be only the message's start
+    bool peisimOnly = false;
+  } rows[] = {
+      {"decode --json /nonexistent", "", {{"error", missing}, {"source", "/nonexistent"}}},
+      {"decode --json " + Sample + " /nonexistent", "", {{"error", missing}, {"source", "/nonexistent"}}},
+      {"decode --json /", "", {{"error", "capture: '/' is a directory, not a file"}, {"source", "/"}}},
+      {"decode --json -", " < /", {{"error", "cannot read standard input: "}, {"source", "stdin"}}},
+      {"decode --json --tcp 127.0.0.1:99999", "", {{"error", badPort}, {"source", "127.0.0.1:99999"}}},
+      {"decode --json --tcp 127.0.0.1:1", "", {{"error", "cannot connect to '127.0.0.1:1': "}, {"source", "127.0.0.1:1"}}},
+      {"decode --json --serial /dev/null --baud 12345", "",
+       {{"error", "--baud 12345: not a rate a serial line takes"}, {"source", "/dev/null"}}},
+      {"decode --json --serial /dev/null --baud abc", "", {{"error", "Could not convert: --baud = abc"}}},
+      {"decode --json --summary --tcp 127.0.0.1:1 " + Sample, "", {{"error", "decode reads FILE..., --serial DEVICE"}}},
+      {"--json decode /nonexistent", "", {{"error", missing}, {"source", "/nonexistent"}}, true},
+      {"--platform x decode --json " + Sample, "", {{"error", "decode takes no boot options (--platform)"}}, true},
+  };
+  for (const auto &row : rows) {
+    for (const std::string tool : {"peisim", "peisim-decode"}) {
+      if (row.peisimOnly && tool != "peisim") continue;
+      const std::string arguments = tool == "peisim" ? row.arguments : row.arguments.substr(row.arguments.find(' ') + 1);
+      const Streams result = ToolStreams(tool == "peisim" ? PEISIM : PEISIM_DECODE, arguments, row.input);
+      const std::string what = tool + " " + arguments + ": " + result.out + result.err;
+      EXPECT_EQ(result.status, 2) << what;
+      ASSERT_EQ(Lines(result.out), 1u) << what;
+      ASSERT_EQ(Lines(result.err), 1u) << what;
+      ASSERT_TRUE(nlohmann::json::accept(result.out)) << what;
+      nlohmann::json error = nlohmann::json::parse(result.out);
+      EXPECT_EQ(tool + ": " + error.value("error", "") + "\n", result.err) << what;
+      const std::string start = row.expected["error"];
+      EXPECT_EQ(error.value("error", "").rfind(start, 0), 0u) << what;
+      error["error"] = start;
+      EXPECT_EQ(error, row.expected) << what;
+    }
+  }
+}
+
 }  // namespace

@@ -61,11 +61,16 @@ struct Streams {
   std::string out, err;
 };
 
-inline Streams PeisimStreams(const std::string &arguments, const std::string &input = "") {
+// Runs tool (a path) through the shell, killed after 120 s (status 124).
+inline Streams ToolStreams(const std::string &tool, const std::string &arguments, const std::string &input = "") {
   const ScratchDir scratch;
   const std::string errPath = scratch / "stderr.txt";
-  const Result result = Peisim(arguments, false, input + " 2>" + errPath);
+  const Result result = Shell("timeout 120 " + tool + " " + arguments + input + " 2>" + errPath);
   return {result.status, result.out, ReadText(errPath)};
+}
+
+inline Streams PeisimStreams(const std::string &arguments, const std::string &input = "") {
+  return ToolStreams(PEISIM, arguments, input);
 }
 
 inline bool Has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }

@@ -41,6 +41,13 @@ std::optional<int> Parse(CLI::App &app, int argc, char **argv, const std::functi
   return std::nullopt;
 }
 
+bool Given(int argc, char **argv, std::string_view flag) {
+  for (int index = 1; index < argc; ++index) {
+    if (argv[index] == flag) return true;
+  }
+  return false;
+}
+
 int BadInput(const std::string &program, const std::string &message) {
   std::fprintf(stderr, "%s: %s\n", program.c_str(), support::OneLine(message, MaxMessageBytes).c_str());
   return ExitBadInput;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Tools/CommandLine/ExitStatus.h"
@@ -34,6 +35,10 @@ void Setup(CLI::App &app, const std::string &finding, const std::string &note = 
 // run with 0; a line the parser rejects ends it through badInput with the
 // parser's message cut to one short line. Empty when the run goes on.
 std::optional<int> Parse(CLI::App &app, int argc, char **argv, const std::function<int(std::string)> &badInput);
+
+// Whether flag is among the arguments, found without the parser, so that
+// even a line the parser rejects gets its error in the form flag asks for.
+bool Given(int argc, char **argv, std::string_view flag);
 
 // Longest error line; CLI11's own messages can echo a whole value.
 inline constexpr size_t MaxMessageBytes = 300;

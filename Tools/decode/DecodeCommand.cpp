@@ -105,6 +105,23 @@ std::optional<uint32_t> LoadedAt(std::string_view line, std::string_view name) {
   return support::ParseHex32("0x" + std::string(digits.substr(0, count)));
 }
 
+// How a source is named in messages: standard input as "stdin".
+std::string SourceName(const std::string &source) { return source == "-" ? "stdin" : source; }
+
+// The JSON error object that ends the stream, on one line: what is wrong,
+// the source it concerns (when one does) and the line there (when known).
+std::string ErrorJson(const std::string &what, const std::string &source, std::optional<size_t> line) {
+  nlohmann::json error{{"error", what}};
+  if (!source.empty()) error["source"] = support::Printable(SourceName(source));
+  if (line) error["line"] = *line;
+  return error.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void Out(const std::string &line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+}
+
 // Malformed lines shown of each capture; the rest are counted in one line
 // at its end, so that no capture can flood the terminal.
 constexpr size_t MaxMalformedLinesShown = 100;
@@ -131,7 +148,7 @@ class Printer {
         while (!text.empty() && text.back() == '\n') text.pop_back();
         if (options_.json) {
           const decoder::RecordContext context{captured.mask,
-                                               decoder::RecordContext::Place{Where(source), line.number, line.text}};
+                                               decoder::RecordContext::Place{SourceName(source), line.number, line.text}};
           Out(decoder::RecordJson(captured.record, text, context));
         } else {
           Out((options_.recordsOnly ? std::string() : support::Printable(line.text)) + text);
@@ -151,7 +168,7 @@ class Printer {
           return true;
         }
         const std::string what = support::Printable(line.text, support::LineBreaks::Escape);
-        const std::string where = Where(source) + ":" + std::to_string(line.number) + ": " + what;
+        const std::string where = SourceName(source) + ":" + std::to_string(line.number) + ": " + what;
         if (options_.strict) {
           Refuse(source, line.number, what, where + " (--strict)");
           return false;
@@ -170,7 +187,7 @@ class Printer {
   void EndCapture(const std::string &source) {
     if (hiddenOfCapture_ > 0) {
       std::fprintf(stderr, "%s: %s: %zu more malformed lines not shown\n", program_.c_str(),
-                   Where(source).c_str(), hiddenOfCapture_);
+                   SourceName(source).c_str(), hiddenOfCapture_);
     }
     shownOfCapture_ = hiddenOfCapture_ = 0;
   }
@@ -199,21 +216,12 @@ class Printer {
   }
 
  private:
-  static std::string Where(const std::string &source) { return source == "-" ? "stdin" : source; }
-
   // The one line on stderr and, with --json, one JSON error object that
   // ends the stream: what is wrong, and where.
   void Refuse(const std::string &source, size_t number, const std::string &what, const std::string &line) {
     refused_ = true;
-    if (options_.json) {
-      Out(nlohmann::json{{"error", what}, {"source", support::Printable(Where(source))}, {"line", number}}.dump(
-          -1, ' ', false, nlohmann::json::error_handler_t::replace));
-    }
+    if (options_.json) Out(ErrorJson(what, source, number));
     std::fprintf(stderr, "%s: %s\n", program_.c_str(), line.c_str());
-  }
-  static void Out(const std::string &line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
   }
 
   // A line that says where the image was loaded moves it there, unless
@@ -224,7 +232,7 @@ class Printer {
     if (!base || !image_->RunAt(*base)) return;
     image_->KnowBase();
     std::fprintf(stderr, "%s: %s:%zu: %s runs at %s, as the capture says: its pointers are read there\n",
-                 program_.c_str(), Where(source).c_str(), line.number, imageName_.c_str(),
+                 program_.c_str(), SourceName(source).c_str(), line.number, imageName_.c_str(),
                  support::Hex32(*base).c_str());
   }
 
@@ -276,9 +284,10 @@ void AddDecodeOptions(CLI::App &app, DecodeOptions &options, const std::string &
                  "else its own ImageBase)")
       ->needs(image);
   cli::Footer(app, "",
-              "Bad input is a source that cannot be opened, boot options given to decode, --summary without --json, "
-              "and under --strict the first malformed record (with --json the last line on stdout is then one JSON "
-              "error object). Without --strict a malformed record is one line on stderr, and decoding goes on.",
+              "Bad input is a line the parser rejects, a source that cannot be opened or read, boot options given "
+              "to decode, --summary without --json, and under --strict the first malformed record; with --json the "
+              "last line on stdout is then one JSON error object: the error, its source and line where it has them. "
+              "Without --strict a malformed record is one line on stderr, and decoding goes on.",
               {{command + " board-console.log",
                 "each record decoded after the text in front of it, every other line as it came; a summary on stderr"},
                {"echo '@SC: 00000001 03101019 00000000 - -' | " + command,
@@ -290,7 +299,11 @@ void AddDecodeOptions(CLI::App &app, DecodeOptions &options, const std::string &
                 "the records' pointers (format and file strings, GUIDs) read from the image as the board loaded it"}});
 }
 
-Expected<int> RunDecode(const DecodeOptions &given, const std::string &program) {
+namespace {
+
+// The decoding itself; source names the source an error concerns, when one
+// does.
+Expected<int> Decode(const DecodeOptions &given, const std::string &program, std::string &source) {
   DecodeOptions options = given;
   int kinds = int(!options.files.empty()) + int(!options.serial.empty()) + int(!options.tcp.empty());
   // With no source named, a pipe or a file on standard input is the capture.
@@ -303,7 +316,11 @@ Expected<int> RunDecode(const DecodeOptions &given, const std::string &program) 
                 "when it is not a terminal)");
   }
   if (options.summary && !options.json) return Fail("--summary writes a JSON object: give --json too");
-  for (const std::string &file : options.files) SUPPORT_TRY(CheckFileSource(file));
+  for (const std::string &file : options.files) {
+    source = file;
+    SUPPORT_TRY(CheckFileSource(file));
+  }
+  source.clear();
   std::unique_ptr<ImageMemory> image;
   if (!options.image.empty()) {
     SUPPORT_TRY_ASSIGN(image, LoadImageMemory(options));
@@ -312,10 +329,11 @@ Expected<int> RunDecode(const DecodeOptions &given, const std::string &program) 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Printer printer(options, program, image.get());
 
-  const auto decodeFrom = [&](const std::string &source, const auto &read) -> support::Done {
+  const auto decodeFrom = [&](const std::string &from, const auto &read) -> support::Done {
+    source = from;
     bool stopped = false;
     decoder::CaptureReader reader([&](decoder::CaptureLine line) {
-      stopped = stopped || !printer.Print(source, line);
+      stopped = stopped || !printer.Print(from, line);
     });
     SUPPORT_TRY(read([&](std::string_view bytes) {
       reader.Feed(bytes);
@@ -323,7 +341,7 @@ Expected<int> RunDecode(const DecodeOptions &given, const std::string &program) 
     }));
     if (!stopped) reader.Finish();
     printer.Read(reader.LinesRead());
-    if (!printer.refused()) printer.EndCapture(source);
+    if (!printer.refused()) printer.EndCapture(from);
     return support::Ok();
   };
   if (!options.serial.empty()) {
@@ -341,6 +359,19 @@ Expected<int> RunDecode(const DecodeOptions &given, const std::string &program) 
   if (printer.refused()) return cli::ExitBadInput;
   printer.Summary();
   return cli::ExitOk;
+}
+
+}  // namespace
+
+int RunDecode(const DecodeOptions &options, const std::string &program) {
+  std::string source;
+  const Expected<int> status = Decode(options, program, source);
+  return status ? *status : BadInput(program, status.error(), options.json, source);
+}
+
+int BadInput(const std::string &program, const std::string &message, bool json, const std::string &source) {
+  if (json) Out(ErrorJson(support::OneLine(message, cli::MaxMessageBytes), source, std::nullopt));
+  return cli::BadInput(program, message);
 }
 
 }  // namespace decode

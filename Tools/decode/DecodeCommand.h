@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "Support/Expected.h"
 
 namespace decode {
 
@@ -33,10 +32,16 @@ void AddDecodeOptions(CLI::App &app, DecodeOptions &options, const std::string &
 
 // Decodes every source the options name. Records go to stdout (text, or
 // one JSON object a line), other lines too unless recordsOnly; malformed
-// lines and the closing summary go to stderr as "PROGRAM: ...". The exit
-// status, or an error for bad input (a source that cannot be opened). A
-// malformed record when strict ends decoding with its line on stderr and,
-// with json, a JSON error object as the last line on stdout: status 2.
-support::Expected<int> RunDecode(const DecodeOptions &options, const std::string &program);
+// lines and the closing summary go to stderr as "PROGRAM: ...". Returns the
+// exit status; bad input (a source that cannot be opened, a bad value, and
+// under strict the first malformed record) is reported as BadInput does,
+// the malformed record's object naming its line too: status 2.
+int RunDecode(const DecodeOptions &options, const std::string &program);
+
+// Bad input to decode: "PROGRAM: message" on one line on stderr and, with
+// json, one JSON error object on one line on stdout, the last of the
+// stream: {"error": message} and the "source" it concerns, where one does
+// ("stdin" for "-"). Returns the bad-input status.
+int BadInput(const std::string &program, const std::string &message, bool json, const std::string &source = "");
 
 }  // namespace decode

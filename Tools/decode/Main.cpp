@@ -10,8 +10,8 @@ int main(int argc, char **argv) {
   cli::Setup(app, "");
   decode::DecodeOptions options;
   decode::AddDecodeOptions(app, options, "peisim-decode");
-  const auto badInput = [](const std::string &message) { return cli::BadInput("peisim-decode", message); };
+  const bool json = cli::Given(argc, argv, "--json");
+  const auto badInput = [&](const std::string &message) { return decode::BadInput("peisim-decode", message, json); };
   if (const auto ended = cli::Parse(app, argc, argv, badInput)) return *ended;
-  const auto status = decode::RunDecode(options, "peisim-decode");
-  return status ? *status : badInput(status.error());
+  return decode::RunDecode(options, "peisim-decode");
 }

@@ -3,9 +3,9 @@
 //
 // Exit status: 0 on a clean run, 1 when the guest faulted, 2 on bad input or
 // a run that cannot start (with one line on stderr and, for --json, an
-// {"error": ...} document), 3 when the guest reset the system.
+// {"error": ...} document; decode's is one line), 3 when the guest reset
+// the system.
 #include <cstdio>
-#include <string_view>
 
 #include "Support/File.h"
 #include "Support/Text.h"
@@ -57,15 +57,6 @@ Expected<int> Assert(const peisim::BootFlags &flags, const std::string &file, co
   SUPPORT_TRY_ASSIGN(peisim::Request request, peisim::RequestFrom(flags, ShippedImage()));
   SUPPORT_TRY_ASSIGN(request.call, peisim::ParseAssertCall(file, line, expression));
   return Boot(request, json);
-}
-
-// Whether the command line asks for JSON, found without the parser, so that
-// even a line it rejects gets its error as a JSON document.
-bool WantsJson(int argc, char **argv) {
-  for (int index = 1; index < argc; ++index) {
-    if (std::string_view(argv[index]) == "--json") return true;
-  }
-  return false;
 }
 
 int BadInput(const std::string &message, bool json) {
@@ -137,21 +128,26 @@ int Main(int argc, char **argv) {
   decode::AddDecodeOptions(*decode, decodeOptions, "peisim decode");
   app.require_subcommand(0, 1);
 
-  const bool jsonError = WantsJson(argc, argv);
+  // Even a line the parser rejects gets its error in JSON when it asks for
+  // JSON: decode's one-line object, once the command word was read.
+  const bool jsonError = cli::Given(argc, argv, "--json");
   if (const auto ended = cli::Parse(app, argc, argv, [&](std::string message) {
-        return BadInput(std::move(message), jsonError);
+        return decode->parsed() ? decode::BadInput("peisim", message, jsonError)
+                                : BadInput(std::move(message), jsonError);
       })) {
     return *ended;
   }
 
-  Expected<int> status = 0;
   if (decode->parsed()) {
-    if (const CLI::Option *given = peisim::FirstGiven(topBootOptions)) {
-      return BadInput("decode takes no boot options (" + given->get_name() + ")", json);
-    }
     decodeOptions.json = decodeOptions.json || json;
-    status = decode::RunDecode(decodeOptions, "peisim");
-  } else if (print->parsed()) {
+    if (const CLI::Option *given = peisim::FirstGiven(topBootOptions)) {
+      return decode::BadInput("peisim", "decode takes no boot options (" + given->get_name() + ")",
+                              decodeOptions.json);
+    }
+    return decode::RunDecode(decodeOptions, "peisim");
+  }
+  Expected<int> status = 0;
+  if (print->parsed()) {
     status = Print(bootFlags, level, format, printArguments, allowMissing, json);
   } else if (assertion->parsed()) {
     status = Assert(bootFlags, file, line, expression, json);
