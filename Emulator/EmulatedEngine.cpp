@@ -106,6 +106,9 @@ Done EmulatedEngine::Setup(const pe::Image &image, const std::optional<Flash> &p
   platform.stackBase = map::StackBase;
   platform.stackSize = map::StackSize;
   foundation_ = std::make_unique<sim::Foundation>(regions_, *this, platform);
+  foundation_->onUndescribed = [this](const std::string &note) {
+    for (RunObserver *observer : observers_) observer->OnUndescribedAccess(note);
+  };
 
   entryPoint_ = loadBase_ + image.entryRva;
   for (const sim::RoutineInfo &row : sim::RoutineTable) {
@@ -164,6 +167,7 @@ Done EmulatedEngine::OpenMachine() {
     uc_hook hook;
     SUPPORT_TRY(Check(uc_hook_add(uc, &hook, spec.type, spec.callback, this, spec.begin, spec.end), spec.what));
   }
+  SUPPORT_TRY(HookDevices());
   if (debugger_ != nullptr) SUPPORT_TRY(HookDebugger());
   return SetupMachineState();
 }
@@ -210,6 +214,8 @@ void EmulatedEngine::BeginBoot() {
   trapInstructions_ = 0;
   deadline_ = options_.clock() + options_.timeLimit;
   fault_.reset();
+  mmioFault_.reset();
+  if (auto mapped = MapMmio(); !mapped) mmioFault_ = Fault{FaultKind::EmulatorError, 0, 0, mapped.error()};
 }
 
 void EmulatedEngine::AddObserver(RunObserver &observer) { observers_.push_back(&observer); }
@@ -237,8 +243,8 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
   }
   fault_.reset();
   services_.clear();
-  if (broken_) {
-    fault_ = broken_;
+  if (broken_ || mmioFault_) {
+    fault_ = broken_ ? broken_ : mmioFault_;
     return std::nullopt;
   }
   if (PastDeadline()) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "BlockInstructions.h"
@@ -140,6 +141,21 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
                               void *engine);
   static void OnInterrupt(uc_engine *uc, uint32_t vector, void *engine);
   static void OnDebuggedInstruction(uc_engine *uc, uint64_t address, uint32_t size, void *engine);
+  // The device model's hooks (DeviceHooks.cpp).
+  static void OnDeviceInstruction(uc_engine *uc, uint64_t address, uint32_t size, void *engine);
+  static uint32_t OnPortIn(uc_engine *uc, uint32_t port, int size, void *engine);
+  static void OnPortOut(uc_engine *uc, uint32_t port, int size, uint32_t value, void *engine);
+  static int OnCpuid(uc_engine *uc, void *engine);
+  static uint64_t OnMmioRead(uc_engine *uc, uint64_t offset, unsigned size, void *span);
+  static void OnMmioWrite(uc_engine *uc, uint64_t offset, unsigned size, uint64_t value, void *span);
+  // The IN, OUT and CPUID hooks and the MMIO spans, on a machine just opened.
+  Done HookDevices();
+  // Maps the platform's MMIO ranges as the Foundation's setup gives them.
+  Done MapMmio();
+  // Hooks the port and MSR instructions of the current block that have no
+  // hook yet; true when the block must start again to see them.
+  bool HookDeviceInstructions(uint32_t address, uint32_t size);
+  void DeviceStopped(uint32_t eip);
 
   // The machine as the debugger sees it while it holds it: live inside a
   // hook, or as a fault left it.
@@ -196,6 +212,7 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
     uint32_t address = 0;
     uint32_t size = 0;
     const std::vector<uint32_t> *starts = nullptr;  // its instructions
+    const std::vector<DeviceInstruction> *devices = nullptr;  // those that reach the device model
     uint64_t countedBefore = 0;                     // instructions_ when it started
     bool trap = true;
     bool stopped = false;  // a fault named its instruction (lastEip_)
@@ -221,6 +238,20 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
     uint32_t callback = 0;
   };
   std::vector<ServiceInProgress> services_;
+
+  // The device model's instructions hooked so far, by address, and the one
+  // whose IN or OUT hook is due.
+  std::unordered_map<uint32_t, DeviceInstruction> deviceHooks_;
+  uint32_t deviceEip_ = 0;
+  // The MMIO window's mapped spans, whole pages; each the user data of its mapping.
+  struct MmioSpan {
+    EmulatedEngine *engine;
+    uint32_t base;
+    uint32_t size;
+  };
+  std::vector<std::unique_ptr<MmioSpan>> mmio_;
+  std::optional<Fault> mmioFault_;  // the MMIO ranges of this boot could not be mapped
+
   std::vector<RunObserver *> observers_;
   Debugger *debugger_ = nullptr;
 };

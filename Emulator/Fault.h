@@ -41,6 +41,7 @@ enum class FaultKind : uint8_t {
   TooManyStatusCodes,
   TooMuchStatusCodeData,
   ServiceFault,
+  DeviceFault,
   SystemReset,
   NestedGuestCall,
   TooManyArguments,
@@ -96,6 +97,9 @@ inline constexpr FaultKindInfo FaultKinds[] = {
     // A service the platform cannot serve, or whose arguments name memory it
     // cannot reach; the detail starts with the service's PI name.
     {FaultKind::ServiceFault, "service fault", FaultRole::None},
+    // An IN, OUT, MMIO load or store, RDMSR, WRMSR or CPUID the platform
+    // does not describe; the detail names the instruction and the access.
+    {FaultKind::DeviceFault, "device fault", FaultRole::None},
     // ResetSystem or ResetSystem2: the detail gives the reset asked for.
     {FaultKind::SystemReset, "system reset", FaultRole::None},
     {FaultKind::NestedGuestCall, "nested guest call", FaultRole::None},  // a call into the guest from a service
@@ -135,11 +139,13 @@ constexpr FaultKind KindOf(const sim::RunStop &stop) {
   switch (stop.cause) {
     case sim::StopCause::Limit: return KindOf(stop.limit);
     case sim::StopCause::ServiceFault: return FaultKind::ServiceFault;
+    case sim::StopCause::DeviceFault: return FaultKind::DeviceFault;
     case sim::StopCause::Reset: return FaultKind::SystemReset;
   }
   return FaultKind::EmulatorError;
 }
 static_assert(FaultText(FaultKind::ServiceFault) == sim::StopText(sim::StopCause::ServiceFault) &&
+              FaultText(FaultKind::DeviceFault) == sim::StopText(sim::StopCause::DeviceFault) &&
               FaultText(FaultKind::SystemReset) == sim::StopText(sim::StopCause::Reset));
 
 struct Fault {

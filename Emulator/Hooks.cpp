@@ -41,7 +41,10 @@ void EmulatedEngine::OnFlashBlock(uc_engine *uc, uint64_t address, uint32_t size
   // A loop, or a string instruction repeated, runs the same block again.
   if (self.block_.trap || at != self.block_.address || size != self.block_.size) {
     const uint32_t offset = at - self.flashBase_;  // the hook covers flash only
-    self.block_.starts = &self.blocks_.Starts(at, self.regions_.View(at, std::min(size, self.flashSize_ - offset)));
+    const BlockInstructions::Block &block =
+        self.blocks_.Decode(at, self.regions_.View(at, std::min(size, self.flashSize_ - offset)));
+    self.block_.starts = &block.starts;
+    self.block_.devices = &block.devices;
     self.block_.address = at;
     self.block_.size = size;
   }
@@ -49,6 +52,7 @@ void EmulatedEngine::OnFlashBlock(uc_engine *uc, uint64_t address, uint32_t size
   self.block_.trap = false;
   self.block_.stopped = false;
   self.lastEip_ = at;
+  if (!self.block_.devices->empty() && self.HookDeviceInstructions(at, size)) return;
   const std::vector<uint32_t> &starts = *self.block_.starts;
   const uint64_t budget = self.options_.instructionBudget;
   if (self.Counted() + starts.size() > budget) {
@@ -178,6 +182,13 @@ void EmulatedEngine::ServeTrap(uint32_t address) {
   if (const uc_err error = uc_reg_write(uc_.get(), UC_X86_REG_EAX, &served.status); error != UC_ERR_OK) {
     Stop(Fault{FaultKind::EmulatorError, address, address, UnicornText("set EAX", error)});
     return;
+  }
+  // A UINT64 result returns in EDX:EAX.
+  if (const uint32_t high = foundation_->ResultHigh(); sim::ReturnsWide(*service)) {
+    if (const uc_err error = uc_reg_write(uc_.get(), UC_X86_REG_EDX, &high); error != UC_ERR_OK) {
+      Stop(Fault{FaultKind::EmulatorError, address, address, UnicornText("set EDX", error)});
+      return;
+    }
   }
   for (RunObserver *observer : observers_) observer->OnServiceReturn(*service, served.status);
 }

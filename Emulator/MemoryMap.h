@@ -10,6 +10,7 @@
 //   0x00100000  RAM window (64 KiB)       read+write: IDT, services table, PPIs, scratch, HOBs
 //   0x01000000  bulk (4 MiB)              read+write: placed data too large for the scratch area
 //   0x02000000  memory (1 MiB)            read+write: permanent memory, for InstallPeiMemory
+//   0x10000000  MMIO window               the platform's MMIO ranges, as it describes them
 //   0xFFF00000  flash (the image, 1 MiB)  read+execute
 #pragma once
 
@@ -42,6 +43,12 @@ inline constexpr uint32_t BulkSize = 0x00400000;
 inline constexpr uint32_t MemoryBase = 0x02000000;
 inline constexpr uint32_t MemorySize = 0x00100000;
 
+// Where the platform's MMIO ranges may lie: nothing else is mapped there,
+// and the usual devices (PCI Express configuration space, the I/O APIC,
+// HPET, the local APIC) have their addresses there.
+inline constexpr uint32_t MmioBase = 0x10000000;
+inline constexpr uint32_t MmioLimit = 0xFFF00000;  // first byte past the window
+
 inline constexpr uint32_t FlashBase = 0xFFF00000;
 inline constexpr uint32_t FlashLimit = 0x00100000;  // largest image, in bytes
 
@@ -51,5 +58,6 @@ static_assert(GuardBase >= TrapBase + TrapSize, "the guard lies above the trap p
 static_assert(StackTop < RamBase, "the stack and the RAM window do not touch");
 static_assert(RamBase + RamSize < BulkBase && BulkBase + BulkSize < MemoryBase, "the bulk area touches nothing");
 static_assert(MemoryBase + MemorySize < FlashBase, "permanent memory touches nothing");
+static_assert(MemoryBase + MemorySize <= MmioBase && MmioLimit == FlashBase, "the MMIO window touches nothing");
 
 }  // namespace emu::map

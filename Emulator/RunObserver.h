@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "SimPlatform/Services.h"
 
@@ -35,6 +36,10 @@ class RunObserver {
   }
   // The service returns status to the guest, after any callbacks it ran.
   virtual void OnServiceReturn(sim::Service service, uint32_t status) { (void)service, (void)status; }
+
+  // The platform answered an access it does not describe with all-ones,
+  // as it was told to: note says which, in one line.
+  virtual void OnUndescribedAccess(const std::string &note) { (void)note; }
 
   // A translated block of the image, size bytes at address, starts to run.
   virtual void OnBlock(uint32_t address, uint32_t size) { (void)address, (void)size; }

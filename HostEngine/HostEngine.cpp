@@ -41,6 +41,8 @@ static_assert(abi::RscHandlerPpiSize == sizeof(EFI_PEI_RSC_HANDLER_PPI));
 static_assert(abi::CpuIoPpiSize == sizeof(EFI_PEI_CPU_IO_PPI));
 static_assert(abi::PciCfgPpiSize == sizeof(EFI_PEI_PCI_CFG2_PPI));
 static_assert(abi::slot::PciCfgSegment == offsetof(EFI_PEI_PCI_CFG2_PPI, Segment));
+static_assert(abi::CpuIoWidthFifoUint8 == EfiPeiCpuIoWidthFifoUint8 && abi::CpuIoWidthFillUint8 == EfiPeiCpuIoWidthFillUint8 &&
+              abi::CpuIoWidthMaximum == EfiPeiCpuIoWidthMaximum && abi::PciCfgWidthMaximum == EfiPeiPciCfgWidthMaximum);
 static_assert(abi::DescriptorSize == sizeof(EFI_PEI_PPI_DESCRIPTOR));
 static_assert(abi::DescriptorSize == sizeof(EFI_PEI_NOTIFY_DESCRIPTOR));
 static_assert(offsetof(EFI_PEI_PPI_DESCRIPTOR, Guid) == 4 && offsetof(EFI_PEI_PPI_DESCRIPTOR, Ppi) == 8);
@@ -148,14 +150,19 @@ struct ServiceEntry<S, Result (*)(Parameters...), PiOffset> {
   static_assert(ArgumentWords(S) == (WordsOf<Parameters>() + ... + 0), "one argument word per 4 bytes of PI parameter");
   static_assert(((sizeof(Parameters) <= 4 || sizeof(Parameters) == 8) && ...), "every PI parameter is one or two words");
   static_assert(InfoOf(S).offset == PiOffset, "the Foundation publishes the entry at its PI offset");
+  static_assert(ReturnsWide(S) == std::is_same_v<Result, UINT64>, "a UINT64 result takes its high word from EDX");
 
   static Result EFIAPI Serve(Parameters... arguments) {
     uint32_t words[ArgumentWords(S) + 1] = {};
     size_t at = 0;
     (PutWords(words, at, arguments), ...);
-    const uint32_t status =
-        HostEngine::Active()->Platform().Serve(S, std::span<const uint32_t>(words, ArgumentWords(S)));
-    if constexpr (!std::is_void_v<Result>) return Result(status);
+    Foundation &platform = HostEngine::Active()->Platform();
+    const uint32_t status = platform.Serve(S, std::span<const uint32_t>(words, ArgumentWords(S)));
+    if constexpr (std::is_same_v<Result, UINT64>) {
+      return Result(uint64_t(platform.ResultHigh()) << 32 | status);
+    } else if constexpr (!std::is_void_v<Result>) {
+      return Result(status);
+    }
   }
   static GuestAddress Entry() {
     Result (*const entry)(Parameters...) = &Serve;  // the PI type, exactly

@@ -18,7 +18,7 @@ PlatformSetup SetupFor(const BootOptions &options) {
   setup.hobMemorySize = options.hobMemorySize;
   setup.bootMode = options.bootMode;
   setup.resources = options.resources;
-  setup.ioPorts = options.ioPorts;
+  setup.devices = options.devices;
   return setup;
 }
 

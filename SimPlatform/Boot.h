@@ -40,7 +40,7 @@ struct BootOptions {
   std::vector<MemoryResource> resources;  // resource descriptor HOBs after the PHIT
   // Further variables of instance 0's store, after EFIDebug.
   VariableStore variables;
-  std::vector<IoPort> ioPorts;  // the device model's I/O ports
+  DeviceSetup devices;  // what the device model answers
   // The firmware volumes the platform holds, each described by an FV HOB
   // before the module runs.
   std::vector<FirmwareVolumeRange> volumes;

@@ -59,8 +59,8 @@ void Foundation::Reset(const PlatformSetup &setup) {
   statusCodes_.clear();
   notifications_.clear();
   limits_ = setup.limits;
-  ioPorts_ = setup.ioPorts;
-  ioReads_.assign(ioPorts_.size(), 0);
+  devices_.Reset(setup.devices);
+  resultHigh_ = 0;
   stop_.reset();
   firings_ = 0;
   statusCodeBytes_ = 0;
@@ -275,6 +275,7 @@ void Foundation::RunCallbacks() {
 uint32_t Foundation::ServeNow(Service service, std::span<const uint32_t> arguments) {
   if (stop_) return efi::Aborted;
   if (arguments.size() < ArgumentWords(service)) return efi::InvalidParameter;
+  resultHigh_ = 0;
   const uint32_t call = ++calls_[size_t(service)];
   if (auto injected = injected_[size_t(service)]; injected && (injected->call == 0 || injected->call == call)) {
     if (efi::IsError(injected->status)) return injected->status;
@@ -283,12 +284,6 @@ uint32_t Foundation::ServeNow(Service service, std::span<const uint32_t> argumen
   }
   return Perform(service, arguments);
 }
-
-namespace {
-
-uint64_t Wide(std::span<const uint32_t> words, size_t at) { return uint64_t(words[at]) | uint64_t(words[at + 1]) << 32; }
-
-}  // namespace
 
 uint32_t Foundation::Perform(Service service, std::span<const uint32_t> a) {
   switch (service) {
@@ -322,37 +317,17 @@ uint32_t Foundation::Perform(Service service, std::span<const uint32_t> a) {
     case Service::NextVariableName: return NextVariableName(a);
     case Service::RscRegister: return RegisterListener(a[0]);
     case Service::RscUnregister: return UnregisterListener(a[0]);
-    case Service::IoRead8:
-    case Service::IoRead16:
-    case Service::IoRead32:
-    case Service::IoWrite8:
-    case Service::IoWrite16:
-    case Service::IoWrite32: return PortAccess(service, a);
+    case Service::CpuIoMemRead:
+    case Service::CpuIoMemWrite:
+    case Service::CpuIoIoRead:
+    case Service::CpuIoIoWrite: return CpuIoTransfer(service, a);
+    case Service::PciCfgRead:
+    case Service::PciCfgWrite:
+    case Service::PciCfgModify: return PciCfgAccess(service, a);
     case Service::Count: break;
-    default: break;
+    default: return CpuIoAccess(service, a);
   }
-  // The CPU I/O and PCI configuration members: no device answers them.
-  return Fault(service, "no device model answers it on this platform");
-}
-
-uint32_t Foundation::PortAccess(Service service, std::span<const uint32_t> a) {
-  const bool read = service == Service::IoRead8 || service == Service::IoRead16 || service == Service::IoRead32;
-  const uint8_t width = service == Service::IoRead8 || service == Service::IoWrite8     ? 1
-                        : service == Service::IoRead16 || service == Service::IoWrite16 ? 2
-                                                                                        : 4;
-  const uint64_t port = Wide(a, 2);  // Address, a UINT64: past 0xFFFF no port is described
-  for (size_t index = 0; index < ioPorts_.size(); ++index) {
-    const IoPort &described = ioPorts_[index];
-    if (described.port != port || described.width != width) continue;
-    if (!read) return 0;
-    if (described.values.empty()) break;
-    const size_t at = std::min(ioReads_[index]++, described.values.size() - 1);
-    return described.values[at];
-  }
-  char text[96];
-  std::snprintf(text, sizeof text, "port 0x%04llx, %u bytes wide, is not described by the platform",
-                static_cast<unsigned long long>(port), unsigned(width));
-  return Fault(service, text);
+  return Fault(service, "no such service");
 }
 
 uint32_t Foundation::Fault(Service service, std::string what) {

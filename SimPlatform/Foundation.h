@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Devices.h"
 #include "GuestAbi.h"
 #include "Services.h"
 #include "Support/EnumTable.h"
@@ -63,13 +64,16 @@ constexpr std::string_view LimitText(Limit limit) { return InfoOf(limit).fault; 
 // Why the Foundation ended a run: a limit reached, a service it cannot
 // serve or whose arguments name memory it cannot reach (the detail starts
 // with the service's PI name), or a reset the guest asked for.
-enum class StopCause : uint8_t { Limit, ServiceFault, Reset };
+// An access by the guest's own instructions to a device the platform does
+// not describe is a device fault.
+enum class StopCause : uint8_t { Limit, ServiceFault, DeviceFault, Reset };
 
 // The fault kind's text of a stop: a limit's own, or the cause's.
 constexpr std::string_view StopText(StopCause cause, Limit limit = Limit::Count) {
   switch (cause) {
     case StopCause::Limit: return LimitText(limit);
     case StopCause::ServiceFault: return "service fault";
+    case StopCause::DeviceFault: return "device fault";
     case StopCause::Reset: return "system reset";
   }
   return "service fault";
@@ -138,15 +142,6 @@ struct MemoryResource {
   uint64_t length = 0;
 };
 
-// An I/O port the platform's device model answers through the CPU I/O
-// PPI: each read takes the next of values, the last one repeating; writes
-// are taken. A port it does not describe ends the run with a fault.
-struct IoPort {
-  uint16_t port = 0;
-  uint8_t width = 1;  // bytes: 1, 2 or 4
-  std::vector<uint32_t> values;
-};
-
 struct PlatformSetup {
   std::vector<VariableStore> variableInstances{VariableStore{}};  // one store per variable PPI instance
   bool servicesPointer = true;  // false: the slot below the IDT base is empty
@@ -155,7 +150,7 @@ struct PlatformSetup {
   uint32_t hobMemorySize = 0x4000;
   uint32_t bootMode = 0;  // BOOT_WITH_FULL_CONFIGURATION
   std::vector<MemoryResource> resources;
-  std::vector<IoPort> ioPorts;
+  DeviceSetup devices;
   RunLimits limits;
 };
 
@@ -286,6 +281,29 @@ class Foundation {
 
   GuestMemory &Memory() { return memory_; }
 
+  // The device model as the guest's own instructions reach it on the
+  // emulator: IN and OUT, loads and stores in an MMIO range, RDMSR, WRMSR
+  // and CPUID. A read gives its value. An access the platform does not
+  // describe ends the run with a device fault that names it or, when the
+  // platform answers all-ones, reads all-ones (a write is taken) and is
+  // told to onUndescribed.
+  uint64_t PortIn(uint16_t port, unsigned width);
+  void PortOut(uint16_t port, unsigned width, uint32_t value);
+  uint64_t MmioRead(uint64_t address, unsigned width);
+  void MmioWrite(uint64_t address, unsigned width, uint64_t value);
+  uint64_t ReadMsr(uint32_t index);
+  void WriteMsr(uint32_t index, uint64_t value);
+  std::array<uint32_t, 4> Cpuid(uint32_t leaf, uint32_t subleaf);
+  const Devices &DeviceModel() const { return devices_; }
+  // The high 32 bits of what the last service returned: EDX of the members
+  // that return a UINT64 in EDX:EAX (IoRead64, MemRead64), 0 for the others.
+  uint32_t ResultHigh() const { return resultHigh_; }
+
+  // Told every access the platform does not describe and answers all-ones,
+  // in one line ("IN: port 0x0080, 1 byte wide, is not described by the
+  // platform: read 0xff").
+  std::function<void(const std::string &)> onUndescribed;
+
   // Called for every status code as it is reported, while guest memory still
   // holds what its pointers name.
   std::function<void(const StatusCodeRecord &)> onStatusCode;
@@ -376,8 +394,21 @@ class Foundation {
   uint32_t NextVariableName(std::span<const uint32_t> arguments);
   // Ends the run from a service: ServiceFault names the service first.
   uint32_t Fault(Service service, std::string what);
-  // CpuIo.IoRead8/16/32 and IoWrite8/16/32 on the ports the setup describes.
-  uint32_t PortAccess(Service service, std::span<const uint32_t> arguments);
+  // The members of the CPU I/O and PCI configuration PPIs, on the device
+  // model (and, for memory outside its MMIO ranges, on guest memory).
+  uint32_t CpuIoAccess(Service service, std::span<const uint32_t> arguments);
+  uint32_t CpuIoTransfer(Service service, std::span<const uint32_t> arguments);
+  uint32_t PciCfgAccess(Service service, std::span<const uint32_t> arguments);
+  // One access of a width through a member: a port, or memory at address.
+  std::optional<uint64_t> MemberRead(Service service, bool io, uint64_t address, unsigned width);
+  bool MemberWrite(Service service, bool io, uint64_t address, unsigned width, uint64_t value);
+  // An access the device model does not describe, by who made it (a
+  // member's PI name, or an instruction's mnemonic) and what it names
+  // ("port 0x0080, 1 byte wide"): all-ones told to onUndescribed, or the
+  // run ends with a fault (service, or device when service is Count). A
+  // read gives all-ones; empty once the run has stopped.
+  std::optional<uint64_t> UndescribedAccess(Service service, std::string_view who, const std::string &what, unsigned width,
+                                            std::optional<uint64_t> written);
   void StopRun(RunStop stop);
   // Once the guest call that installed permanent memory has returned: the
   // permanent-memory PPI, then the images registered for shadow.
@@ -430,9 +461,9 @@ class Foundation {
     uint32_t call = 0;  // 0: every call
   };
   std::array<std::optional<Injected>, ServiceCount> injected_{};
-  std::array<uint32_t, ServiceCount> calls_{};
-  std::vector<IoPort> ioPorts_;
-  std::vector<size_t> ioReads_;  // reads so far of each of ioPorts_  // each service's calls this boot
+  std::array<uint32_t, ServiceCount> calls_{};  // each service's calls this boot
+  Devices devices_;
+  uint32_t resultHigh_ = 0;
   std::vector<StatusCodeRecord> statusCodes_;
   std::vector<NotificationRecord> notifications_;
   RunLimits limits_;

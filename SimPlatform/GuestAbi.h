@@ -99,6 +99,12 @@ inline constexpr uint32_t PciCfgSegment = 12;
 inline constexpr uint32_t RscHandlerPpiSize = 8;
 inline constexpr uint32_t CpuIoPpiSize = 80;
 inline constexpr uint32_t PciCfgPpiSize = 16;
+// EFI_PEI_CPU_IO_PPI_WIDTH: Uint8-Uint64, then their FIFO and FILL forms;
+// EFI_PEI_PCI_CFG_PPI_WIDTH: Uint8-Uint64.
+inline constexpr uint32_t CpuIoWidthFifoUint8 = 4;
+inline constexpr uint32_t CpuIoWidthFillUint8 = 8;
+inline constexpr uint32_t CpuIoWidthMaximum = 12;
+inline constexpr uint32_t PciCfgWidthMaximum = 4;
 
 // EFI_PEI_PPI_DESCRIPTOR and EFI_PEI_NOTIFY_DESCRIPTOR: Flags, Guid, Ppi/Notify.
 inline constexpr uint32_t DescriptorSize = 12;

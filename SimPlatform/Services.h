@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "GuestAbi.h"
@@ -170,6 +171,14 @@ constexpr const ServiceInfo &InfoOf(Service service) { return ServiceTable[size_
 constexpr unsigned ArgumentWords(Service service) { return InfoOf(service).words; }
 constexpr std::string_view ServiceName(Service service) { return InfoOf(service).name; }
 constexpr std::string_view ServicePiName(Service service) { return InfoOf(service).piName; }
+// A UINT64 argument: its two words, low first, at words[at].
+constexpr uint64_t Wide(std::span<const uint32_t> words, size_t at) {
+  return uint64_t(words[at]) | uint64_t(words[at + 1]) << 32;
+}
+
+// The members that return a UINT64, in EDX:EAX.
+constexpr bool ReturnsWide(Service service) { return service == Service::IoRead64 || service == Service::MemRead64; }
+
 constexpr std::optional<Service> ServiceByName(std::string_view name) {
   for (const ServiceInfo &info : ServiceTable) {
     if (info.name == name) return info.service;

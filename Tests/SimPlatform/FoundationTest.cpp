@@ -356,27 +356,4 @@ TEST_F(FoundationTest, AGuestCallThatFaultsHaltsTheBoot) {
   EXPECT_EQ(foundation_.Notifications()[0].status, std::nullopt);
 }
 
-// Address is a UINT64: two words. A described port answers its values in turn, the last one repeating;
-// writes to it are taken. An access at another width, or to another port,
-// ends the run with a fault that names the member and the port.
-TEST_F(FoundationTest, IoPortsAnswerFromTheirDescription) {
-  sim::PlatformSetup setup;
-  setup.ioPorts = {{0x80, 1, {0x11, 0x22}}, {0xCF8, 4, {0x80000000}}};
-  Reset(setup);
-  const uint32_t services = foundation_.PeiServices();
-  std::vector<uint32_t> reads;
-  for (int read = 0; read < 3; ++read) reads.push_back(Call(Service::IoRead8, {services, 0, 0x80, 0}));
-  EXPECT_EQ(reads, (std::vector<uint32_t>{0x11, 0x22, 0x22}));
-  EXPECT_EQ(Call(Service::IoRead32, {services, 0, 0xCF8, 0}), 0x80000000u);
-  Call(Service::IoRead32, {services, 0, 0xCF8, 1});  // Address 0x1_00000CF8: no port
-  ASSERT_TRUE(foundation_.Stopped());
-  Reset(setup);
-  Call(Service::IoWrite32, {services, 0, 0xCF8, 0, 0x80000004});
-  EXPECT_FALSE(foundation_.Stopped());
-  Call(Service::IoRead16, {services, 0, 0x80, 0});
-  ASSERT_TRUE(foundation_.Stopped());
-  EXPECT_EQ(foundation_.Stopped()->kind(), "service fault");
-  EXPECT_EQ(foundation_.Stopped()->detail, "CpuIo.IoRead16: port 0x0080, 2 bytes wide, is not described by the platform");
-}
-
 }  // namespace

@@ -339,15 +339,4 @@ TEST_F(ServicesTest, FirmwareFileServicesFindNoVolume) {
   EXPECT_FALSE(foundation_.Halted());
 }
 
-TEST_F(ServicesTest, DeviceAccessWithoutADeviceModelEndsTheRunNamingTheMember) {
-  for (const auto &[service, name] : {std::pair{Service::IoRead8, "CpuIo.IoRead8"},
-                                      std::pair{Service::CpuIoMemWrite, "CpuIo.Mem.Write"},
-                                      std::pair{Service::PciCfgRead, "PciCfg.Read"}}) {
-    Reset();
-    Call(service, std::vector<uint32_t>(7, 0));
-    ASSERT_TRUE(foundation_.Stopped()) << name;
-    EXPECT_EQ(foundation_.Stopped()->detail.rfind(std::string(name) + ": ", 0), 0u) << foundation_.Stopped()->detail;
-  }
-}
-
 }  // namespace

@@ -77,7 +77,7 @@ TEST(PeisimTestPeims, IoPortReadAnswersFromThePlatformFile) {
   } cases[] = {
       {"[[io_port]]\nport = 0x80\nvalues = [0x5a, 0x3c]\n", 0, "entry: 0x0000005A (0x0000005a)"},
       {"[[io_port]]\nport = 0x80\nwidth = 2\nvalues = [0x5a]\n", 1,
-       "CpuIo.IoRead8: port 0x0080, 1 bytes wide, is not described by the platform"},
+       "CpuIo.IoRead8: port 0x0080, 1 byte wide, is not described by the platform"},
   };
   const ScratchDir scratch;
   for (const auto &c : cases) {

@@ -192,7 +192,7 @@ TEST(SeveralImages, AnUndescribedAccessIsAFaultNamingTheImage) {
   const Result text = Peisim(Images({TEST_PRODUCERPEIM, TEST_DEVICEPEIM, TEST_RESETPEIM}));
   EXPECT_EQ(text.status, 1) << text.out;
   EXPECT_TRUE(Has(text.out, "fault: service fault (eip ")) << text.out;
-  EXPECT_TRUE(Has(text.out, "CpuIo.IoRead8: port 0x0080, 1 bytes wide, is not described by the platform\n  image: " +
+  EXPECT_TRUE(Has(text.out, "CpuIo.IoRead8: port 0x0080, 1 byte wide, is not described by the platform\n  image: " +
                                 std::string(TEST_DEVICEPEIM) + "\n"))
       << text.out;
   EXPECT_TRUE(Has(text.out, "never ran: " + std::string(TEST_RESETPEIM))) << text.out;

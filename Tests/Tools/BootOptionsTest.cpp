@@ -27,6 +27,7 @@ peisim::Platform FilePlatform() {
   platform.fire = 2;
   platform.bootMode = 0x11;
   platform.inject = {{sim::Service::CreateHob, 0x80000009, 0}};
+  platform.devices.msrs = {{0x1B, {0xFEE00900}, false}};
   platform.instructionBudget = 1234;
   platform.timeLimit = std::chrono::seconds(9);
   return platform;
@@ -75,6 +76,8 @@ TEST(PeisimBootOptions, OptionsOverrideThePlatformFile) {
          EXPECT_EQ(r.boot.fire, 2u);
          EXPECT_EQ(r.boot.bootMode, 0x11u);
          EXPECT_TRUE(r.boot.servicesPointer);
+         ASSERT_EQ(r.boot.devices.msrs.size(), 1u);
+         EXPECT_EQ(r.boot.devices.undescribed, sim::Undescribed::Fault);
          EXPECT_EQ(r.limits.instructionBudget, 1234u);
          EXPECT_EQ(r.limits.timeLimit, std::chrono::seconds(9));
          EXPECT_FALSE(r.volume || r.coverage || r.gdb || r.trace);
@@ -119,6 +122,11 @@ TEST(PeisimBootOptions, OptionsOverrideThePlatformFile) {
          EXPECT_TRUE(r.trace);
          EXPECT_EQ(r.limits.instructionBudget, 50u);
          EXPECT_EQ(r.limits.timeLimit, std::chrono::seconds(3));
+       }},
+      {{"--undescribed-devices", "all-ones"},
+       [](const peisim::Request &r) {
+         EXPECT_EQ(r.boot.devices.undescribed, sim::Undescribed::AllOnes);
+         EXPECT_EQ(r.boot.devices.msrs.size(), 1u);  // the file's devices stay
        }},
       {{"--image", "mine.efi", "--coverage", "run.drcov", "--coverage-append"},
        [](const peisim::Request &r) {
@@ -204,6 +212,7 @@ TEST(PeisimBootOptions, RefusedLines) {
       {{"--gdb", "65536"}, "--gdb"},
       {{"--gdb", "1", "--gdb-wait", "0"}, "--gdb-wait"},
       {{"--ppi", "sometimes"}, "--ppi"},
+      {{"--undescribed-devices", "zero"}, "--undescribed-devices"},
       {{"--fire", "0"}, "--fire"},
       {{"--fire", "1001"}, "--fire"},
       {{"--instruction-budget", "0"}, "--instruction-budget"},

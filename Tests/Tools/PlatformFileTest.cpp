@@ -71,6 +71,91 @@ seconds = 7
   EXPECT_EQ(platform->timeLimit, std::chrono::seconds(7));
 }
 
+TEST(PlatformFile, ReadsTheDeviceModel) {
+  const auto platform = peisim::ParsePlatform(R"(
+[[io_port]]
+port = 0x80
+values = [0x5a, 0x3c]
+[[io_port]]
+port = 0xCFC
+width = 8
+value = 0x7fffffffffffffff
+[[mmio]]
+base = 0xFED00000
+size = 0x400
+width = 4
+values = [1, 2]
+[[mmio]]
+base = 0xFEE00000
+size = 0x1000
+value = 0
+[[msr]]
+index = 0x1B
+value = 0xFEE00900
+writable = true
+[[msr]]
+index = 0x10
+values = [1, 2]
+[[cpuid]]
+leaf = 0
+eax = 0xD
+ebx = 0x756E6547
+ecx = 0x6C65746E
+edx = 0x49656E69
+[[cpuid]]
+leaf = 7
+subleaf = 0
+ebx = 0x9
+[[pci_config]]
+bus = 0
+device = 31
+function = 0
+register = 0x40
+width = 4
+value = 0x12345678
+[[pci_config]]
+segment = 1
+bus = 2
+device = 3
+function = 4
+register = 0x100
+value = 0xab
+[devices]
+undescribed = "all-ones"
+)",
+                                                "p.toml", "/dir");
+  ASSERT_TRUE(platform) << platform.error();
+  const sim::DeviceSetup &devices = platform->devices;
+  ASSERT_EQ(devices.ioPorts.size(), 2u);
+  EXPECT_EQ(devices.ioPorts[0].port, 0x80u);
+  EXPECT_EQ(devices.ioPorts[0].width, 1u);  // one byte unless given
+  EXPECT_EQ(devices.ioPorts[0].values, (std::vector<uint64_t>{0x5a, 0x3c}));
+  EXPECT_EQ(devices.ioPorts[1].width, 8u);
+  EXPECT_EQ(devices.ioPorts[1].values, (std::vector<uint64_t>{0x7fffffffffffffff}));
+  ASSERT_EQ(devices.mmio.size(), 2u);
+  EXPECT_EQ(devices.mmio[0].base, 0xFED00000u);
+  EXPECT_EQ(devices.mmio[0].size, 0x400u);
+  EXPECT_EQ(devices.mmio[0].width, 4u);
+  EXPECT_EQ(devices.mmio[1].width, 0u);  // any width unless given
+  ASSERT_EQ(devices.msrs.size(), 2u);
+  EXPECT_TRUE(devices.msrs[0].writable);
+  EXPECT_FALSE(devices.msrs[1].writable);  // read-only unless given
+  EXPECT_EQ(devices.msrs[1].values, (std::vector<uint64_t>{1, 2}));
+  ASSERT_EQ(devices.cpuid.size(), 2u);
+  EXPECT_EQ(devices.cpuid[0].subleaf, std::nullopt);
+  EXPECT_EQ(devices.cpuid[0].registers, (std::array<uint32_t, 4>{0xD, 0x756E6547, 0x6C65746E, 0x49656E69}));
+  EXPECT_EQ(devices.cpuid[1].subleaf, 0u);
+  EXPECT_EQ(devices.cpuid[1].registers, (std::array<uint32_t, 4>{0, 9, 0, 0}));
+  ASSERT_EQ(devices.pci.size(), 2u);
+  EXPECT_EQ(devices.pci[0].device, 31u);
+  EXPECT_EQ(devices.pci[0].offset, 0x40u);
+  EXPECT_EQ(devices.pci[1].segment, 1u);
+  EXPECT_EQ(devices.pci[1].offset, 0x100u);
+  EXPECT_EQ(devices.pci[1].width, 1u);
+  EXPECT_EQ(devices.undescribed, sim::Undescribed::AllOnes);
+  EXPECT_EQ(peisim::ParsePlatform("", "p.toml", "/dir")->devices.undescribed, sim::Undescribed::Fault);
+}
+
 // Each fault gets one line naming the file, the line and the column of
 // what is wrong.
 TEST(PlatformFile, BadFileIsOneLineWithItsPlace) {
@@ -103,11 +188,28 @@ TEST(PlatformFile, BadFileIsOneLineWithItsPlace) {
       {"inject = 1\n", "p.toml:1:10: 'inject' must be an array of tables"},
       {"memory = 1\n", "p.toml:1:10: 'memory' must be a table"},
       {"images = [\"\"]\n", "p.toml:1:11: an image path is empty"},
-      {"[[io_port]]\nport = 0x80\n", "p.toml:1:1: an [[io_port]] needs its port and values"},
+      {"[[io_port]]\nport = 0x80\n", "p.toml:1:1: an [[io_port]] takes one of value and values"},
+      {"[[io_port]]\nvalues = [1]\n", "p.toml:1:1: an [[io_port]] needs its port"},
       {"[[io_port]]\nport = 0x10000\nvalues = [1]\n", "p.toml:2:8: 'port' must lie in 0..65535"},
-      {"[[io_port]]\nport = 1\nwidth = 3\nvalues = [1]\n", "p.toml:3:9: 'width' must be 1, 2 or 4 bytes"},
+      {"[[io_port]]\nport = 1\nwidth = 3\nvalues = [1]\n", "p.toml:3:9: 'width' must be 1, 2, 4 or 8 bytes"},
       {"[[io_port]]\nport = 1\nvalues = []\n", "p.toml:3:10: 'values' must be an array of 1 to 256"},
       {"[[io_port]]\nport = 1\nvalues = [0x100]\n", "p.toml:3:11: 'values' must lie in 0..255"},
+      {"[[io_port]]\nport = 1\nvalue = 1\nvalues = [1]\n", "p.toml:1:1: an [[io_port]] takes one of value and values"},
+      {"[[mmio]]\nbase = 0x02000000\nsize = 1\nvalue = 0\n", "p.toml:2:8: 'base' must lie in 268435456..4293918719"},
+      {"[[mmio]]\nbase = 0xFFE00000\nsize = 0x100001\nvalue = 0\n", "p.toml:3:8: 'size' must lie in 1..1048576"},
+      {"[[mmio]]\nbase = 0xFEE00000\nvalue = 0\n", "p.toml:1:1: an [[mmio]] needs its size"},
+      {"[[mmio]]\nbase = 0xFEE00000\nsize = 4\nwidth = 2\nvalue = 0x10000\n", "p.toml:5:9: 'value' must lie in 0..65535"},
+      {"[[mmio]]\nbase = 0xFEE00000\nsize = 4\nwidth = 16\nvalue = 0\n", "p.toml:4:9: 'width' must lie in 0..8"},
+      {"[[msr]]\nindex = 0x1B\nvalue = 1\nwritable = 1\n", "p.toml:4:12: 'writable' must be true or false"},
+      {"[[msr]]\nvalue = 1\n", "p.toml:1:1: an [[msr]] needs its index"},
+      {"[[cpuid]]\nleaf = 0\nesi = 1\n", "p.toml:3:1: unknown key 'esi' in [[cpuid]]"},
+      {"[[cpuid]]\nleaf = 0\nsubleaf = -1\n", "p.toml:3:11: 'subleaf' must lie in 0..4294967295"},
+      {"[[pci_config]]\nbus = 0\ndevice = 32\nfunction = 0\nregister = 0\nvalue = 0\n", "p.toml:3:10: 'device' must lie in 0..31"},
+      {"[[pci_config]]\nbus = 0\ndevice = 0\nfunction = 8\nregister = 0\nvalue = 0\n", "p.toml:4:12: 'function' must lie in 0..7"},
+      {"[[pci_config]]\nbus = 0\ndevice = 0\nfunction = 0\nregister = 4096\nvalue = 0\n", "p.toml:5:12: 'register' must lie in 0..4095"},
+      {"[[pci_config]]\nbus = 0\ndevice = 0\nfunction = 0\nvalue = 0\n", "p.toml:1:1: a [[pci_config]] needs its register"},
+      {"[devices]\nundescribed = \"zero\"\n", "p.toml:2:15: bad answer 'zero' for undescribed devices: expected fault or all-ones"},
+      {"devices = 1\n", "p.toml:1:11: 'devices' must be a table"},
   };
   for (const auto &c : cases) {
     const auto platform = peisim::ParsePlatform(c.text, "p.toml", "/nowhere");

@@ -94,6 +94,11 @@ std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
                                        ") answers STATUS (hex or an EFI name)"));
   options.push_back(
       app.add_flag("--no-services-pointer", flags.noServicesPointer, "leave the slot below the IDT base empty"));
+  options.push_back(app.add_option("--undescribed-devices", flags.undescribedDevices,
+                                   "what a device access the platform does not describe gets: fault (the run ends "
+                                   "naming it) or all-ones (a read answers all-ones, the trace notes it; default: "
+                                   "the platform file's)")
+                        ->check(CLI::IsMember({"fault", "all-ones"})));
   options.push_back(app.add_flag("--trace", flags.trace,
                                  "show every call of the image into the platform, in order, with its arguments, "
                                  "status and call site (a \"calls\" array with --json)"));
@@ -173,7 +178,10 @@ Expected<Request> RequestFrom(const BootFlags &flags, const Platform &platform, 
   boot.fire = flags.fire.value_or(platform.fire);
   boot.bootMode = platform.bootMode;
   boot.hobMemorySize = platform.hobMemorySize;
-  boot.ioPorts = platform.ioPorts;
+  boot.devices = platform.devices;
+  if (flags.undescribedDevices) {
+    SUPPORT_TRY_ASSIGN(boot.devices.undescribed, peisim::ParseUndescribed(*flags.undescribedDevices));
+  }
   boot.servicesPointer = !flags.noServicesPointer;
   boot.inject = platform.inject;  // an option's injection comes later and wins for its service
   for (const std::string &text : flags.inject) {

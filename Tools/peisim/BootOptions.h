@@ -30,6 +30,7 @@ struct BootFlags {
   std::optional<unsigned> fire;
   std::vector<std::string> inject;
   bool noServicesPointer = false;
+  std::optional<std::string> undescribedDevices;
   bool trace = false;
   std::string coverage;
   bool coverageAppend = false;

@@ -6,6 +6,7 @@
 #include <toml++/toml.h>
 
 #include "Arguments.h"
+#include "Emulator/MemoryMap.h"
 #include "Support/EfiStatus.h"
 #include "Support/File.h"
 #include "Support/Guid.h"
@@ -168,29 +169,129 @@ Expected<sim::Injection> ReadInjection(const Reader &reader, const toml::table &
   return injection;
 }
 
-// The most values a port's sequence holds.
-constexpr size_t MaxPortValues = 256;
+// The most values one device register's sequence holds.
+constexpr size_t MaxDeviceValues = 256;
 
-Expected<sim::IoPort> ReadIoPort(const Reader &reader, const toml::table &table) {
-  SUPPORT_TRY(reader.OnlyKeys(table, {"port", "width", "values"}, "[[io_port]]"));
-  const toml::node *port = table.get("port");
-  const toml::node *values = table.get("values");
-  if (port == nullptr || values == nullptr) return Fail(reader.At(table.source(), "an [[io_port]] needs its port and values"));
-  sim::IoPort described;
-  SUPPORT_TRY(reader.Optional(table, "port", 0, 0xFFFF, described.port));
-  SUPPORT_TRY(reader.Optional(table, "width", 1, 4, described.width));
-  if (described.width == 3) return Fail(reader.At(table.get("width")->source(), "'width' must be 1, 2 or 4 bytes"));
-  const toml::array *array = values->as_array();
-  if (array == nullptr || array->empty() || array->size() > MaxPortValues) {
-    return Fail(reader.At(values->source(), "'values' must be an array of 1 to " + std::to_string(MaxPortValues) + " integers"));
+// The values a device register answers: one `value`, or `values` in turn;
+// each fits widest.
+support::Done ReadValues(const Reader &reader, const toml::table &table, std::string_view what, uint64_t widest,
+                         std::vector<uint64_t> &values) {
+  const toml::node *one = table.get("value");
+  const toml::node *many = table.get("values");
+  if ((one == nullptr) == (many == nullptr)) {
+    return Fail(reader.At(table.source(), std::string(what) + " takes one of value and values"));
   }
-  const uint64_t widest = (uint64_t(1) << (8 * described.width)) - 1;
+  if (one != nullptr) {
+    SUPPORT_TRY_ASSIGN(const uint64_t number, reader.Number(*one, "value", 0, widest));
+    values.push_back(number);
+    return support::Ok();
+  }
+  const toml::array *array = many->as_array();
+  if (array == nullptr || array->empty() || array->size() > MaxDeviceValues) {
+    return Fail(reader.At(many->source(), "'values' must be an array of 1 to " + std::to_string(MaxDeviceValues) + " integers"));
+  }
   for (const toml::node &value : *array) {
     SUPPORT_TRY_ASSIGN(const uint64_t number, reader.Number(value, "values", 0, widest));
-    described.values.push_back(uint32_t(number));
+    values.push_back(number);
   }
+  return support::Ok();
+}
+
+// The largest value TOML's integers hold, for the registers 8 bytes wide.
+constexpr uint64_t Widest(unsigned width) { return width >= 8 ? uint64_t(INT64_MAX) : sim::AllOnes(width); }
+
+// An access width: 1, 2, 4 or 8 bytes (or 0, any, where anyWidth).
+support::Done ReadWidth(const Reader &reader, const toml::table &table, unsigned maximum, bool anyWidth,
+                        uint8_t &width) {
+  SUPPORT_TRY(reader.Optional(table, "width", anyWidth ? 0 : 1, maximum, width));
+  if (width == 3 || (width > 4 && width != 8)) {
+    const std::string sizes = maximum == 8 ? "1, 2, 4 or 8" : "1, 2 or 4";
+    return Fail(reader.At(table.get("width")->source(), "'width' must be " + sizes + " bytes" + (anyWidth ? " (0: any)" : "")));
+  }
+  return support::Ok();
+}
+
+// A table needs every one of keys.
+support::Done Needs(const Reader &reader, const toml::table &table, std::string_view what,
+                    std::initializer_list<std::string_view> keys) {
+  for (std::string_view key : keys) {
+    if (table.get(key) == nullptr) return Fail(reader.At(table.source(), std::string(what) + " needs its " + std::string(key)));
+  }
+  return support::Ok();
+}
+
+Expected<sim::IoPort> ReadIoPort(const Reader &reader, const toml::table &table) {
+  SUPPORT_TRY(reader.OnlyKeys(table, {"port", "width", "value", "values"}, "[[io_port]]"));
+  SUPPORT_TRY(Needs(reader, table, "an [[io_port]]", {"port"}));
+  sim::IoPort described;
+  SUPPORT_TRY(reader.Optional(table, "port", 0, 0xFFFF, described.port));
+  SUPPORT_TRY(ReadWidth(reader, table, 8, false, described.width));
+  SUPPORT_TRY(ReadValues(reader, table, "an [[io_port]]", Widest(described.width), described.values));
   return described;
 }
+
+Expected<sim::MmioRange> ReadMmio(const Reader &reader, const toml::table &table) {
+  SUPPORT_TRY(reader.OnlyKeys(table, {"base", "size", "width", "value", "values"}, "[[mmio]]"));
+  SUPPORT_TRY(Needs(reader, table, "an [[mmio]]", {"base", "size"}));
+  sim::MmioRange range;
+  SUPPORT_TRY(reader.Optional(table, "base", emu::map::MmioBase, emu::map::MmioLimit - 1, range.base));
+  SUPPORT_TRY(reader.Optional(table, "size", 1, emu::map::MmioLimit - range.base, range.size));
+  SUPPORT_TRY(ReadWidth(reader, table, 8, true, range.width));
+  SUPPORT_TRY(ReadValues(reader, table, "an [[mmio]]", Widest(range.width == 0 ? 8 : range.width), range.values));
+  return range;
+}
+
+Expected<sim::Msr> ReadMsr(const Reader &reader, const toml::table &table) {
+  SUPPORT_TRY(reader.OnlyKeys(table, {"index", "value", "values", "writable"}, "[[msr]]"));
+  SUPPORT_TRY(Needs(reader, table, "an [[msr]]", {"index"}));
+  sim::Msr msr;
+  SUPPORT_TRY(reader.Optional(table, "index", 0, 0xFFFFFFFF, msr.index));
+  SUPPORT_TRY(ReadValues(reader, table, "an [[msr]]", Widest(8), msr.values));
+  if (const toml::node *writable = table.get("writable")) {
+    if (!writable->is_boolean()) return Fail(reader.At(writable->source(), "'writable' must be true or false"));
+    msr.writable = *writable->value<bool>();
+  }
+  return msr;
+}
+
+Expected<sim::CpuidLeaf> ReadCpuid(const Reader &reader, const toml::table &table) {
+  SUPPORT_TRY(reader.OnlyKeys(table, {"leaf", "subleaf", "eax", "ebx", "ecx", "edx"}, "[[cpuid]]"));
+  SUPPORT_TRY(Needs(reader, table, "a [[cpuid]]", {"leaf"}));
+  sim::CpuidLeaf leaf;
+  SUPPORT_TRY(reader.Optional(table, "leaf", 0, 0xFFFFFFFF, leaf.leaf));
+  if (table.get("subleaf") != nullptr) {
+    uint32_t subleaf = 0;
+    SUPPORT_TRY(reader.Optional(table, "subleaf", 0, 0xFFFFFFFF, subleaf));
+    leaf.subleaf = subleaf;
+  }
+  constexpr std::string_view registers[] = {"eax", "ebx", "ecx", "edx"};
+  for (size_t index = 0; index < 4; ++index) {
+    SUPPORT_TRY(reader.Optional(table, registers[index], 0, 0xFFFFFFFF, leaf.registers[index]));
+  }
+  return leaf;
+}
+
+Expected<sim::PciRegister> ReadPciConfig(const Reader &reader, const toml::table &table) {
+  SUPPORT_TRY(reader.OnlyKeys(table, {"segment", "bus", "device", "function", "register", "width", "value", "values"},
+                              "[[pci_config]]"));
+  SUPPORT_TRY(Needs(reader, table, "a [[pci_config]]", {"bus", "device", "function", "register"}));
+  sim::PciRegister pci;
+  SUPPORT_TRY(reader.Optional(table, "segment", 0, 0xFFFF, pci.segment));
+  SUPPORT_TRY(reader.Optional(table, "bus", 0, 255, pci.bus));
+  SUPPORT_TRY(reader.Optional(table, "device", 0, 31, pci.device));
+  SUPPORT_TRY(reader.Optional(table, "function", 0, 7, pci.function));
+  SUPPORT_TRY(reader.Optional(table, "register", 0, 4095, pci.offset));
+  SUPPORT_TRY(ReadWidth(reader, table, 8, false, pci.width));
+  SUPPORT_TRY(ReadValues(reader, table, "a [[pci_config]]", Widest(pci.width), pci.values));
+  return pci;
+}
+
+// What [devices] undescribed names.
+struct UndescribedName {
+  std::string_view name;
+  sim::Undescribed answer;
+};
+constexpr UndescribedName UndescribedNames[] = {{"fault", sim::Undescribed::Fault}, {"all-ones", sim::Undescribed::AllOnes}};
 
 // Each element of an array of tables, read by read.
 template <typename Read>
@@ -205,6 +306,25 @@ support::Done EachTable(const Reader &reader, const toml::node &node, std::strin
   return support::Ok();
 }
 
+// The most entries one device table ([[io_port]], [[mmio]], ...) holds.
+constexpr size_t MaxDevices = 256;
+
+// Every [[key]] of the root read by read into rows.
+template <typename Read, typename Row>
+support::Done EachDevice(const Reader &reader, const toml::table &root, std::string_view key, Read read,
+                         std::vector<Row> &rows) {
+  const toml::node *node = root.get(key);
+  if (node == nullptr) return support::Ok();
+  return EachTable(reader, *node, key, [&](const toml::table &table) -> support::Done {
+    if (rows.size() == MaxDevices) {
+      return Fail(reader.At(table.source(), "more than " + std::to_string(MaxDevices) + " [[" + std::string(key) + "]]"));
+    }
+    SUPPORT_TRY_ASSIGN(Row row, read(reader, table));
+    rows.push_back(std::move(row));
+    return support::Ok();
+  });
+}
+
 const toml::table *SubTable(const Reader &reader, const toml::table &root, std::string_view key, std::string &error) {
   const toml::node *node = root.get(key);
   if (node == nullptr) return nullptr;
@@ -214,7 +334,8 @@ const toml::table *SubTable(const Reader &reader, const toml::table &root, std::
 }
 
 Expected<Platform> ReadRoot(const Reader &reader, const toml::table &root) {
-  SUPPORT_TRY(reader.OnlyKeys(root, {"boot_mode", "images", "variable", "variable_ppi", "memory", "inject", "io_port", "budget"},
+  SUPPORT_TRY(reader.OnlyKeys(root, {"boot_mode", "images", "variable", "variable_ppi", "memory", "inject", "io_port", "mmio", "msr",
+                               "cpuid", "pci_config", "devices", "budget"},
                               "the platform file"));
   Platform platform;
   SUPPORT_TRY(reader.Optional(root, "boot_mode", 0, 0xFFFFFFFF, platform.bootMode));
@@ -246,13 +367,11 @@ Expected<Platform> ReadRoot(const Reader &reader, const toml::table &root) {
       return support::Ok();
     }));
   }
-  if (const toml::node *ports = root.get("io_port")) {
-    SUPPORT_TRY(EachTable(reader, *ports, "io_port", [&](const toml::table &table) -> support::Done {
-      SUPPORT_TRY_ASSIGN(sim::IoPort port, ReadIoPort(reader, table));
-      platform.ioPorts.push_back(std::move(port));
-      return support::Ok();
-    }));
-  }
+  SUPPORT_TRY(EachDevice(reader, root, "io_port", ReadIoPort, platform.devices.ioPorts));
+  SUPPORT_TRY(EachDevice(reader, root, "mmio", ReadMmio, platform.devices.mmio));
+  SUPPORT_TRY(EachDevice(reader, root, "msr", ReadMsr, platform.devices.msrs));
+  SUPPORT_TRY(EachDevice(reader, root, "cpuid", ReadCpuid, platform.devices.cpuid));
+  SUPPORT_TRY(EachDevice(reader, root, "pci_config", ReadPciConfig, platform.devices.pci));
   std::string error;
   if (const toml::table *ppi = SubTable(reader, root, "variable_ppi", error)) {
     SUPPORT_TRY(reader.OnlyKeys(*ppi, {"install", "fire"}, "[variable_ppi]"));
@@ -267,6 +386,15 @@ Expected<Platform> ReadRoot(const Reader &reader, const toml::table &root) {
   if (const toml::table *memory = SubTable(reader, root, "memory", error)) {
     SUPPORT_TRY(reader.OnlyKeys(*memory, {"hob_space"}, "[memory]"));
     SUPPORT_TRY(reader.Optional(*memory, "hob_space", 0, 0xFFFFFFFF, platform.hobMemorySize));
+  }
+  if (const toml::table *devices = SubTable(reader, root, "devices", error)) {
+    SUPPORT_TRY(reader.OnlyKeys(*devices, {"undescribed"}, "[devices]"));
+    if (const toml::node *undescribed = devices->get("undescribed")) {
+      SUPPORT_TRY_ASSIGN(const std::string text, reader.Text(*undescribed, "undescribed"));
+      auto answer = ParseUndescribed(text);
+      if (!answer) return Fail(reader.At(undescribed->source(), answer.error()));
+      platform.devices.undescribed = *answer;
+    }
   }
   if (const toml::table *budget = SubTable(reader, root, "budget", error)) {
     SUPPORT_TRY(reader.OnlyKeys(*budget, {"instructions", "seconds"}, "[budget]"));
@@ -288,6 +416,13 @@ Expected<Platform> ParsePlatform(std::string_view text, const std::string &sourc
   } catch (const toml::parse_error &error) {
     return Fail(reader.At(error.source(), support::OneLine(std::string(error.description()), 200)));
   }
+}
+
+Expected<sim::Undescribed> ParseUndescribed(std::string_view text) {
+  for (const UndescribedName &name : UndescribedNames) {
+    if (name.name == text) return name.answer;
+  }
+  return Fail("bad answer " + support::Quote(text) + " for undescribed devices: expected fault or all-ones");
 }
 
 Expected<Platform> ReadPlatform(const std::string &path) {

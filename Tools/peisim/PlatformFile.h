@@ -26,7 +26,7 @@ struct Platform {
   uint32_t hobMemorySize = sim::BootOptions{}.hobMemorySize;
   std::vector<std::string> images;  // in dispatch order, relative paths taken from the file's directory
   std::vector<sim::Injection> inject;
-  std::vector<sim::IoPort> ioPorts;
+  sim::DeviceSetup devices;  // the device model: I/O ports, MMIO, MSRs, CPUID leaves, PCI configuration
   uint64_t instructionBudget = emu::EmulatorOptions{}.instructionBudget;
   std::chrono::seconds timeLimit =
       std::chrono::duration_cast<std::chrono::seconds>(emu::EmulatorOptions{}.timeLimit);
@@ -46,5 +46,9 @@ support::Expected<Platform> ParsePlatform(std::string_view text, const std::stri
                                           const std::string &directory);
 // The same from a file.
 support::Expected<Platform> ReadPlatform(const std::string &path);
+
+// The answer to an access the device model does not describe, by its
+// name in the file and on the command line: "fault" or "all-ones".
+support::Expected<sim::Undescribed> ParseUndescribed(std::string_view text);
 
 }  // namespace peisim
