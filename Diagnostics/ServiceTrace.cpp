@@ -485,6 +485,14 @@ void ServiceTrace::OnServiceCall(sim::Service service, uint32_t returnAddress, s
   services_.push_back(kept ? std::optional(events_.size() - 1) : std::nullopt);
 }
 
+void ServiceTrace::OnUndescribedAccess(const std::string &note) {
+  TraceEvent event;
+  event.kind = TraceEvent::Kind::Note;
+  event.depth = unsigned(code_.size() + services_.size());
+  event.note = note;
+  Record(std::move(event));
+}
+
 void ServiceTrace::OnServiceReturn(sim::Service service, uint32_t status) {
   if (services_.empty()) return;
   const std::optional<size_t> open = services_.back();

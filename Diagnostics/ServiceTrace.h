@@ -28,7 +28,8 @@ struct TraceValue {
 };
 
 struct TraceEvent {
-  enum class Kind { Enter, Leave, Service, Pass, Dispatch, Waiting };
+  // Note: an access the platform does not describe, answered all-ones.
+  enum class Kind { Enter, Leave, Service, Pass, Dispatch, Waiting, Note };
   // What the platform entered: its entry point, a notification, a
   // status-code listener, or a routine a tool called.
   enum class Role { EntryPoint, Notification, Listener, Call };
@@ -69,6 +70,8 @@ struct TraceEvent {
   std::optional<support::Guid> file;
   uint32_t fileHandle = 0;
   std::string falseTerm;
+  // Note: what was accessed and what it got, in one line.
+  std::string note;
 };
 
 // One of the images a run holds, with its entry point.
@@ -105,6 +108,7 @@ class ServiceTrace final : public emu::RunObserver {
   void OnLeave(uint32_t function, std::optional<uint32_t> status) override;
   void OnServiceCall(sim::Service service, uint32_t returnAddress, std::span<const uint32_t> arguments) override;
   void OnServiceReturn(sim::Service service, uint32_t status) override;
+  void OnUndescribedAccess(const std::string &note) override;
 
   // The dispatcher's account, in order with the calls: a pass begins; a
   // PEIM is about to be dispatched at entryPoint (which then shows as an

@@ -45,6 +45,7 @@ std::string Shape(const std::vector<TraceEvent> &events) {
       case TraceEvent::Kind::Pass: shape += "pass" + std::to_string(event.pass); break;
       case TraceEvent::Kind::Dispatch: shape += "dispatch:" + event.peim; break;
       case TraceEvent::Kind::Waiting: shape += "waiting:" + event.peim; break;
+      case TraceEvent::Kind::Note: shape += "note"; break;
     }
     while (!closes.empty() && closes.back() == index) shape += "}", closes.pop_back();
   }

@@ -89,4 +89,20 @@ TEST(PeisimTestPeims, IoPortReadAnswersFromThePlatformFile) {
   }
 }
 
+// All-ones for the undescribed port, never 0, and the trace says so at the
+// member's call; the option and the file's key alike.
+TEST(PeisimTestPeims, AllOnesAnswersAnUndescribedPortAndTheTraceNotesIt) {
+  const ScratchDir scratch;
+  const std::string file = scratch / "all-ones.toml";
+  std::ofstream(file) << "[devices]\nundescribed = \"all-ones\"\n";
+  for (const std::string &how : {"--platform " + file, std::string("--undescribed-devices=all-ones")}) {
+    const Result run = Peisim(how + " --trace --image " + TEST_DEVICEPEIM);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(Has(run.out, "entry: 0x000000FF")) << run.out;
+    EXPECT_TRUE(Has(run.out, "undescribed device access, CpuIo.IoRead8: port 0x0080, 1 byte wide, is not described by "
+                             "the platform: read 0xff\n"))
+        << run.out;
+  }
+}
+
 }  // namespace

@@ -190,6 +190,7 @@ std::string TraceText(const std::vector<diagnostics::TraceEvent> &events, size_t
       case Kind::Waiting:
         out += indent + "pass " + std::to_string(event.pass) + ": waiting " + PeimName(event) + ": " + event.falseTerm + "\n";
         break;
+      case Kind::Note: out += indent + "undescribed device access, " + event.note + "\n"; break;
     }
     flush(index);
   }
@@ -252,6 +253,10 @@ nlohmann::json TraceJson(const Report &report, const std::vector<diagnostics::Tr
         item["pass"] = event.pass;
         item["name"] = event.peim;
         item["false_term"] = event.falseTerm;
+        break;
+      case Kind::Note:
+        item["event"] = "undescribed";
+        item["access"] = event.note;
         break;
     }
     calls.push_back(std::move(item));
