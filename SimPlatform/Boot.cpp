@@ -35,12 +35,23 @@ std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options, const D
       platform.InstallVariablePpi(instance);
     }
   };
+  // The platform's other PPIs of a timing; whether there were any.
+  auto installPpis = [&](PpiTiming timing) {
+    bool any = false;
+    for (const PlatformPpi &ppi : options.ppis) {
+      if (ppi.timing != timing || platform.Halted()) continue;
+      platform.InstallPlatformPpi(ppi.guid, ppi.interface, ppi.data);
+      any = true;
+    }
+    return any;
+  };
   if (options.ppi == PpiTiming::Before) installAll();
+  installPpis(PpiTiming::Before);
   std::optional<uint32_t> entryStatus = dispatch ? dispatch() : platform.Dispatch(engine.EntryPoint());
-  if (options.ppi == PpiTiming::After) {
-    installAll();
-    if (dispatch && !platform.Halted()) entryStatus = dispatch();
-  }
+  const bool variableAfter = options.ppi == PpiTiming::After;
+  if (variableAfter) installAll();
+  // What the PPIs installed after dispatch let run is dispatched in turn.
+  if ((installPpis(PpiTiming::After) || variableAfter) && dispatch && !platform.Halted()) entryStatus = dispatch();
   if (options.ppi != PpiTiming::Never) {
     for (unsigned firing = 1; firing < options.fire && !platform.Halted(); ++firing) {
       platform.ReinstallVariablePpi(0);

@@ -22,6 +22,15 @@ struct Injection {
   uint32_t call = 0;
 };
 
+// A PPI the platform installs besides the variable PPI, before dispatch or
+// after it (Never is not one of its timings).
+struct PlatformPpi {
+  Guid guid{};
+  PlatformInterface interface = PlatformInterface::Data;
+  std::vector<uint8_t> data;  // Data: the bytes the interface pointer names
+  PpiTiming timing = PpiTiming::Before;
+};
+
 struct FirmwareVolumeRange {
   uint64_t base = 0;
   uint64_t length = 0;
@@ -41,6 +50,8 @@ struct BootOptions {
   // Further variables of instance 0's store, after EFIDebug.
   VariableStore variables;
   DeviceSetup devices;  // what the device model answers
+  // Installed in order, after the variable PPI when both come at once.
+  std::vector<PlatformPpi> ppis;
   // The firmware volumes the platform holds, each described by an FV HOB
   // before the module runs.
   std::vector<FirmwareVolumeRange> volumes;

@@ -592,6 +592,30 @@ uint32_t Foundation::InstallVariablePpi(unsigned instance) {
   return RunDueNotifications(InstallPpi(platform_.ramBase + VariableDescriptorsOffset + 2 * instance * abi::DescriptorSize));
 }
 
+uint32_t Foundation::InstallPlatformPpi(const Guid &guid, PlatformInterface interface, std::span<const uint8_t> data) {
+  const GuestAddress base = platform_.ramBase;
+  GuestAddress ppi = 0;
+  switch (interface) {
+    case PlatformInterface::Data: ppi = data.empty() ? 0 : Place(data); break;
+    case PlatformInterface::ReadOnlyVariable: ppi = VariablePpi(0); break;
+    case PlatformInterface::CpuIo: ppi = base + CpuIoPpiOffset; break;
+    case PlatformInterface::PciCfg: ppi = base + PciCfgPpiOffset; break;
+    case PlatformInterface::RscHandler: ppi = base + RscHandlerPpiOffset; break;
+    case PlatformInterface::MemoryDiscovered:  // PI gives this PPI no interface
+    case PlatformInterface::Count: break;
+  }
+  const GuestAddress guidAt = Place(guid);
+  uint8_t descriptor[abi::DescriptorSize];
+  support::PutLe32(descriptor, abi::DescriptorPpi | abi::DescriptorTerminateList);
+  support::PutLe32(descriptor + 4, guidAt);
+  support::PutLe32(descriptor + 8, ppi);
+  const GuestAddress descriptorAt = Place(descriptor);
+  if (guidAt == 0 || descriptorAt == 0 || (interface == PlatformInterface::Data && !data.empty() && ppi == 0)) {
+    return efi::OutOfResources;
+  }
+  return RunDueNotifications(InstallPpi(descriptorAt));
+}
+
 uint32_t Foundation::ReinstallVariablePpi(unsigned instance) {
   if (instance >= stores_.size()) return efi::InvalidParameter;
   const GuestAddress first = platform_.ramBase + VariableDescriptorsOffset + 2 * instance * abi::DescriptorSize;

@@ -142,6 +142,27 @@ struct MemoryResource {
   uint64_t length = 0;
 };
 
+// The interface a PPI the platform file installs points at: one of the
+// platform's own PPIs, whose members the platform serves, or a data block.
+enum class PlatformInterface : uint8_t { Data, ReadOnlyVariable, CpuIo, PciCfg, RscHandler, MemoryDiscovered, Count };
+
+struct PlatformInterfaceInfo {
+  PlatformInterface interface;
+  std::string_view name;  // as the platform file names it
+  const Guid *guid;       // the GUID PI gives the PPI; none for a data block
+};
+
+inline constexpr PlatformInterfaceInfo PlatformInterfaceTable[] = {
+    {PlatformInterface::Data, "data", nullptr},
+    {PlatformInterface::ReadOnlyVariable, "read-only-variable", &support::ReadOnlyVariable2PpiGuid},
+    {PlatformInterface::CpuIo, "cpu-io", &support::CpuIoPpiInstalledGuid},
+    {PlatformInterface::PciCfg, "pci-cfg", &support::PciCfg2PpiGuid},
+    {PlatformInterface::RscHandler, "rsc-handler", &support::RscHandlerPpiGuid},
+    {PlatformInterface::MemoryDiscovered, "memory-discovered", &support::MemoryDiscoveredPpiGuid},
+};
+static_assert(support::OneRowEach(PlatformInterfaceTable, &PlatformInterfaceInfo::interface),
+              "every interface has its row, in the order of the enumeration");
+
 struct PlatformSetup {
   std::vector<VariableStore> variableInstances{VariableStore{}};  // one store per variable PPI instance
   bool servicesPointer = true;  // false: the slot below the IDT base is empty
@@ -234,6 +255,10 @@ class Foundation {
   // callbacks first, then dispatch notifications.
   std::optional<uint32_t> Dispatch(GuestAddress entryPoint, GuestAddress fileHandle = 0);
   uint32_t InstallVariablePpi(unsigned instance);
+  // Installs a PPI of guid whose interface is the platform's own PPI, or
+  // (Data) a copy of data in guest memory: the descriptor, the GUID and the
+  // data are placed as Place does. EFI_OUT_OF_RESOURCES when they do not fit.
+  uint32_t InstallPlatformPpi(const Guid &guid, PlatformInterface interface, std::span<const uint8_t> data = {});
   uint32_t ReinstallVariablePpi(unsigned instance);
   std::optional<uint32_t> CallGuest(GuestAddress function, std::span<const uint32_t> arguments);
 

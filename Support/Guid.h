@@ -104,6 +104,9 @@ inline constexpr Guid MemoryDiscoveredPpiGuid =
 // EFI_PEI_PCI_CFG2_PPI_GUID.
 inline constexpr Guid PciCfg2PpiGuid =
     MakeGuid(0x057a449a, 0x1fdc, 0x4c06, {0xbf, 0xc9, 0xf5, 0x3f, 0x6a, 0x99, 0xbb, 0x92});
+// EFI_PEI_CPU_IO_PPI_INSTALLED_GUID: names the PPI the table's CpuIo slot points at.
+inline constexpr Guid CpuIoPpiInstalledGuid =
+    MakeGuid(0xe6af1f7b, 0xfc3f, 0x46da, {0xa8, 0x28, 0xa3, 0xb4, 0x57, 0xa4, 0x42, 0x82});
 // EFI_HOB_MEMORY_ALLOC_STACK_GUID: the memory allocation HOB of the stack.
 inline constexpr Guid MemoryAllocStackGuid =
     MakeGuid(0x4ed4bf27, 0x4092, 0x42e9, {0x80, 0x7d, 0x52, 0x7b, 0x1d, 0x00, 0xc9, 0xbd});
@@ -123,6 +126,7 @@ inline constexpr NamedGuid KnownGuids[] = {
     {RscHandlerPpiGuid, "EFI_PEI_RSC_HANDLER_PPI_GUID"},
     {MemoryDiscoveredPpiGuid, "EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI_GUID"},
     {PciCfg2PpiGuid, "EFI_PEI_PCI_CFG2_PPI_GUID"},
+    {CpuIoPpiInstalledGuid, "EFI_PEI_CPU_IO_PPI_INSTALLED_GUID"},
     {MemoryAllocStackGuid, "EFI_HOB_MEMORY_ALLOC_STACK_GUID"},
 };
 

@@ -98,6 +98,54 @@ TEST_F(FoundationTest, CallbacksOfOneInstallationRunInRegistrationOrderBeforeItR
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));  // the dispatcher's queue comes after the callbacks
 }
 
+// A PPI the platform installs for the platform file: LocatePpi finds it
+// with the interface it names (a data block as given; the platform's own
+// PPIs where the services table and the database name them; no interface
+// for the permanent-memory PPI, as PI gives it), and a notification on its
+// GUID fires with that interface.
+TEST_F(FoundationTest, PlatformPpisAreFoundWithTheirInterfaces) {
+  const Bytes data = {0xDE, 0xAD, 0xBE, 0xEF, 0x01};
+  const sim::Guid dataGuid = support::MakeGuid(0x0badf00d, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10});
+  std::vector<uint32_t> notified;
+  const GuestAddress notify = guest_.Add([&](auto a) {
+    notified.push_back(a[2]);
+    return 0u;
+  });
+  memory_.Put(Local + 0x800, Bytes(dataGuid.begin(), dataGuid.end()));
+  memory_.Put32(Local, 0x80000020), memory_.Put32(Local + 4, Local + 0x800), memory_.Put32(Local + 8, notify);
+  ASSERT_EQ(Call(Service::NotifyPpi, {0, Local}), 0u);
+
+  auto locate = [&](const sim::Guid &guid, uint32_t instance = 0) {
+    memory_.Put(Local + 0x100, Bytes(guid.begin(), guid.end()));
+    EXPECT_EQ(Call(Service::LocatePpi, {0, Local + 0x100, instance, 0, Local + 0x120}), 0u);
+    return memory_.U32(Local + 0x120);
+  };
+  const uint32_t table = memory_.U32(foundation_.PeiServices());
+  const uint32_t router = locate(support::RscHandlerPpiGuid);
+  ASSERT_EQ(foundation_.InstallPlatformPpi(dataGuid, sim::PlatformInterface::Data, data), 0u);
+  const uint32_t block = locate(dataGuid);
+  Bytes read(data.size());
+  ASSERT_TRUE(memory_.Read(block, read.data(), uint32_t(read.size())));
+  EXPECT_EQ(read, data);
+  EXPECT_EQ(notified, std::vector<uint32_t>{block});
+
+  const struct {
+    sim::PlatformInterface interface;
+    uint32_t expected;
+  } shared[] = {
+      {sim::PlatformInterface::ReadOnlyVariable, foundation_.VariablePpi(0)},
+      {sim::PlatformInterface::CpuIo, memory_.U32(table + 96)},   // the table's CpuIo slot
+      {sim::PlatformInterface::PciCfg, memory_.U32(table + 100)},  // and its PciCfg slot
+      {sim::PlatformInterface::RscHandler, router},
+      {sim::PlatformInterface::MemoryDiscovered, 0},
+  };
+  const sim::Guid other = support::MakeGuid(0x0badf00e, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10});
+  for (uint32_t instance = 0; instance < std::size(shared); ++instance) {
+    ASSERT_EQ(foundation_.InstallPlatformPpi(other, shared[instance].interface), 0u);
+    EXPECT_EQ(locate(other, instance), shared[instance].expected) << instance;
+  }
+}
+
 TEST_F(FoundationTest, DescriptorsMustCarryTheirOwnType) {
   for (uint32_t flags : {0x80000010u, 0x80000060u, 0x80000030u, 0x80000000u}) {
     EXPECT_EQ(Call(Service::NotifyPpi, {0, NotifyList(0, 0x1234, flags)}), teststatus::InvalidParameter) << flags;

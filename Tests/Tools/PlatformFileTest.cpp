@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -156,6 +157,52 @@ undescribed = "all-ones"
   EXPECT_EQ(peisim::ParsePlatform("", "p.toml", "/dir")->devices.undescribed, sim::Undescribed::Fault);
 }
 
+TEST(PlatformFile, ReadsPpis) {
+  const auto platform = peisim::ParsePlatform(R"(
+[[ppi]]
+interface = "cpu-io"
+[[ppi]]
+guid = "11111111-2222-3333-4444-555555555555"
+interface = "read-only-variable"
+install = "after"
+[[ppi]]
+guid = "ModuleFileGuid"
+data = "01 02 03"
+[[ppi]]
+guid = "11111111-2222-3333-4444-555555555556"
+size = 2
+[[ppi]]
+guid = "11111111-2222-3333-4444-555555555557"
+)",
+                                              "p.toml", "/dir");
+  ASSERT_TRUE(platform) << platform.error();
+  ASSERT_EQ(platform->ppis.size(), 5u);
+  const auto &ppis = platform->ppis;
+  // EFI_PEI_CPU_IO_PPI_INSTALLED_GUID, as PI names the CPU I/O PPI.
+  EXPECT_EQ(support::FormatGuid(ppis[0].guid), "e6af1f7b-fc3f-46da-a828-a3b457a44282");
+  EXPECT_EQ(ppis[0].interface, sim::PlatformInterface::CpuIo);
+  EXPECT_EQ(ppis[0].timing, sim::PpiTiming::Before);
+  EXPECT_EQ(support::FormatGuid(ppis[1].guid), "11111111-2222-3333-4444-555555555555");
+  EXPECT_EQ(ppis[1].interface, sim::PlatformInterface::ReadOnlyVariable);
+  EXPECT_EQ(ppis[1].timing, sim::PpiTiming::After);
+  EXPECT_EQ(support::FormatGuid(ppis[2].guid), "eb00db50-c654-460f-8d7a-0e444fd32b45");
+  EXPECT_EQ(ppis[2].interface, sim::PlatformInterface::Data);
+  EXPECT_EQ(ppis[2].data, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(ppis[3].data, std::vector<uint8_t>(2, 0));
+  EXPECT_EQ(ppis[4].data, std::vector<uint8_t>(16, 0));  // a zeroed block unless told
+}
+
+TEST(PlatformFile, ReadsVolumes) {
+  const auto platform = peisim::ParsePlatform(
+      "[[volume]]\npath = \"fv/a.fv\"\naddress = 0xffe00000\n[[volume]]\npath = \"/abs/b.fv\"\n", "p.toml", "/dir");
+  ASSERT_TRUE(platform) << platform.error();
+  ASSERT_EQ(platform->volumes.size(), 2u);
+  EXPECT_EQ(platform->volumes[0].path, "/dir/fv/a.fv");
+  EXPECT_EQ(platform->volumes[0].address, 0xffe00000u);
+  EXPECT_EQ(platform->volumes[1].path, "/abs/b.fv");
+  EXPECT_EQ(platform->volumes[1].address, 0xfff00000u);  // --fv-address's default
+}
+
 // Each fault gets one line naming the file, the line and the column of
 // what is wrong.
 TEST(PlatformFile, BadFileIsOneLineWithItsPlace) {
@@ -210,6 +257,21 @@ TEST(PlatformFile, BadFileIsOneLineWithItsPlace) {
       {"[[pci_config]]\nbus = 0\ndevice = 0\nfunction = 0\nvalue = 0\n", "p.toml:1:1: a [[pci_config]] needs its register"},
       {"[devices]\nundescribed = \"zero\"\n", "p.toml:2:15: bad answer 'zero' for undescribed devices: expected fault or all-ones"},
       {"devices = 1\n", "p.toml:1:11: 'devices' must be a table"},
+      {"[[ppi]]\ninstall = \"before\"\n", "p.toml:1:1: a [[ppi]] with a data interface needs its guid"},
+      {"[[ppi]]\nguid = \"2ab86ef5-ecb5-4134-b556\"\n", "p.toml:2:8: bad guid '2ab86ef5-ecb5-4134-b556'"},
+      {"[[ppi]]\nguid = 7\n", "p.toml:2:8: 'guid' must be a string"},
+      {"[[ppi]]\ninterface = \"cpu\"\n", "p.toml:2:13: unknown interface 'cpu' (known: data, read-only-variable,"},
+      {"[[ppi]]\ninterface = \"cpu-io\"\nsize = 4\n", "p.toml:3:8: only a data interface takes data or size"},
+      {"[[ppi]]\nguid = \"ModuleFileGuid\"\nsize = 4097\n", "p.toml:3:8: 'size' must lie in 1..4096"},
+      {"[[ppi]]\nguid = \"ModuleFileGuid\"\ndata = \"\"\n", "p.toml:3:8: 'data' must hold 1 to 4096 bytes"},
+      {"[[ppi]]\nguid = \"ModuleFileGuid\"\ndata = \"00\"\nsize = 1\n", "p.toml:4:8: a [[ppi]] takes one of data and size"},
+      {"[[ppi]]\nguid = \"ModuleFileGuid\"\ninstall = \"never\"\n", "p.toml:3:11: bad install 'never': expected before or after"},
+      {"[[ppi]]\nguid = \"ModuleFileGuid\"\nwhen = 1\n", "p.toml:3:1: unknown key 'when' in [[ppi]]"},
+      {"[[volume]]\naddress = 0xfff00000\n", "p.toml:1:1: a [[volume]] needs its path"},
+      {"[[volume]]\npath = \"v.fv\"\naddress = 0x100000000\n", "p.toml:3:11: 'address' must lie in 0..4294967295"},
+      {"[[volume]]\npath = \"v.fv\"\nbase = 0\n", "p.toml:3:1: unknown key 'base' in [[volume]]"},
+      {"images = [\"a.efi\"]\n[[volume]]\npath = \"v.fv\"\n",
+       "p.toml:2:1: a platform boots its images or its volumes, not both"},
   };
   for (const auto &c : cases) {
     const auto platform = peisim::ParsePlatform(c.text, "p.toml", "/nowhere");
@@ -292,6 +354,82 @@ TEST(PeisimPlatform, BadFileRunsNothing) {
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.out, "");
   EXPECT_TRUE(Has(missing.err, "/nonexistent/platform.toml")) << missing.err;
+}
+
+// The default platform's EFIDebug.
+constexpr const char *EfiDebug =
+    "[[variable]]\nname = \"EFIDebug\"\nguid = \"DebugLevelVariableGuid\"\ndata = \"4f00008000000000\"\n";
+
+// A [[volume]] boots as --fv and --fv-address do, its path taken from the
+// file's directory; --image and --fv override it.
+TEST(PeisimPlatform, VolumeOfTheFileBootsAsTheOptionsDo) {
+  const peisimtest::ScratchDir scratch;
+  std::filesystem::copy_file(DEBUG_LEVEL_PEI_FV, scratch / "module.fv");
+  const std::string address = std::to_string(DEBUG_LEVEL_PEI_FV_ADDRESS);
+  const std::string file = scratch / "platform.toml";
+  std::ofstream(file) << EfiDebug << "[[volume]]\npath = \"module.fv\"\naddress = " << address << "\n";
+  const auto byOptions = Peisim("--json --fv " + std::string(DEBUG_LEVEL_PEI_FV) + " --fv-address " + address, false);
+  const auto byFile = Peisim("--json --platform " + file, false);
+  ASSERT_EQ(byOptions.status, 0) << byOptions.out;
+  EXPECT_EQ(byFile.status, 0);
+  EXPECT_EQ(byFile.out, byOptions.out);
+  // EFI_HOB_FIRMWARE_VOLUME: type 5, length 24, the volume's base first.
+  EXPECT_TRUE(Has(byFile.out, "\"05001800")) << byFile.out;
+
+  const auto image = Peisim("--json --platform " + file + " --image " + DEBUG_LEVEL_PEI_IMAGE, false);
+  EXPECT_EQ(image.out, Peisim("--json", false).out);
+  const auto other = Peisim("--json --platform " + file + " --fv " + DEBUG_LEVEL_PEI_FV + " --fv-address " + address, false);
+  EXPECT_EQ(other.out, byOptions.out);
+
+  std::ofstream(file) << "[[volume]]\npath = \"module.fv\"\n[[volume]]\npath = \"module.fv\"\n";
+  const auto two = PeisimStreams("--platform " + file);
+  EXPECT_EQ(two.status, 2);
+  EXPECT_EQ(two.err, "peisim: " + file + ": 2 volumes, and peisim dispatches one: give it with --fv\n");
+}
+
+// The module waits on the read-only variable PPI by notification: a
+// [[ppi]] whose interface is the platform's variable PPI fires it as the
+// variable PPI's own installation does, before or after dispatch.
+TEST(PeisimPlatform, PpiOfTheFileFiresTheModulesNotification) {
+  const peisimtest::ScratchDir scratch;
+  for (const char *when : {"before", "after"}) {
+    const std::string file = scratch / (std::string(when) + ".toml");
+    std::ofstream(file) << EfiDebug << "[variable_ppi]\ninstall = \"never\"\n"
+                           "[[ppi]]\ninterface = \"read-only-variable\"\ninstall = \""
+                        << when << "\"\n";
+    const auto run = Peisim("--platform " + file, false);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, Peisim(std::string("--ppi ") + when, false).out) << when;
+  }
+}
+
+// A PEIM whose dependency expression pushes a GUID is dispatched once a
+// [[ppi]] of that GUID is installed: in the first pass when it is there
+// before dispatch, in the pass after it when it comes after; never without it.
+TEST(PeisimPlatform, PpiOfTheFileSatisfiesADependency) {
+  const peisimtest::ScratchDir scratch;
+  const std::string guid = "3e1c2a44-8b7d-4f1e-9a60-5c2d7e9b0f13";
+  const std::string make = "(" + std::string(FVTOOL) + " ffs " + TEST_PPIPEIM + " -o " + (scratch / "waits.ffs") +
+                           " --guid a1000000-0000-4000-8000-000000000001 --type PEIM --name Waits --depex 'PUSH " +
+                           guid + " END' && " + FVTOOL + " build -o " + (scratch / "waits.fv") +
+                           " --address 0xfff00000 " + (scratch / "waits.ffs") + ") >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const struct {
+    const char *ppi;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"", {"never ran: Waits: PUSH " + guid}},
+      {"install = \"before\"\n", {"pass 1: dispatched Waits: EFI_SUCCESS (0x00000000)"}},
+      {"install = \"after\"\n", {"pass 1: waiting Waits: PUSH " + guid, "pass 2: dispatched Waits: EFI_SUCCESS (0x00000000)"}},
+  };
+  for (const auto &c : cases) {
+    const std::string file = scratch / "platform.toml";
+    std::ofstream(file) << "[[volume]]\npath = \"waits.fv\"\n"
+                        << (*c.ppi != '\0' ? "[[ppi]]\nguid = \"" + guid + "\"\n" + c.ppi : "");
+    const auto run = Peisim("--platform " + file, false);
+    EXPECT_EQ(run.status, 0) << run.out;
+    for (const std::string &line : c.lines) EXPECT_TRUE(Has(run.out, line + "\n")) << c.ppi << line << "\n" << run.out;
+  }
 }
 
 }  // namespace

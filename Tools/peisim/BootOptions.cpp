@@ -145,6 +145,13 @@ Expected<Request> RequestFrom(const BootFlags &flags, const Platform &platform, 
     auto address = ParseNumber(flags.volumeAddress, 32);
     if (!address) return Fail("--fv-address: " + address.error());
     request.volume = VolumeRequest{flags.volume, uint32_t(*address)};
+  } else if (flags.images.empty() && !platform.volumes.empty()) {
+    // --image or --fv boots instead of the file's volume.
+    if (platform.volumes.size() > 1) {
+      return Fail(flags.platform + ": " + std::to_string(platform.volumes.size()) +
+                  " volumes, and peisim dispatches one: give it with --fv");
+    }
+    request.volume = platform.volumes.front();
   }
   request.trace = flags.trace;
   request.limits.instructionBudget = flags.instructionBudget.value_or(platform.instructionBudget);
@@ -182,6 +189,7 @@ Expected<Request> RequestFrom(const BootFlags &flags, const Platform &platform, 
   if (flags.undescribedDevices) {
     SUPPORT_TRY_ASSIGN(boot.devices.undescribed, peisim::ParseUndescribed(*flags.undescribedDevices));
   }
+  boot.ppis = platform.ppis;
   boot.servicesPointer = !flags.noServicesPointer;
   boot.inject = platform.inject;  // an option's injection comes later and wins for its service
   for (const std::string &text : flags.inject) {

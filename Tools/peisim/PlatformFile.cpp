@@ -70,6 +70,16 @@ class Reader {
     return std::string(*node.value<std::string_view>());
   }
 
+  // A GUID as 8-4-4-4-12 hex digits or by its well-known name.
+  Expected<support::Guid> GuidOf(const toml::node &node, std::string_view key) const {
+    SUPPORT_TRY_ASSIGN(const std::string text, Text(node, key));
+    const auto guid = support::ParseGuidOrName(text);
+    if (!guid) {
+      return Fail(At(node.source(), "bad guid " + support::Quote(text) + ": expected 8-4-4-4-12 hex digits or a known name"));
+    }
+    return *guid;
+  }
+
   const toml::table *Table(const toml::node &node) const { return node.as_table(); }
 
   // A path as the file gives it, taken from the file's directory when relative.
@@ -116,10 +126,7 @@ Expected<sim::Variable> ReadVariable(const Reader &reader, const toml::table &ta
   }
   SUPPORT_TRY_ASSIGN(const std::string nameText, reader.Text(*name, "name"));
   variable.name = Utf16(nameText);
-  SUPPORT_TRY_ASSIGN(const std::string guidText, reader.Text(*guid, "guid"));
-  const auto parsed = support::ParseGuid(guidText);
-  if (!parsed) return Fail(reader.At(guid->source(), "bad guid " + support::Quote(guidText) + ": expected 8-4-4-4-12 hex digits"));
-  variable.vendor = *parsed;
+  SUPPORT_TRY_ASSIGN(variable.vendor, reader.GuidOf(*guid, "guid"));
   SUPPORT_TRY(reader.Optional(table, "attributes", 0, 0xFFFFFFFF, variable.attributes));
   const toml::node *data = table.get("data");
   const toml::node *file = table.get("file");
@@ -293,6 +300,74 @@ struct UndescribedName {
 };
 constexpr UndescribedName UndescribedNames[] = {{"fault", sim::Undescribed::Fault}, {"all-ones", sim::Undescribed::AllOnes}};
 
+// [[ppi]]: a GUID, and the platform's PPI its interface is (interface) or
+// a data block (data, or size zeroed bytes); installed before or after
+// dispatch.
+Expected<sim::PlatformPpi> ReadPpi(const Reader &reader, const toml::table &table) {
+  SUPPORT_TRY(reader.OnlyKeys(table, {"guid", "interface", "data", "size", "install"}, "[[ppi]]"));
+  sim::PlatformPpi ppi;
+  const toml::node *interface = table.get("interface");
+  if (interface != nullptr) {
+    SUPPORT_TRY_ASSIGN(const std::string name, reader.Text(*interface, "interface"));
+    bool known = false;
+    std::string names;
+    for (const sim::PlatformInterfaceInfo &info : sim::PlatformInterfaceTable) {
+      names += (names.empty() ? "" : ", ") + std::string(info.name);
+      if (info.name != name) continue;
+      ppi.interface = info.interface;
+      if (info.guid != nullptr) ppi.guid = *info.guid;
+      known = true;
+    }
+    if (!known) return Fail(reader.At(interface->source(), "unknown interface " + support::Quote(name) + " (known: " + names + ")"));
+  }
+  const toml::node *guid = table.get("guid");
+  if (guid == nullptr && ppi.interface == sim::PlatformInterface::Data) {
+    return Fail(reader.At(table.source(), "a [[ppi]] with a data interface needs its guid"));
+  }
+  if (guid != nullptr) {
+    SUPPORT_TRY_ASSIGN(ppi.guid, reader.GuidOf(*guid, "guid"));
+  }
+  const toml::node *data = table.get("data");
+  const toml::node *size = table.get("size");
+  if ((data != nullptr || size != nullptr) && ppi.interface != sim::PlatformInterface::Data) {
+    return Fail(reader.At((data != nullptr ? data : size)->source(), "only a data interface takes data or size"));
+  }
+  if (data != nullptr && size != nullptr) return Fail(reader.At(size->source(), "a [[ppi]] takes one of data and size"));
+  if (data != nullptr) {
+    SUPPORT_TRY_ASSIGN(const std::string hex, reader.Text(*data, "data"));
+    auto bytes = ParseHexBytes(hex);
+    if (!bytes) return Fail(reader.At(data->source(), bytes.error()));
+    if (bytes->empty() || bytes->size() > MaxPpiDataBytes) {
+      return Fail(reader.At(data->source(), "'data' must hold 1 to " + std::to_string(MaxPpiDataBytes) + " bytes"));
+    }
+    ppi.data = std::move(*bytes);
+  } else if (ppi.interface == sim::PlatformInterface::Data) {
+    uint64_t bytes = DefaultPpiDataBytes;
+    SUPPORT_TRY(reader.Optional(table, "size", 1, MaxPpiDataBytes, bytes));
+    ppi.data.assign(bytes, 0);
+  }
+  if (const toml::node *install = table.get("install")) {
+    SUPPORT_TRY_ASSIGN(const std::string text, reader.Text(*install, "install"));
+    if (text != "before" && text != "after") {
+      return Fail(reader.At(install->source(), "bad install " + support::Quote(text) + ": expected before or after"));
+    }
+    ppi.timing = text == "before" ? sim::PpiTiming::Before : sim::PpiTiming::After;
+  }
+  return ppi;
+}
+
+Expected<VolumeRequest> ReadVolume(const Reader &reader, const toml::table &table) {
+  SUPPORT_TRY(reader.OnlyKeys(table, {"path", "address"}, "[[volume]]"));
+  const toml::node *path = table.get("path");
+  if (path == nullptr) return Fail(reader.At(table.source(), "a [[volume]] needs its path"));
+  VolumeRequest volume;
+  SUPPORT_TRY_ASSIGN(const std::string text, reader.Text(*path, "path"));
+  if (text.empty()) return Fail(reader.At(path->source(), "a volume path is empty"));
+  volume.path = reader.Path(text);
+  SUPPORT_TRY(reader.Optional(table, "address", 0, 0xFFFFFFFF, volume.address));
+  return volume;
+}
+
 // Each element of an array of tables, read by read.
 template <typename Read>
 support::Done EachTable(const Reader &reader, const toml::node &node, std::string_view key, Read read) {
@@ -334,7 +409,7 @@ const toml::table *SubTable(const Reader &reader, const toml::table &root, std::
 }
 
 Expected<Platform> ReadRoot(const Reader &reader, const toml::table &root) {
-  SUPPORT_TRY(reader.OnlyKeys(root, {"boot_mode", "images", "variable", "variable_ppi", "memory", "inject", "io_port", "mmio", "msr",
+  SUPPORT_TRY(reader.OnlyKeys(root, {"boot_mode", "images", "volume", "variable", "variable_ppi", "ppi", "memory", "inject", "io_port", "mmio", "msr",
                                "cpuid", "pci_config", "devices", "budget"},
                               "the platform file"));
   Platform platform;
@@ -347,6 +422,16 @@ Expected<Platform> ReadRoot(const Reader &reader, const toml::table &root) {
       if (path.empty()) return Fail(reader.At(image.source(), "an image path is empty"));
       platform.images.push_back(reader.Path(path));
     }
+  }
+  if (const toml::node *volumes = root.get("volume")) {
+    SUPPORT_TRY(EachTable(reader, *volumes, "volume", [&](const toml::table &table) -> support::Done {
+      if (!platform.images.empty()) {
+        return Fail(reader.At(table.source(), "a platform boots its images or its volumes, not both"));
+      }
+      SUPPORT_TRY_ASSIGN(VolumeRequest volume, ReadVolume(reader, table));
+      platform.volumes.push_back(std::move(volume));
+      return support::Ok();
+    }));
   }
   if (const toml::node *variables = root.get("variable")) {
     SUPPORT_TRY(EachTable(reader, *variables, "variable", [&](const toml::table &table) -> support::Done {
@@ -372,6 +457,16 @@ Expected<Platform> ReadRoot(const Reader &reader, const toml::table &root) {
   SUPPORT_TRY(EachDevice(reader, root, "msr", ReadMsr, platform.devices.msrs));
   SUPPORT_TRY(EachDevice(reader, root, "cpuid", ReadCpuid, platform.devices.cpuid));
   SUPPORT_TRY(EachDevice(reader, root, "pci_config", ReadPciConfig, platform.devices.pci));
+  if (const toml::node *ppis = root.get("ppi")) {
+    SUPPORT_TRY(EachTable(reader, *ppis, "ppi", [&](const toml::table &table) -> support::Done {
+      if (platform.ppis.size() == MaxPlatformPpis) {
+        return Fail(reader.At(table.source(), "more than " + std::to_string(MaxPlatformPpis) + " [[ppi]] entries"));
+      }
+      SUPPORT_TRY_ASSIGN(sim::PlatformPpi ppi, ReadPpi(reader, table));
+      platform.ppis.push_back(std::move(ppi));
+      return support::Ok();
+    }));
+  }
   std::string error;
   if (const toml::table *ppi = SubTable(reader, root, "variable_ppi", error)) {
     SUPPORT_TRY(reader.OnlyKeys(*ppi, {"install", "fire"}, "[variable_ppi]"));

@@ -1,6 +1,7 @@
 // The platform file: a TOML description of the platform peisim boots an
 // image on (variables, when the variable PPI is installed, the boot mode,
-// HOB space, the images, injected statuses, the run's budgets). The
+// HOB space, the images or the firmware volumes, injected statuses, the
+// run's budgets). The
 // platform peisim boots on without --platform is such a file, shipped and
 // installed beside the image.
 #pragma once
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "Emulator/EmulatedEngine.h"
+#include "Session.h"
 #include "SimPlatform/Boot.h"
 #include "Support/Expected.h"
 
@@ -25,8 +27,12 @@ struct Platform {
   uint32_t bootMode = 0;
   uint32_t hobMemorySize = sim::BootOptions{}.hobMemorySize;
   std::vector<std::string> images;  // in dispatch order, relative paths taken from the file's directory
+  // The firmware volumes in flash, whose PEIMs are dispatched instead of
+  // the images; a relative path is taken from the file's directory.
+  std::vector<VolumeRequest> volumes;
   std::vector<sim::Injection> inject;
   sim::DeviceSetup devices;  // the device model: I/O ports, MMIO, MSRs, CPUID leaves, PCI configuration
+  std::vector<sim::PlatformPpi> ppis;  // the PPIs installed besides the variable PPI
   uint64_t instructionBudget = emu::EmulatorOptions{}.instructionBudget;
   std::chrono::seconds timeLimit =
       std::chrono::duration_cast<std::chrono::seconds>(emu::EmulatorOptions{}.timeLimit);
@@ -38,6 +44,9 @@ inline constexpr uint64_t MaxVariableFileBytes = 1 << 20;
 inline constexpr uint64_t MaxInstructionBudget = 1'000'000'000'000;
 inline constexpr unsigned MaxTimeLimitSeconds = 3600;
 inline constexpr unsigned MaxFirings = 1000;
+inline constexpr size_t MaxPlatformPpis = 64;
+inline constexpr uint64_t MaxPpiDataBytes = 4096;
+inline constexpr uint64_t DefaultPpiDataBytes = 16;  // a data PPI's zeroed block, unless given
 
 // Reads the platform from text; source names it in errors, and relative
 // paths in it (images, variable data files) are taken from directory. An
