@@ -1,5 +1,5 @@
 // Entry point and notification of the debug-level hand-off PEIM.
-#include "DebugLevelPei.h"
+#include "DebugLevelPei/DebugLevelPei.h"
 
 #include "Guid/DebugLevel.h"
 #include "Library/HobLib.h"

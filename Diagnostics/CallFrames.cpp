@@ -1,4 +1,4 @@
-#include "CallFrames.h"
+#include "Diagnostics/CallFrames.h"
 
 #include <capstone/capstone.h>
 

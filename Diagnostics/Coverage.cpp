@@ -1,4 +1,4 @@
-#include "Coverage.h"
+#include "Diagnostics/Coverage.h"
 
 #include <algorithm>
 #include <cinttypes>

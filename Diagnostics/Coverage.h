@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "DebugFile.h"
+#include "Diagnostics/DebugFile.h"
 #include "Emulator/RunObserver.h"
 #include "Support/Expected.h"
-#include "Symbols.h"
+#include "Diagnostics/Symbols.h"
 
 namespace diagnostics {
 

@@ -1,11 +1,11 @@
-#include "DebugFile.h"
+#include "Diagnostics/DebugFile.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 
-#include "DwarfReader.h"
+#include "Diagnostics/DwarfReader.h"
 #include "Support/HexText.h"
 
 namespace diagnostics {

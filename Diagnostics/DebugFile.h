@@ -10,7 +10,7 @@
 
 #include "PeImage/PeImage.h"
 #include "Support/Expected.h"
-#include "Symbols.h"
+#include "Diagnostics/Symbols.h"
 
 namespace diagnostics {
 

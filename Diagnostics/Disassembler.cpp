@@ -1,4 +1,4 @@
-#include "Disassembler.h"
+#include "Diagnostics/Disassembler.h"
 
 #include <capstone/capstone.h>
 

@@ -1,4 +1,4 @@
-#include "DwarfReader.h"
+#include "Diagnostics/DwarfReader.h"
 
 #include <llvm/DebugInfo/DWARF/DWARFContext.h>
 #include <llvm/Object/ObjectFile.h>

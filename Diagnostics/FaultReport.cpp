@@ -1,4 +1,4 @@
-#include "FaultReport.h"
+#include "Diagnostics/FaultReport.h"
 
 #include "Support/GuestMemory.h"
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "Disassembler.h"
+#include "Diagnostics/Disassembler.h"
 #include "Emulator/Fault.h"
 #include "Support/GuestMemory.h"
-#include "Symbols.h"
+#include "Diagnostics/Symbols.h"
 
 namespace diagnostics {
 

@@ -1,4 +1,4 @@
-#include "ServiceTrace.h"
+#include "Diagnostics/ServiceTrace.h"
 
 #include <algorithm>
 #include <array>

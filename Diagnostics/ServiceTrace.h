@@ -17,7 +17,7 @@
 #include "Support/Guid.h"
 #include "SimPlatform/Foundation.h"
 #include "SimPlatform/Routines.h"
-#include "Symbols.h"
+#include "Diagnostics/Symbols.h"
 
 namespace diagnostics {
 

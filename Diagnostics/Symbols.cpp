@@ -1,4 +1,4 @@
-#include "Symbols.h"
+#include "Diagnostics/Symbols.h"
 
 #include <algorithm>
 #include <tuple>

@@ -1,4 +1,4 @@
-#include "BlockInstructions.h"
+#include "Emulator/BlockInstructions.h"
 
 #include <capstone/capstone.h>
 

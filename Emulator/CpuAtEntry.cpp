@@ -1,4 +1,4 @@
-#include "CpuAtEntry.h"
+#include "Emulator/CpuAtEntry.h"
 
 namespace emu::cpu {
 

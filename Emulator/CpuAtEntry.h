@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "Unicorn.h"
+#include "Emulator/Unicorn.h"
 
 namespace emu::cpu {
 

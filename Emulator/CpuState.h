@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "Support/Expected.h"
-#include "Unicorn.h"
+#include "Emulator/Unicorn.h"
 
 namespace emu {
 

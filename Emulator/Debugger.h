@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <span>
 
-#include "CpuState.h"
-#include "Fault.h"
+#include "Emulator/CpuState.h"
+#include "Emulator/Fault.h"
 
 namespace emu {
 

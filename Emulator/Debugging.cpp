@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "EmulatedEngine.h"
-#include "MemoryMap.h"
-#include "TranslatorGuard.h"
+#include "Emulator/EmulatedEngine.h"
+#include "Emulator/MemoryMap.h"
+#include "Emulator/TranslatorGuard.h"
 
 namespace emu {
 namespace {

@@ -1,15 +1,15 @@
-#include "EmulatedEngine.h"
+#include "Emulator/EmulatedEngine.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
 
-#include "CpuAtEntry.h"
-#include "Gdt.h"
-#include "MemoryMap.h"
-#include "TranslatorGuard.h"
-#include "Traps.h"
+#include "Emulator/CpuAtEntry.h"
+#include "Emulator/Gdt.h"
+#include "Emulator/MemoryMap.h"
+#include "Emulator/TranslatorGuard.h"
+#include "Emulator/Traps.h"
 #include "Support/HexText.h"
 
 namespace emu {

@@ -23,15 +23,15 @@
 #include <unordered_map>
 #include <vector>
 
-#include "BlockInstructions.h"
-#include "Debugger.h"
-#include "Fault.h"
-#include "GuestRegions.h"
+#include "Emulator/BlockInstructions.h"
+#include "Emulator/Debugger.h"
+#include "Emulator/Fault.h"
+#include "Emulator/GuestRegions.h"
 #include "PeImage/PeImage.h"
-#include "RunObserver.h"
+#include "Emulator/RunObserver.h"
 #include "SimPlatform/Engine.h"
 #include "Support/Expected.h"
-#include "Unicorn.h"
+#include "Emulator/Unicorn.h"
 
 namespace emu {
 

@@ -1,9 +1,9 @@
-#include "Fault.h"
+#include "Emulator/Fault.h"
 
 #include <iterator>
 
 #include "Support/HexText.h"
-#include "Unicorn.h"
+#include "Emulator/Unicorn.h"
 
 namespace emu {
 

@@ -11,7 +11,7 @@
 
 #include <unicorn/unicorn.h>
 
-#include "CpuState.h"
+#include "Emulator/CpuState.h"
 #include "SimPlatform/Foundation.h"
 #include "Support/EnumTable.h"
 

@@ -1,4 +1,4 @@
-#include "Gdt.h"
+#include "Emulator/Gdt.h"
 
 namespace emu::gdt {
 namespace {

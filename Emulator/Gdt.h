@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "Unicorn.h"
+#include "Emulator/Unicorn.h"
 
 namespace emu::gdt {
 

@@ -1,4 +1,4 @@
-#include "GuestRegions.h"
+#include "Emulator/GuestRegions.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "MemoryMap.h"
+#include "Emulator/MemoryMap.h"
 
 namespace emu {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Support/GuestMemory.h"
-#include "Unicorn.h"
+#include "Emulator/Unicorn.h"
 
 namespace emu {
 

@@ -9,10 +9,10 @@
 #include <iterator>
 #include <string>
 
-#include "EmulatedEngine.h"
-#include "MemoryMap.h"
-#include "TranslatorGuard.h"
-#include "Traps.h"
+#include "Emulator/EmulatedEngine.h"
+#include "Emulator/MemoryMap.h"
+#include "Emulator/TranslatorGuard.h"
+#include "Emulator/Traps.h"
 
 namespace emu {
 

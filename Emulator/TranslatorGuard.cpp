@@ -1,4 +1,4 @@
-#include "TranslatorGuard.h"
+#include "Emulator/TranslatorGuard.h"
 
 #include <pthread.h>
 #include <setjmp.h>

@@ -1,4 +1,4 @@
-#include "Traps.h"
+#include "Emulator/Traps.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <span>
 
-#include "MemoryMap.h"
+#include "Emulator/MemoryMap.h"
 #include "SimPlatform/Foundation.h"
 
 namespace emu::traps {

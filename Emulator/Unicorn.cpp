@@ -1,4 +1,4 @@
-#include "Unicorn.h"
+#include "Emulator/Unicorn.h"
 
 namespace emu {
 

@@ -1,5 +1,5 @@
 #include "AssertionSites.h"
-#include "IdtrSeam.h"
+#include "FirmwareKit/IdtrSeam.h"
 #include "Library/BaseLib.h"
 
 extern "C" VOID EFIAPI AsmReadIdtr(IA32_DESCRIPTOR *Idtr) {

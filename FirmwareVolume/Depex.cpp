@@ -1,4 +1,4 @@
-#include "Depex.h"
+#include "FirmwareVolume/Depex.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "Listing.h"
+#include "FirmwareVolume/Listing.h"
 
 #include "FirmwareVolume/Layout.h"
 #include "Support/HexText.h"

@@ -1,4 +1,4 @@
-#include "Writer.h"
+#include "FirmwareVolume/Writer.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "XipImage.h"
+#include "FirmwareVolume/XipImage.h"
 
 #include <algorithm>
 #include <bit>

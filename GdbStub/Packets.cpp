@@ -1,4 +1,4 @@
-#include "Packets.h"
+#include "GdbStub/Packets.h"
 
 #include "Support/HexText.h"
 

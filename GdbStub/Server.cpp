@@ -1,4 +1,4 @@
-#include "Server.h"
+#include "GdbStub/Server.h"
 
 #include <poll.h>
 

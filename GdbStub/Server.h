@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "Emulator/Debugger.h"
-#include "Packets.h"
+#include "GdbStub/Packets.h"
 #include "Support/Expected.h"
-#include "Target.h"
+#include "GdbStub/Target.h"
 
 namespace gdb {
 

@@ -1,9 +1,9 @@
-#include "Target.h"
+#include "GdbStub/Target.h"
 
 #include <algorithm>
 #include <array>
 
-#include "Packets.h"
+#include "GdbStub/Packets.h"
 #include "Support/HexText.h"
 #include "Support/LittleEndian.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Emulator/Debugger.h"
-#include "Signals.h"
+#include "GdbStub/Signals.h"
 
 namespace gdb {
 

@@ -1,4 +1,4 @@
-#include "HostEngine.h"
+#include "HostEngine/HostEngine.h"
 
 #include <cstddef>
 #include <cstring>

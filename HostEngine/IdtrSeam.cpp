@@ -3,7 +3,7 @@
 // pointer in the 4 bytes below its base.
 #include "FirmwareKit/IdtrSeam.h"
 
-#include "HostEngine.h"
+#include "HostEngine/HostEngine.h"
 
 extern "C" VOID EFIAPI InternalX86ReadIdtr(IA32_DESCRIPTOR *Idtr) {
   sim::HostEngine *engine = sim::HostEngine::Active();

@@ -1,4 +1,4 @@
-#include "PeImage.h"
+#include "PeImage/PeImage.h"
 
 #include "Support/File.h"
 #include "Support/Text.h"

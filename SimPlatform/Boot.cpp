@@ -1,4 +1,4 @@
-#include "Boot.h"
+#include "SimPlatform/Boot.h"
 
 #include "Support/LittleEndian.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Engine.h"
+#include "SimPlatform/Engine.h"
 
 namespace sim {
 

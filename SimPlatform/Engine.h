@@ -2,8 +2,8 @@
 // IA-32 machine running the shipped image. Both drive the same Foundation.
 #pragma once
 
-#include "Foundation.h"
-#include "Routines.h"
+#include "SimPlatform/Foundation.h"
+#include "SimPlatform/Routines.h"
 
 namespace sim {
 

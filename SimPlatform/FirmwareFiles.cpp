@@ -3,7 +3,7 @@
 // the services that take a file or volume handle EFI_INVALID_PARAMETER,
 // since no handle names a valid one. A null out-pointer is
 // EFI_INVALID_PARAMETER throughout.
-#include "Foundation.h"
+#include "SimPlatform/Foundation.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "Foundation.h"
+#include "SimPlatform/Foundation.h"
 
 #include "Support/Crc32.h"
 #include "Support/EfiStatus.h"

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Devices.h"
-#include "GuestAbi.h"
-#include "Services.h"
+#include "SimPlatform/Devices.h"
+#include "SimPlatform/GuestAbi.h"
+#include "SimPlatform/Services.h"
 #include "Support/EnumTable.h"
 #include "Support/GuestMemory.h"
 

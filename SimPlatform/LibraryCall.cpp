@@ -1,4 +1,4 @@
-#include "LibraryCall.h"
+#include "SimPlatform/LibraryCall.h"
 
 #include <utility>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Foundation.h"
-#include "Routines.h"
+#include "SimPlatform/Foundation.h"
+#include "SimPlatform/Routines.h"
 #include "Support/Expected.h"
 
 namespace sim {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "Foundation.h"
+#include "SimPlatform/Foundation.h"
 #include "Support/HexText.h"
 #include "Support/LittleEndian.h"
 

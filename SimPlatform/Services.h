@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-#include "GuestAbi.h"
+#include "SimPlatform/GuestAbi.h"
 #include "Support/EnumTable.h"
 
 namespace sim {

@@ -8,7 +8,7 @@
 // not recurse.
 #include <algorithm>
 
-#include "Foundation.h"
+#include "SimPlatform/Foundation.h"
 #include "Support/LittleEndian.h"
 
 namespace sim {

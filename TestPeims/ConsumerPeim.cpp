@@ -3,8 +3,8 @@
 // producer, it finds the PPI with LocatePpi; before it, it asks to be
 // called back when the PPI is installed, and the callback runs from within
 // the producer's InstallPpi.
-#include "ProducerPpi.h"
-#include "TestPeim.h"
+#include "TestPeims/ProducerPpi.h"
+#include "TestPeims/TestPeim.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // once memory is installed.
 #include "Guid/MemoryAllocationHob.h"
 #include "Ppi/MemoryDiscovered.h"
-#include "TestPeim.h"
+#include "TestPeims/TestPeim.h"
 
 namespace {
 

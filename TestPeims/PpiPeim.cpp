@@ -3,7 +3,7 @@
 // one list, ReInstallPpi, and the refusals PI gives for a bad list. Each
 // notification leaves a marker HOB: the callback's runs from within the
 // installation, the dispatch notification's only once this PEIM returns.
-#include "TestPeim.h"
+#include "TestPeims/TestPeim.h"
 
 namespace {
 

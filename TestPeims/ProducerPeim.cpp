@@ -1,7 +1,7 @@
 // The producer of a PPI another PEIM consumes: installs PRODUCER_PPI, whose
 // Add member runs here when the consumer calls it.
-#include "ProducerPpi.h"
-#include "TestPeim.h"
+#include "TestPeims/ProducerPpi.h"
+#include "TestPeims/TestPeim.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // ResetSystem2 ends the PEI phase: a warm reset with a status and four bytes
 // of reset data. It does not return; if it did, the check says so.
-#include "TestPeim.h"
+#include "TestPeims/TestPeim.h"
 
 namespace {
 constexpr char ResetData[4] = {'P', 'E', 'I', 'M'};

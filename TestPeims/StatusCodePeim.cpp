@@ -4,7 +4,7 @@
 // marker HOB carrying the code's Value.
 #include "Ppi/ReportStatusCodeHandler.h"
 #include "Ppi/StatusCode.h"
-#include "TestPeim.h"
+#include "TestPeims/TestPeim.h"
 
 namespace {
 

@@ -47,7 +47,9 @@ set(PE32_COMPILE_FLAGS
 function(add_pe32_image name)
   cmake_parse_arguments(PE "" "ENTRY" "SOURCES;RUNTIME_SOURCES;EXPORTS;INCLUDES" ${ARGN})
   set(includes)
-  foreach(dir IN LISTS PE_INCLUDES)
+  # The image's own include roots first, then the repository's, from which
+  # its other headers are named ("FirmwareKit/IdtrSeam.h").
+  foreach(dir IN LISTS PE_INCLUDES PROJECT_SOURCE_DIR)
     list(APPEND includes -I${dir})
   endforeach()
 

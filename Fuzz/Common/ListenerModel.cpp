@@ -1,4 +1,4 @@
-#include "ListenerModel.h"
+#include "Fuzz/Common/ListenerModel.h"
 
 #include <algorithm>
 #include <cstdio>

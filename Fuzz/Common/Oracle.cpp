@@ -1,4 +1,4 @@
-#include "Oracle.h"
+#include "Fuzz/Common/Oracle.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ReferenceModel.h"
+#include "Fuzz/Common/ReferenceModel.h"
 #include "SimPlatform/Engine.h"
 
 namespace fuzzing {

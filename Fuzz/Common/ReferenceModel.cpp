@@ -1,4 +1,4 @@
-#include "ReferenceModel.h"
+#include "Fuzz/Common/ReferenceModel.h"
 
 #include <algorithm>
 #include <array>

@@ -13,7 +13,7 @@
 #include <span>
 #include <vector>
 
-#include "Scenario.h"
+#include "Fuzz/Common/Scenario.h"
 
 namespace fuzzing {
 

@@ -1,4 +1,4 @@
-#include "Scenario.h"
+#include "Fuzz/Common/Scenario.h"
 
 #include <algorithm>
 #include <initializer_list>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "FakeGuestMemory.h"
+#include "Tests/Decoder/FakeGuestMemory.h"
 #include "Tests/Common/RecordBuilder.h"
 
 namespace decoder_test {

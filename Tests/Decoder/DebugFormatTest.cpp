@@ -2,7 +2,7 @@
 // (which conversions take a value, and how wide) and the print dialect.
 #include <gtest/gtest.h>
 
-#include "FakeGuestMemory.h"
+#include "Tests/Decoder/FakeGuestMemory.h"
 #include "Tests/Common/RecordBuilder.h"
 
 namespace decoder_test {

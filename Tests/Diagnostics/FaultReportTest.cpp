@@ -9,7 +9,7 @@
 #include "Emulator/MemoryMap.h"
 #include "Emulator/Traps.h"
 #include "Diagnostics/FaultReport.h"
-#include "DiagnosticsFixture.h"
+#include "Tests/Diagnostics/DiagnosticsFixture.h"
 #include "SimPlatform/Boot.h"
 #include "Tests/Common/TinyGuests.h"
 #include "Tests/Common/TinyImage.h"

@@ -9,7 +9,7 @@
 
 #include "Diagnostics/Disassembler.h"
 #include "Diagnostics/ServiceTrace.h"
-#include "DiagnosticsFixture.h"
+#include "Tests/Diagnostics/DiagnosticsFixture.h"
 #include "SimPlatform/Boot.h"
 #include "Tests/Common/TinyGuests.h"
 #include "Support/HexText.h"

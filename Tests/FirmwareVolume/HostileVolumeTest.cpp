@@ -10,7 +10,7 @@
 #include <numeric>
 
 #include "Support/LittleEndian.h"
-#include "VolumeFixture.h"
+#include "Tests/FirmwareVolume/VolumeFixture.h"
 
 namespace {
 

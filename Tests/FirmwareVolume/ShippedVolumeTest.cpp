@@ -7,7 +7,7 @@
 
 #include "PeImage/PeImage.h"
 #include "Support/LittleEndian.h"
-#include "VolumeFixture.h"
+#include "Tests/FirmwareVolume/VolumeFixture.h"
 
 namespace {
 

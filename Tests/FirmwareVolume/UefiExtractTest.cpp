@@ -10,7 +10,7 @@
 
 #include "Support/LittleEndian.h"
 #include "Tests/Common/TinyImage.h"
-#include "VolumeFixture.h"
+#include "Tests/FirmwareVolume/VolumeFixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <regex>
 
-#include "Child.h"
+#include "Tests/GdbStub/Child.h"
 #include "Diagnostics/DebugFile.h"
 #include "Tests/Common/ScratchDir.h"
 #include "Tests/Common/TinyImage.h"

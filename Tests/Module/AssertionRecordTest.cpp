@@ -1,7 +1,7 @@
 // Assertion records: the fit rules for the file name and the description,
 // checked against the record layout byte for byte.
 #include "Library/DebugLib.h"
-#include "ModuleFixture.h"
+#include "Tests/Module/ModuleFixture.h"
 
 namespace moduletest {
 namespace {

@@ -1,7 +1,7 @@
 // Debug message records: the level mask, the size limits and the packing of
 // the arguments, checked against the record layout byte for byte.
 #include "Library/DebugLib.h"
-#include "ModuleFixture.h"
+#include "Tests/Module/ModuleFixture.h"
 #include "Tests/Common/EfiStatusValues.h"
 
 namespace moduletest {

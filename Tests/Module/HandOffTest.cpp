@@ -1,5 +1,5 @@
 // The entry point, the notification and the debug-level HOB.
-#include "ModuleFixture.h"
+#include "Tests/Module/ModuleFixture.h"
 #include "Tests/Common/EfiStatusValues.h"
 
 namespace moduletest {

@@ -6,7 +6,7 @@
 #include "Library/HobLib.h"
 #include "Library/PeiServicesTablePointerLib.h"
 #include "Library/ReportStatusCodeLib.h"
-#include "ModuleFixture.h"
+#include "Tests/Module/ModuleFixture.h"
 #include "Tests/Common/EfiStatusValues.h"
 
 namespace moduletest {

@@ -1,6 +1,6 @@
 // The bounded ASCII string length.
 #include "Library/BaseLib.h"
-#include "ModuleFixture.h"
+#include "Tests/Module/ModuleFixture.h"
 
 namespace moduletest {
 namespace {

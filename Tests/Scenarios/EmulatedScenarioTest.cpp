@@ -1,7 +1,7 @@
 // The scenario table on the shipped image, emulated. Each run must give the
 // expected results and reproduce the host run's transcript byte for byte.
 #include "Emulator/EmulatedEngine.h"
-#include "ScenarioChecks.h"
+#include "Tests/Scenarios/ScenarioChecks.h"
 
 namespace scenarios {
 namespace {

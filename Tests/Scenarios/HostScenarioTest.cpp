@@ -1,6 +1,6 @@
 // The scenario table on the module's sources built -m32. Each run's
 // transcript is kept for the emulated run of the same table.
-#include "ScenarioChecks.h"
+#include "Tests/Scenarios/ScenarioChecks.h"
 #include "HostEngine/HostEngine.h"
 
 namespace scenarios {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Scenarios.h"
+#include "Tests/Scenarios/Scenarios.h"
 
 namespace scenarios {
 

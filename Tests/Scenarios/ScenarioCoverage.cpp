@@ -11,7 +11,7 @@
 #include "Emulator/EmulatedEngine.h"
 #include "Diagnostics/Coverage.h"
 #include "Diagnostics/DebugFile.h"
-#include "Scenarios.h"
+#include "Tests/Scenarios/Scenarios.h"
 
 namespace {
 

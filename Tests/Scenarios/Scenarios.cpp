@@ -1,4 +1,4 @@
-#include "Scenarios.h"
+#include "Tests/Scenarios/Scenarios.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "FoundationFixture.h"
+#include "Tests/SimPlatform/FoundationFixture.h"
 
 namespace {
 

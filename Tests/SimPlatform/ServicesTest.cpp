@@ -3,7 +3,7 @@
 // and layouts are written here from PI, not taken from the model.
 #include <gtest/gtest.h>
 
-#include "FoundationFixture.h"
+#include "Tests/SimPlatform/FoundationFixture.h"
 #include "Support/Crc32.h"
 #include "Support/LittleEndian.h"
 

@@ -1,7 +1,7 @@
 // peisim's option values: what each form gives, and one clear error otherwise.
 #include <gtest/gtest.h>
 
-#include "Arguments.h"
+#include "Tools/peisim/Arguments.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <set>
 
-#include "RunPeisim.h"
+#include "Tests/Tools/RunPeisim.h"
 
 namespace {
 

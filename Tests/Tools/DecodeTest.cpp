@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PeImage/PeImage.h"
-#include "RunPeisim.h"
+#include "Tests/Tools/RunPeisim.h"
 #include "Tests/Common/RecordBuilder.h"
 
 namespace {

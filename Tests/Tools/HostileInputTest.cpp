@@ -10,7 +10,7 @@
 
 #include "Emulator/MemoryMap.h"
 #include "Emulator/Traps.h"
-#include "RunPeisim.h"
+#include "Tests/Tools/RunPeisim.h"
 #include "Support/HexText.h"
 #include "Support/LittleEndian.h"
 #include "Tests/Common/TinyGuests.h"

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "ImageRules.h"
+#include "Tools/imagecheck/ImageRules.h"
 #include "Support/HexText.h"
 #include "Support/LittleEndian.h"
 

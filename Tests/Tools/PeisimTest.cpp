@@ -5,7 +5,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "RunPeisim.h"
+#include "Tests/Tools/RunPeisim.h"
 #include "Tests/Common/TinyImage.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "PlatformFile.h"
-#include "RunPeisim.h"
+#include "Tools/peisim/PlatformFile.h"
+#include "Tests/Tools/RunPeisim.h"
 
 namespace {
 

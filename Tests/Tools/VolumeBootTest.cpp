@@ -9,7 +9,7 @@
 #include <fstream>
 #include <span>
 
-#include "RunPeisim.h"
+#include "Tests/Tools/RunPeisim.h"
 
 namespace {
 

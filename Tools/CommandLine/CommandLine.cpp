@@ -1,4 +1,4 @@
-#include "CommandLine.h"
+#include "Tools/CommandLine/CommandLine.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "Budgets.h"
+#include "Tools/bench/Budgets.h"
 
 #include <fstream>
 #include <sstream>

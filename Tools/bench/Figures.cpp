@@ -1,4 +1,4 @@
-#include "Figures.h"
+#include "Tools/bench/Figures.h"
 
 #include <optional>
 #include <span>

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "CommandLine.h"
+#include "Tools/CommandLine/CommandLine.h"
 #include "Emulator/EmulatedEngine.h"
-#include "Figures.h"
+#include "Tools/bench/Figures.h"
 #include "PeImage/PeImage.h"
 #include "Support/File.h"
-#include "Throughput.h"
+#include "Tools/bench/Throughput.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Throughput.h"
+#include "Tools/bench/Throughput.h"
 
 #include <fcntl.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "CoffObject.h"
+#include "Tools/debugfile/CoffObject.h"
 
 #include "Support/LittleEndian.h"
 

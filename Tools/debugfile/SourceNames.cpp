@@ -1,4 +1,4 @@
-#include "SourceNames.h"
+#include "Tools/debugfile/SourceNames.h"
 
 #include <algorithm>
 #include <string>

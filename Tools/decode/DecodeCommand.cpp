@@ -1,4 +1,4 @@
-#include "DecodeCommand.h"
+#include "Tools/decode/DecodeCommand.h"
 
 #include <array>
 #include <cctype>
@@ -14,7 +14,7 @@
 #include "Decoder/Capture.h"
 #include "Decoder/Decode.h"
 #include "PeImage/PeImage.h"
-#include "Sources.h"
+#include "Tools/decode/Sources.h"
 #include "Support/HexText.h"
 #include "Support/Text.h"
 #include "Tools/CommandLine/CommandLine.h"

@@ -1,8 +1,8 @@
 // peisim-decode: the decode command alone, for machines that have the
 // decoder but not the emulator. The same options and output as
 // `peisim decode`.
-#include "CommandLine.h"
-#include "DecodeCommand.h"
+#include "Tools/CommandLine/CommandLine.h"
+#include "Tools/decode/DecodeCommand.h"
 
 int main(int argc, char **argv) {
   CLI::App app{"Decodes status-code captures: console logs with records, peisim JSON, JSON lines, bare hex records.",

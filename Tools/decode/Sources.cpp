@@ -1,4 +1,4 @@
-#include "Sources.h"
+#include "Tools/decode/Sources.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

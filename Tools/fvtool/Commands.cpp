@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "Tools/fvtool/Commands.h"
 
 #include <algorithm>
 #include <cctype>

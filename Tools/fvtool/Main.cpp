@@ -4,8 +4,8 @@
 //
 // Exit status: 0 ok, 1 a check of the listing failed (each named on
 // stderr), 2 bad input (one line on stderr).
-#include "Commands.h"
-#include "CommandLine.h"
+#include "Tools/fvtool/Commands.h"
+#include "Tools/CommandLine/CommandLine.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "Budgets.h"
-#include "CommandLine.h"
-#include "ImageRules.h"
+#include "Tools/bench/Budgets.h"
+#include "Tools/CommandLine/CommandLine.h"
+#include "Tools/imagecheck/ImageRules.h"
 #include "Support/File.h"
 #include "Support/Text.h"
 

@@ -1,4 +1,4 @@
-#include "ImageRules.h"
+#include "Tools/imagecheck/ImageRules.h"
 
 #include "SimPlatform/Routines.h"
 #include "Support/HexText.h"

@@ -1,4 +1,4 @@
-#include "Arguments.h"
+#include "Tools/peisim/Arguments.h"
 
 #include "Decoder/Decode.h"
 #include "Support/EfiStatus.h"

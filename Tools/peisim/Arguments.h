@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Session.h"
+#include "Tools/peisim/Session.h"
 #include "Support/Expected.h"
 
 namespace peisim {

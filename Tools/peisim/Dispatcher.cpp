@@ -1,4 +1,4 @@
-#include "Dispatcher.h"
+#include "Tools/peisim/Dispatcher.h"
 
 #include <utility>
 

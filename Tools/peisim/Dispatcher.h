@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Support/Guid.h"
-#include "Volume.h"
+#include "Tools/peisim/Volume.h"
 
 namespace peisim {
 

@@ -1,4 +1,4 @@
-#include "ImageWatch.h"
+#include "Tools/peisim/ImageWatch.h"
 
 namespace peisim {
 

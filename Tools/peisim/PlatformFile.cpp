@@ -1,12 +1,12 @@
-#include "PlatformFile.h"
+#include "Tools/peisim/PlatformFile.h"
 
 #include <filesystem>
 #include <sstream>
 
 #include <toml++/toml.h>
 
-#include "Arguments.h"
 #include "Emulator/MemoryMap.h"
+#include "Tools/peisim/Arguments.h"
 #include "Support/EfiStatus.h"
 #include "Support/File.h"
 #include "Support/Guid.h"

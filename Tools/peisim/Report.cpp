@@ -1,4 +1,4 @@
-#include "Report.h"
+#include "Tools/peisim/Report.h"
 
 #include <nlohmann/json.hpp>
 

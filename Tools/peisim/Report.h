@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "Session.h"
+#include "Tools/peisim/Session.h"
 
 namespace peisim {
 

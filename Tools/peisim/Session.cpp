@@ -1,4 +1,4 @@
-#include "Session.h"
+#include "Tools/peisim/Session.h"
 
 #include <algorithm>
 #include <deque>
@@ -17,9 +17,9 @@
 #include "Support/HexText.h"
 #include "PeImage/PeImage.h"
 #include "Emulator/MemoryMap.h"
-#include "ImageWatch.h"
+#include "Tools/peisim/ImageWatch.h"
 #include "Support/Text.h"
-#include "Volume.h"
+#include "Tools/peisim/Volume.h"
 
 namespace peisim {
 namespace {

@@ -15,7 +15,7 @@
 #include "SimPlatform/Boot.h"
 #include "SimPlatform/LibraryCall.h"
 #include "Support/Expected.h"
-#include "Dispatcher.h"
+#include "Tools/peisim/Dispatcher.h"
 
 namespace peisim {
 

@@ -1,4 +1,4 @@
-#include "Volume.h"
+#include "Tools/peisim/Volume.h"
 
 #include <algorithm>
 
