@@ -8,9 +8,9 @@
 // An access the model ends the run for stops at its own instruction.
 #include <algorithm>
 
-#include "EmulatedEngine.h"
-#include "MemoryMap.h"
-#include "TranslatorGuard.h"
+#include "Emulator/EmulatedEngine.h"
+#include "Emulator/MemoryMap.h"
+#include "Emulator/TranslatorGuard.h"
 
 namespace emu {
 namespace {

@@ -4,7 +4,7 @@
 // access the platform does not describe.
 #include <cstdio>
 
-#include "Foundation.h"
+#include "SimPlatform/Foundation.h"
 #include "Support/EfiStatus.h"
 #include "Support/LittleEndian.h"
 

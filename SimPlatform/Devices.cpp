@@ -1,4 +1,4 @@
-#include "Devices.h"
+#include "SimPlatform/Devices.h"
 
 #include <algorithm>
 

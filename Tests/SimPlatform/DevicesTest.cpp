@@ -5,7 +5,7 @@
 // address encodings and Modify's arithmetic are PI's.
 #include <gtest/gtest.h>
 
-#include "FoundationFixture.h"
+#include "Tests/SimPlatform/FoundationFixture.h"
 #include "Support/LittleEndian.h"
 
 namespace devicestest {
