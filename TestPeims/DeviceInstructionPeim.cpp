@@ -4,7 +4,7 @@
 // and RDMSR again, and CPUID. Every value read goes into a marker HOB, in
 // the order read, for the test to hold to the platform it described. It
 // runs on the emulator only: the host build never executes these.
-#include "TestPeim.h"
+#include "TestPeims/TestPeim.h"
 
 namespace {
 
