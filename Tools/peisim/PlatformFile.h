@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Emulator/EmulatedEngine.h"
-#include "Session.h"
+#include "Tools/peisim/Session.h"
 #include "SimPlatform/Boot.h"
 #include "Support/Expected.h"
 
