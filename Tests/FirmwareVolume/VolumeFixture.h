@@ -4,16 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "Tests/Common/RunCommand.h"
 #include "Tests/Common/ScratchDir.h"
 
 namespace fvtest {
@@ -25,10 +23,7 @@ struct Outcome {
   std::string out, err;
 };
 
-inline std::string ReadText(const std::filesystem::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
-}
+using testrun::ReadText;
 
 inline Bytes ReadBytes(const std::filesystem::path &path) {
   const std::string text = ReadText(path);
@@ -51,16 +46,8 @@ class VolumeTest : public testing::Test {
     const std::string errPath = Path("stderr.txt");
     const std::string line = "cd '" + scratch_.Path() + "' && timeout " + std::to_string(seconds) + " " + command +
                              " 2>'" + errPath + "'";
-    Outcome run;
-    FILE *pipe = popen(line.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> chunk;
-    size_t count;
-    while ((count = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) run.out.append(chunk.data(), count);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = ReadText(errPath);
-    return run;
+    const testrun::Result result = testrun::Shell(line);
+    return {result.status, result.out, ReadText(errPath)};
   }
   Outcome Fvtool(const std::string &arguments, int seconds = 60) const {
     return Shell(std::string(FVTOOL) + " " + arguments, seconds);

@@ -19,16 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "Tests/Common/RunCommand.h"
+
 extern char **environ;
 
 namespace gdbtest {
 
-inline std::string ReadText(const std::filesystem::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using testrun::ReadText;
 
 class Child {
  public:

@@ -3,41 +3,25 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "Tests/Common/RunCommand.h"
 #include "Tests/Common/ScratchDir.h"
 
 namespace peisimtest {
 
 using testscratch::ScratchDir;
 
-struct Result {
-  int status = -1;
-  std::string out;  // stdout, and stderr unless left out
-};
-
-// Runs a command line through the shell: its stdout and exit status.
-inline Result Shell(const std::string &command) {
-  Result result;
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  std::array<char, 4096> chunk;
-  size_t count;
-  while ((count = fread(chunk.data(), 1, chunk.size(), pipe)) > 0) result.out.append(chunk.data(), count);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using testrun::ReadText;
+using testrun::Result;
+using testrun::Shell;
 
 // Runs peisim through the shell; stderr joins stdout, or goes where
 // redirect says. A run that outlives timeoutSeconds is killed and reads as
@@ -46,13 +30,6 @@ inline Result Peisim(const std::string &arguments, bool withStderr = true, const
                      int timeoutSeconds = 120) {
   return Shell("timeout " + std::to_string(timeoutSeconds) + " " + std::string(PEISIM) + " " + arguments +
                (!redirect.empty() ? redirect : withStderr ? " 2>&1" : " 2>/dev/null"));
-}
-
-inline std::string ReadText(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 // stdout and stderr apart.
