@@ -195,6 +195,43 @@ TEST(PeisimBootOptions, TheFilesImagesOrTheOptions) {
             (Images{"b.efi", "a.efi"}));
 }
 
+// --fv-address moves the volume the run boots: --fv's, or the file's one
+// [[volume]]; --fv replaces the file's volume, address and all, and
+// --image boots no volume, so there --fv-address has nothing to move.
+TEST(PeisimBootOptions, FvAddressMovesTheVolumeTheRunBoots) {
+  peisim::Platform platform = FilePlatform();
+  platform.volumes = {{"dir/v.fv", 0xffe00000}};
+  const struct {
+    std::vector<std::string> args;
+    const char *path;
+    uint32_t address;
+  } cases[] = {
+      {{}, "dir/v.fv", 0xffe00000},
+      {{"--fv-address", "0xfff80000"}, "dir/v.fv", 0xfff80000},
+      {{"--fv", "a.fv"}, "a.fv", 0xfff00000},
+      {{"--fv", "a.fv", "--fv-address", "0xfff80000"}, "a.fv", 0xfff80000},
+  };
+  for (const auto &c : cases) {
+    const std::string line = ::testing::PrintToString(c.args);
+    auto request = peisim::RequestFrom(ParseFlags(c.args).flags, platform, "shipped.efi");
+    ASSERT_TRUE(request.ok()) << line << ": " << request.error();
+    ASSERT_TRUE(request->volume) << line;
+    EXPECT_EQ(request->volume->path, c.path) << line;
+    EXPECT_EQ(request->volume->address, c.address) << line;
+  }
+
+  const auto image = peisim::RequestFrom(ParseFlags({"--image", "b.efi", "--fv-address", "0xfff80000"}).flags,
+                                         platform, "shipped.efi");
+  ASSERT_FALSE(image.ok());
+  EXPECT_EQ(image.error(),
+            "--fv-address: the run boots no volume to move: give --fv, or a platform file with one [[volume]] and "
+            "no --image");
+  platform.volumes.push_back({"dir/w.fv", 0xffd00000});
+  const auto two = peisim::RequestFrom(ParseFlags({"--fv-address", "0xfff80000"}).flags, platform, "shipped.efi");
+  ASSERT_FALSE(two.ok());
+  EXPECT_EQ(two.error(), "file.toml: 2 volumes, and peisim dispatches one: give it with --fv");
+}
+
 // Refused by the parser (ranges, names, options that exclude or need
 // another) or by the request (values no field holds), each naming what is
 // wrong.
@@ -206,7 +243,7 @@ TEST(PeisimBootOptions, RefusedLines) {
       {{"--efidebug", "00", "--debug-mask", "1"}, "excludes"},
       {{"--no-efidebug", "--debug-mask", "1"}, "excludes"},
       {{"--fv", "a.fv", "--image", "b.efi"}, "excludes"},
-      {{"--fv-address", "0x1000"}, "requires --fv"},
+      {{"--fv-address", "0x1000"}, "--fv-address: the run boots no volume to move"},
       {{"--coverage-append"}, "requires --coverage"},
       {{"--gdb-wait", "5"}, "requires --gdb"},
       {{"--gdb", "65536"}, "--gdb"},

@@ -361,7 +361,7 @@ constexpr const char *EfiDebug =
     "[[variable]]\nname = \"EFIDebug\"\nguid = \"DebugLevelVariableGuid\"\ndata = \"4f00008000000000\"\n";
 
 // A [[volume]] boots as --fv and --fv-address do, its path taken from the
-// file's directory; --image and --fv override it.
+// file's directory; --image and --fv override it, --fv-address moves it.
 TEST(PeisimPlatform, VolumeOfTheFileBootsAsTheOptionsDo) {
   const peisimtest::ScratchDir scratch;
   std::filesystem::copy_file(DEBUG_LEVEL_PEI_FV, scratch / "module.fv");
@@ -380,6 +380,16 @@ TEST(PeisimPlatform, VolumeOfTheFileBootsAsTheOptionsDo) {
   EXPECT_EQ(image.out, Peisim("--json", false).out);
   const auto other = Peisim("--json --platform " + file + " --fv " + DEBUG_LEVEL_PEI_FV + " --fv-address " + address, false);
   EXPECT_EQ(other.out, byOptions.out);
+
+  // --fv-address moves the file's volume: from an address its images are
+  // not fixed up for to the one they are.
+  std::ofstream(file) << EfiDebug << "[[volume]]\npath = \"module.fv\"\naddress = 0xfff80000\n";
+  EXPECT_EQ(Peisim("--json --platform " + file + " --fv-address " + address, false).out, byOptions.out);
+  const auto none = PeisimStreams("--fv-address " + address);
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err,
+            "peisim: --fv-address: the run boots no volume to move: give --fv, or a platform file with one "
+            "[[volume]] and no --image\n");
 
   std::ofstream(file) << "[[volume]]\npath = \"module.fv\"\n[[volume]]\npath = \"module.fv\"\n";
   const auto two = PeisimStreams("--platform " + file);

@@ -67,9 +67,9 @@ std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
                                 "volume, with an FV HOB describing the volume")
                      ->excludes(image);
   options.push_back(volume);
-  options.push_back(app.add_option("--fv-address", flags.volumeAddress, "flash address of the volume's first byte")
-                        ->capture_default_str()
-                        ->needs(volume));
+  options.push_back(app.add_option("--fv-address", flags.volumeAddress,
+                                   "flash address of the volume's first byte: --fv's, or the platform file's one "
+                                   "[[volume]] (default: the file's address, else 0xfff00000)"));
   auto *efiDebug = app.add_option("--efidebug", flags.efiDebug,
                                   "the EFIDebug variable's bytes in stored order, as hex digits (the mask is "
                                   "little-endian: 4f000080... is 0x8000004f; default: the platform file's)");
@@ -142,9 +142,7 @@ Expected<Request> RequestFrom(const BootFlags &flags, const Platform &platform, 
                    : !platform.images.empty() ? platform.images
                                               : std::vector{defaultImage};
   if (!flags.volume.empty()) {
-    auto address = ParseNumber(flags.volumeAddress, 32);
-    if (!address) return Fail("--fv-address: " + address.error());
-    request.volume = VolumeRequest{flags.volume, uint32_t(*address)};
+    request.volume = VolumeRequest{flags.volume};
   } else if (flags.images.empty() && !platform.volumes.empty()) {
     // --image or --fv boots instead of the file's volume.
     if (platform.volumes.size() > 1) {
@@ -152,6 +150,17 @@ Expected<Request> RequestFrom(const BootFlags &flags, const Platform &platform, 
                   " volumes, and peisim dispatches one: give it with --fv");
     }
     request.volume = platform.volumes.front();
+  }
+  // --fv-address moves the volume the run boots, the file's as well as
+  // --fv's; with none to move it would be silently ignored.
+  if (flags.volumeAddress) {
+    if (!request.volume) {
+      return Fail("--fv-address: the run boots no volume to move: give --fv, or a platform file with one "
+                  "[[volume]] and no --image");
+    }
+    auto address = ParseNumber(*flags.volumeAddress, 32);
+    if (!address) return Fail("--fv-address: " + address.error());
+    request.volume->address = uint32_t(*address);
   }
   request.trace = flags.trace;
   request.limits.instructionBudget = flags.instructionBudget.value_or(platform.instructionBudget);

@@ -23,7 +23,7 @@ struct BootFlags {
   std::vector<std::string> images;  // in dispatch order
   std::optional<std::string> efiDebug;
   std::string volume;
-  std::string volumeAddress = "0xfff00000";
+  std::optional<std::string> volumeAddress;  // of --fv's volume, or of the file's one volume
   std::string debugMask;
   bool noEfiDebug = false;
   std::optional<std::string> ppi;
