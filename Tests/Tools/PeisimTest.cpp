@@ -369,6 +369,33 @@ TEST(Peisim, EachCommandsHelpGivesItsExitStatusesAndExamples) {
             std::string::npos);
 }
 
+// A line the parser refuses sends the reader to the help of the command
+// it gave, by the name that tool answers to, and that help exists.
+TEST(Peisim, RefusedLinesNameTheHelpOfTheirOwnCommand) {
+  const std::string peisim = PEISIM, decode = PEISIM_DECODE, fvtool = FVTOOL;
+  const struct {
+    std::string tool, arguments, prefix, help;  // help: the command line whose --help is named
+  } cases[] = {
+      {peisim, "--bogus", "peisim: ", "peisim"},
+      {peisim, "print", "peisim: ", "peisim print"},
+      {peisim, "--trace assert a.c", "peisim: ", "peisim assert"},
+      {peisim, "decode --bogus", "peisim: ", "peisim decode"},
+      {peisim, "--json decode --bogus", "{\"error\":", "peisim decode"},
+      {decode, "--bogus", "peisim-decode: ", "peisim-decode"},
+      {fvtool, "", "fvtool: ", "fvtool"},
+      {fvtool, "list", "fvtool: ", "fvtool list"},
+  };
+  for (const auto &c : cases) {
+    const Streams run = ToolStreams(c.tool, c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    const std::string &line = c.prefix[0] == '{' ? run.out : run.err;
+    EXPECT_EQ(line.rfind(c.prefix, 0), 0u) << c.arguments << ": " << line;
+    EXPECT_TRUE(Has(line, " (see " + c.help + " --help)")) << c.arguments << ": " << line;
+    const std::string command = c.help.find(' ') == std::string::npos ? "" : c.help.substr(c.help.find(' ') + 1);
+    EXPECT_EQ(Shell(c.tool + " " + command + " --help").status, 0) << c.help;
+  }
+}
+
 TEST(Peisim, DebugMaskIsTheVariableInStoredOrder) {
   // 0x80000004 stored little-endian, then four zero bytes: the HOB carries them.
   const Result mask = Peisim("--debug-mask 0x80000004");

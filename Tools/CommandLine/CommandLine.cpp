@@ -22,6 +22,21 @@ void Setup(CLI::App &app, const std::string &finding, const std::string &note, c
   Footer(app, finding, note, examples);
 }
 
+namespace {
+
+// The command whose line the parser was reading: the program, then each
+// command word it took ("peisim decode"), whose --help is the one to read.
+std::string CommandName(const CLI::App &app) {
+  std::string name = app.get_name();
+  for (const CLI::App *command = &app; !command->get_subcommands().empty();) {
+    command = command->get_subcommands().front();
+    name += " " + command->get_name();
+  }
+  return name;
+}
+
+}  // namespace
+
 std::optional<int> Parse(CLI::App &app, int argc, char **argv, const std::function<int(std::string)> &badInput) {
   try {
     app.parse(argc, argv);
@@ -36,7 +51,7 @@ std::optional<int> Parse(CLI::App &app, int argc, char **argv, const std::functi
     return ExitOk;
   } catch (const CLI::ParseError &error) {
     constexpr size_t MaxParserMessage = 240;
-    return badInput(support::OneLine(error.what(), MaxParserMessage) + " (see " + app.get_name() + " --help)");
+    return badInput(support::OneLine(error.what(), MaxParserMessage) + " (see " + CommandName(app) + " --help)");
   }
   return std::nullopt;
 }

@@ -33,7 +33,9 @@ void Setup(CLI::App &app, const std::string &finding, const std::string &note = 
 
 // Parses the command line. Help and --version are printed here and end the
 // run with 0; a line the parser rejects ends it through badInput with the
-// parser's message cut to one short line. Empty when the run goes on.
+// parser's message cut to one short line and the help to read, that of the
+// command the line gave ("see peisim decode --help"). Empty when the run
+// goes on.
 std::optional<int> Parse(CLI::App &app, int argc, char **argv, const std::function<int(std::string)> &badInput);
 
 // Whether flag is among the arguments, found without the parser, so that
