@@ -185,6 +185,34 @@ TEST(SeveralImages, APeiPhaseOfTestPeimsOnAPlatformFile) {
   }
 }
 
+// A service the machine cannot serve ends the run as a fault that names the
+// service and the image that called it: CopyMem, which returns nothing,
+// from memory the machine does not have. What ran before it keeps its
+// HOBs; the image after it never runs.
+TEST(SeveralImages, AnUnservedServiceIsAFaultNamingTheServiceAndTheImage) {
+  ScratchDir dir;
+  std::ofstream(dir / "platform.toml") << PortPlatform;
+  const Result run = Peisim("--platform " + (dir / "platform.toml") +
+                                Images({TEST_PRODUCERPEIM, TEST_CONSUMERPEIM, TEST_UNSERVABLEPEIM, TEST_RESETPEIM}) +
+                                " --trace",
+                            false);
+  EXPECT_EQ(run.status, 1) << run.out;
+  const std::string unservable = TEST_UNSERVABLEPEIM;
+  for (const std::string &line : std::vector<std::string>{
+           "    CopyMem(Destination=",
+           "pass 1: dispatched " + unservable + ": did not return",
+           "never ran: " + std::string(TEST_RESETPEIM),
+           std::string(TEST_CONSUMERPEIM) + ": " + SumHob,
+           // The marker the PEIM left just before the call.
+           unservable + ": type 4, length 32, name 0a3d5f17-8c42-4e9b-a6d1-5b07e3c94f28, data 01 00",
+           "fault: service fault (eip ",
+           "): CopyMem: Source 0xe0000000 (16 bytes) cannot be read\n  image: " + unservable + "\n",
+       }) {
+    EXPECT_TRUE(Has(run.out, line)) << line << "\n" << run.out;
+  }
+  EXPECT_FALSE(Has(run.out, "fault: system reset")) << run.out;
+}
+
 // An access the platform file does not describe is a fault that names the
 // member, the port and the image that made it; what would have run after
 // it never does.
