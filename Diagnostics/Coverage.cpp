@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "Support/LittleEndian.h"
+#include "Support/Text.h"
 
 namespace diagnostics {
 namespace {
@@ -14,10 +19,12 @@ using support::Fail;
 
 constexpr std::string_view DrcovHeader =
     "DRCOV VERSION: 2\n"
-    "DRCOV FLAVOR: drcov\n"
-    "Module Table: version 2, count 1\n"
-    "Columns: id, base, end, entry, checksum, timestamp, path\n";
+    "DRCOV FLAVOR: drcov\n";
+constexpr std::string_view ModuleTable = "Module Table: version 2, count ";
+constexpr std::string_view Columns = "Columns: id, base, end, entry, checksum, timestamp, path\n";
 constexpr size_t DrcovEntryBytes = 8;  // uint32 start, uint16 size, uint16 module id
+// Module ids are 16 bits wide in the block table.
+constexpr size_t MaxModules = size_t(UINT16_MAX) + 1;
 
 std::string Hex64(uint64_t value) {
   char text[24];
@@ -25,64 +32,131 @@ std::string Hex64(uint64_t value) {
   return text;
 }
 
+// A path as the module table holds it: the header is line by line.
+std::string TablePath(std::string path) {
+  std::replace(path.begin(), path.end(), '\n', '_');
+  return path;
+}
+
+// The text of the line that starts at at, and where the next one starts.
+std::optional<std::pair<std::string_view, size_t>> LineAt(std::string_view text, size_t at) {
+  const size_t end = text.find('\n', at);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::pair{text.substr(at, end - at), end + 1};
+}
+
 }  // namespace
 
 void BlockCoverage::OnBlock(uint32_t address, uint32_t size) {
-  if (address < loadBase_ || address - loadBase_ >= imageSize_) return;
-  ++blocks_[Block{address - loadBase_, uint16_t(std::min<uint32_t>(size, UINT16_MAX))}];
+  for (size_t module = 0; module < images_.size(); ++module) {
+    const ImageRange &image = images_[module];
+    if (address < image.base || address - image.base >= image.size) continue;
+    ++blocks_[Block{uint16_t(module), address - image.base, uint16_t(std::min<uint32_t>(size, UINT16_MAX))}];
+    return;
+  }
 }
 
-std::string DrcovFile(const DrcovModule &module, const std::map<Block, uint64_t> &blocks) {
-  std::string path = module.path;
-  std::replace(path.begin(), path.end(), '\n', '_');  // the header is line by line
+std::map<Block, uint64_t> BlockCoverage::BlocksOf(uint16_t module) const {
+  return {blocks_.lower_bound(Block{module, 0, 0}),
+          module == UINT16_MAX ? blocks_.end() : blocks_.lower_bound(Block{uint16_t(module + 1), 0, 0})};
+}
+
+std::string DrcovFile(std::span<const DrcovModule> modules, const std::map<Block, uint64_t> &blocks) {
   std::string out(DrcovHeader);
-  out += " 0, " + Hex64(module.base) + ", " + Hex64(uint64_t(module.base) + module.size) + ", " +
-         Hex64(uint64_t(module.base) + module.entry) + ", 0x00000000, 0x00000000, " + path + "\n";
+  out += std::string(ModuleTable) + std::to_string(modules.size()) + "\n";
+  out += Columns;
+  for (size_t id = 0; id < modules.size(); ++id) {
+    const DrcovModule &module = modules[id];
+    char number[24];
+    std::snprintf(number, sizeof number, "%2zu, ", id);
+    out += number + Hex64(module.base) + ", " + Hex64(uint64_t(module.base) + module.size) + ", " +
+           Hex64(uint64_t(module.base) + module.entry) + ", 0x00000000, 0x00000000, " + TablePath(module.path) + "\n";
+  }
   out += "BB Table: " + std::to_string(blocks.size()) + " bbs\n";
   std::vector<uint8_t> table;
   for (const auto &[block, count] : blocks) {
     support::AppendLe(table, block.offset, 4);
     support::AppendLe(table, block.size, 2);
-    support::AppendLe(table, 0, 2);
+    support::AppendLe(table, block.module, 2);
   }
   out.append(table.begin(), table.end());
   return out;
 }
 
-support::Expected<std::vector<Block>> ReadDrcov(std::span<const uint8_t> file, uint32_t moduleSize) {
+support::Expected<std::vector<Block>> ReadDrcov(std::span<const uint8_t> file, std::span<const DrcovModule> modules) {
   const std::string_view text(reinterpret_cast<const char *>(file.data()), file.size());
-  if (!text.starts_with(DrcovHeader)) return Fail("not a drcov file of one module (version 2)");
-  size_t at = DrcovHeader.size();
-  const size_t moduleEnd = text.find('\n', at);
-  if (moduleEnd == std::string_view::npos) return Fail("the module line does not end");
-  unsigned long long base = 0, end = 0;
-  if (std::sscanf(std::string(text.substr(at, moduleEnd - at)).c_str(), " 0, %llx, %llx,", &base, &end) != 2 ||
-      end < base || end - base != moduleSize) {
-    return Fail("its module is not an image of this size (" + std::to_string(moduleSize) + " bytes)");
+  if (!text.starts_with(DrcovHeader) || !text.substr(DrcovHeader.size()).starts_with(ModuleTable)) {
+    return Fail("not a drcov file (version 2)");
   }
-  at = moduleEnd + 1;
-  const size_t tableLine = text.find('\n', at);
+  const auto table = LineAt(text, DrcovHeader.size());
   unsigned long long count = 0;
+  char after = 0;
+  if (!table || std::sscanf(std::string(table->first.substr(ModuleTable.size())).c_str(), "%llu%c", &count, &after) != 1 ||
+      count == 0 || count > MaxModules) {
+    return Fail("its module table does not say how many modules it holds (1 to " + std::to_string(MaxModules) + ")");
+  }
+  size_t at = table->second;
+  if (!text.substr(at).starts_with(Columns)) return Fail("its module table has columns this tool does not write");
+  at += Columns.size();
+
+  // Which of this run's modules each of the file's is.
+  std::vector<uint16_t> moduleOf;
+  std::vector<bool> taken(modules.size(), false);
+  for (size_t id = 0; id < count; ++id) {
+    const auto line = LineAt(text, at);
+    if (!line) return Fail("module " + std::to_string(id) + " of its table does not end");
+    at = line->second;
+    unsigned number = 0;
+    unsigned long long base = 0, end = 0, entry = 0, checksum = 0, timestamp = 0;
+    int path = -1;
+    const std::string fields(line->first);
+    if (std::sscanf(fields.c_str(), " %u, %llx, %llx, %llx, %llx, %llx, %n", &number, &base, &end, &entry, &checksum,
+                    &timestamp, &path) != 6 ||
+        path < 0 || number != id || end < base) {
+      return Fail("module " + std::to_string(id) + " of its table is not a module line");
+    }
+    const std::string name = fields.substr(size_t(path));
+    const auto same = [&](size_t index) {
+      return !taken[index] && std::filesystem::path(TablePath(modules[index].path)).lexically_normal() ==
+                                  std::filesystem::path(name).lexically_normal();
+    };
+    size_t index = 0;
+    while (index < modules.size() && !same(index)) ++index;
+    if (index == modules.size()) {
+      return Fail("it holds the blocks of " + support::Quote(name, 120) + ", which is not an image of this run");
+    }
+    if (end - base != modules[index].size) {
+      return Fail("its module " + support::Quote(name, 120) + " is not an image of this size (" +
+                  std::to_string(modules[index].size) + " bytes)");
+    }
+    taken[index] = true;
+    moduleOf.push_back(uint16_t(index));
+  }
+
+  const auto blockTable = LineAt(text, at);
+  unsigned long long blocks = 0;
   char unit[8] = {};
-  if (tableLine == std::string_view::npos ||
-      std::sscanf(std::string(text.substr(at, tableLine - at)).c_str(), "BB Table: %llu %3s", &count, unit) != 2 ||
+  if (!blockTable ||
+      std::sscanf(std::string(blockTable->first).c_str(), "BB Table: %llu %3s", &blocks, unit) != 2 ||
       std::string_view(unit) != "bbs") {
     return Fail("no block table");
   }
-  at = tableLine + 1;
-  if (count > (file.size() - at) / DrcovEntryBytes || file.size() - at != count * DrcovEntryBytes) {
+  at = blockTable->second;
+  if (blocks > (file.size() - at) / DrcovEntryBytes || file.size() - at != blocks * DrcovEntryBytes) {
     return Fail("its block table holds " + std::to_string(file.size() - at) + " bytes, not " +
-                std::to_string(count) + " blocks");
+                std::to_string(blocks) + " blocks");
   }
-  std::vector<Block> blocks;
-  for (size_t entry = 0; entry < count; ++entry, at += DrcovEntryBytes) {
-    const Block block{*support::ReadLe32(file, at), *support::ReadLe16(file, at + 4)};
-    if (*support::ReadLe16(file, at + 6) != 0 || uint64_t(block.offset) + block.size > moduleSize) {
-      return Fail("block " + std::to_string(entry) + " lies outside the module");
+  std::vector<Block> read;
+  for (size_t entry = 0; entry < blocks; ++entry, at += DrcovEntryBytes) {
+    const uint16_t id = *support::ReadLe16(file, at + 6);
+    const uint32_t offset = *support::ReadLe32(file, at);
+    const uint16_t size = *support::ReadLe16(file, at + 4);
+    if (id >= moduleOf.size() || uint64_t(offset) + size > modules[moduleOf[id]].size) {
+      return Fail("block " + std::to_string(entry) + " lies outside its module");
     }
-    blocks.push_back(block);
+    read.push_back(Block{moduleOf[id], offset, size});
   }
-  return blocks;
+  return read;
 }
 
 size_t SourceCoverage::LinesWithCode() const {
@@ -140,6 +214,33 @@ SourceCoverage MapToSource(const std::map<Block, uint64_t> &blocks, const LineTa
     coverage.functions.push_back({functions[index]->name, first->file, first->line, entered});
   }
   return coverage;
+}
+
+SourceCoverage Merge(std::span<const SourceCoverage> images) {
+  if (images.size() == 1) return images.front();
+  SourceCoverage merged;
+  std::map<std::string, uint32_t> fileIndex;
+  std::map<std::tuple<uint32_t, uint32_t, std::string>, size_t> functionIndex;
+  for (const SourceCoverage &image : images) {
+    std::vector<uint32_t> files;  // this image's file index -> the merged one
+    for (const SourceCoverage::File &file : image.files) {
+      const auto [found, added] = fileIndex.emplace(file.path, uint32_t(merged.files.size()));
+      if (added) merged.files.push_back({file.path, {}});
+      files.push_back(found->second);
+      for (const auto &[line, ran] : file.lines) {
+        bool &into = merged.files[found->second].lines[line];
+        into = into || ran;
+      }
+    }
+    for (const SourceCoverage::Function &function : image.functions) {
+      const uint32_t file = files.at(function.file);
+      const auto [found, added] =
+          functionIndex.emplace(std::tuple{file, function.line, function.name}, merged.functions.size());
+      if (added) merged.functions.push_back({function.name, file, function.line, false});
+      merged.functions[found->second].ran = merged.functions[found->second].ran || function.ran;
+    }
+  }
+  return merged;
 }
 
 std::string LcovTracefile(const SourceCoverage &coverage, const std::string &testName) {

@@ -1,8 +1,9 @@
-// Coverage of the binary that ships: which of the image's basic blocks ran
+// Coverage of the binaries of a run: which of the images' basic blocks ran
 // (the emulator's translated blocks), accumulated over runs; written in the
-// drcov format that binary-coverage viewers read (offsets from the image's
-// start), read back to add more runs to it, and mapped to source lines and
-// functions through the debug file's line table as an lcov tracefile.
+// drcov format that binary-coverage viewers read (each image a module, each
+// block an offset from its module's start), read back to add more runs to
+// it, and mapped to source lines and functions through each debug file's
+// line table as an lcov tracefile.
 #pragma once
 
 #include <cstdint>
@@ -19,30 +20,40 @@
 namespace diagnostics {
 
 struct Block {
+  uint16_t module = 0;  // the image's index among the run's
   uint32_t offset = 0;  // from the image's start
   uint16_t size = 0;
   auto operator<=>(const Block &) const = default;
 };
 
+// Where an image of the run lies.
+struct ImageRange {
+  uint32_t base = 0;
+  uint32_t size = 0;
+};
+
 class BlockCoverage final : public emu::RunObserver {
  public:
-  BlockCoverage(uint32_t loadBase, uint32_t imageSize) : loadBase_(loadBase), imageSize_(imageSize) {}
+  // The images, by module index; a block that starts in none is not kept.
+  explicit BlockCoverage(std::vector<ImageRange> images) : images_(std::move(images)) {}
+  BlockCoverage(uint32_t loadBase, uint32_t imageSize) : BlockCoverage(std::vector{ImageRange{loadBase, imageSize}}) {}
 
   void OnBlock(uint32_t address, uint32_t size) override;
   // A block known to have run in an earlier run.
   void Add(const Block &block) { blocks_.emplace(block, 0); }
 
-  // Every block that ran, by offset, with how often it was entered here
-  // (0 for one read back from a file).
+  // Every block that ran, by module and offset, with how often it was
+  // entered here (0 for one read back from a file).
   const std::map<Block, uint64_t> &Blocks() const { return blocks_; }
+  // Those of one module.
+  std::map<Block, uint64_t> BlocksOf(uint16_t module) const;
 
  private:
-  uint32_t loadBase_;
-  uint32_t imageSize_;
+  std::vector<ImageRange> images_;
   std::map<Block, uint64_t> blocks_;
 };
 
-// The module as drcov names it.
+// An image as drcov names it: a module.
 struct DrcovModule {
   std::string path;
   uint32_t base = 0;
@@ -50,14 +61,18 @@ struct DrcovModule {
   uint32_t entry = 0;  // offset of the entry point
 };
 
-// A drcov file (version 2) of one module: its text header, then the
-// binary table of blocks.
-std::string DrcovFile(const DrcovModule &module, const std::map<Block, uint64_t> &blocks);
-// The blocks of a drcov file this tool wrote for a module of that size.
-support::Expected<std::vector<Block>> ReadDrcov(std::span<const uint8_t> file, uint32_t moduleSize);
+// A drcov file (version 2) of the modules, by index: its text header with
+// the module table, then the binary table of blocks.
+std::string DrcovFile(std::span<const DrcovModule> modules, const std::map<Block, uint64_t> &blocks);
+// The blocks of a drcov file this tool wrote, each given to the module of
+// this run that has its module's path (the first module of a path to the
+// first of that path here, and so on) and size; an error names a module
+// the file holds that none of these matches.
+support::Expected<std::vector<Block>> ReadDrcov(std::span<const uint8_t> file, std::span<const DrcovModule> modules);
 
-// Line and function coverage: a source line ran when a block that ran holds
-// any of its bytes; a function ran when a block that ran lies in it.
+// Line and function coverage of one image: a source line ran when a block
+// that ran holds any of its bytes; a function ran when a block that ran
+// lies in it.
 struct SourceCoverage {
   struct File {
     std::string path;
@@ -76,6 +91,10 @@ struct SourceCoverage {
 };
 SourceCoverage MapToSource(const std::map<Block, uint64_t> &blocks, const LineTable &lines,
                            const SymbolTable &symbols);
+// Several images' coverage as one: a source file once, a line run when it
+// ran in any image, a function (by file, line and name) once, run when it
+// ran in any; files and functions in the order they first come.
+SourceCoverage Merge(std::span<const SourceCoverage> images);
 
 // The lcov tracefile of it: a line's count is 1 when it ran, 0 when not
 // (drcov, which carries the blocks between runs, keeps no counts).

@@ -10,7 +10,11 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 
+#include <nlohmann/json.hpp>
+
+#include "PeImage/PeImage.h"
 #include "Tests/Tools/RunPeisim.h"
 
 namespace {
@@ -51,6 +55,131 @@ std::set<std::pair<uint32_t, uint32_t>> DrcovBlocks(const std::string &file) {
   }
   EXPECT_EQ(blocks.size(), count);
   return blocks;
+}
+
+// A drcov file of any number of modules: each module's path, base and
+// end, and each block as (module, offset, size), checked against the table.
+struct Drcov {
+  std::vector<std::tuple<std::string, uint64_t, uint64_t>> modules;
+  std::set<std::tuple<uint16_t, uint32_t, uint16_t>> blocks;
+  // Those of the module at path, as (offset, size).
+  std::set<std::pair<uint32_t, uint16_t>> Of(const std::string &path) const {
+    std::set<std::pair<uint32_t, uint16_t>> of;
+    for (const auto &[module, offset, size] : blocks) {
+      if (std::get<0>(modules.at(module)) == path) of.emplace(offset, size);
+    }
+    return of;
+  }
+};
+Drcov ReadDrcovFile(const std::string &file) {
+  Drcov drcov;
+  std::istringstream lines(file);
+  std::string line;
+  while (std::getline(lines, line) && line.rfind("Columns: ", 0) != 0) {}
+  while (std::getline(lines, line) && line.rfind("BB Table: ", 0) != 0) {
+    unsigned id = 0;
+    unsigned long long base = 0, end = 0;
+    int path = 0;
+    EXPECT_EQ(std::sscanf(line.c_str(), " %u, %llx, %llx, %*s %*s %*s %n", &id, &base, &end, &path), 3) << line;
+    EXPECT_EQ(id, drcov.modules.size());
+    drcov.modules.emplace_back(line.substr(size_t(path)), base, end);
+  }
+  const size_t start = file.find("BB Table: ");
+  EXPECT_NE(start, std::string::npos);
+  const size_t table = file.find('\n', start) + 1;
+  EXPECT_EQ(file.size() - table, 8 * std::stoul(file.substr(start + 10)));
+  const auto byte = [&](size_t at) { return uint32_t(uint8_t(file[at])); };
+  for (size_t at = table; at + 8 <= file.size(); at += 8) {
+    const uint32_t offset = byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24;
+    const uint16_t size = uint16_t(byte(at + 4) | byte(at + 5) << 8), module = uint16_t(byte(at + 6) | byte(at + 7) << 8);
+    EXPECT_LT(module, drcov.modules.size());
+    if (module < drcov.modules.size()) {
+      EXPECT_LE(offset + size, std::get<2>(drcov.modules[module]) - std::get<1>(drcov.modules[module]));
+    }
+    drcov.blocks.emplace(module, offset, size);
+  }
+  return drcov;
+}
+
+// FNDA records of a tracefile by source file name: function name -> ran.
+std::map<std::string, std::map<std::string, bool>> FunctionsRunByFile(const std::string &tracefile) {
+  std::map<std::string, std::map<std::string, bool>> functions;
+  std::istringstream lines(tracefile);
+  std::string file;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("SF:", 0) == 0) file = std::filesystem::path(line.substr(3)).filename();
+    if (line.rfind("FNDA:", 0) != 0) continue;
+    const size_t comma = line.find(',');
+    functions[file][line.substr(comma + 1)] = line.substr(5, comma - 5) != "0";
+  }
+  return functions;
+}
+
+// A run of several images: each a module where the platform laid it out
+// (the first at 0xfff00000, each on a page of its own after the one
+// before), its blocks its own, its source lines in the tracefile; the
+// summary and JSON per image; appended to by path, in any order.
+TEST(Coverage, EveryImageOfARunIsAModule) {
+  const ScratchDir scratch;
+  const std::string path = scratch / "pair.drcov";
+  const std::string producer = std::filesystem::absolute(TEST_PRODUCERPEIM), consumer = std::filesystem::absolute(TEST_CONSUMERPEIM);
+  const auto producerImage = pe::Load(producer), consumerImage = pe::Load(consumer);
+  ASSERT_TRUE(producerImage && consumerImage);
+  const uint64_t consumerBase = 0xfff00000 + ((producerImage->sizeOfImage + 0xfff) & ~0xfffu);
+  const Result run = Peisim("--image " + producer + " --image " + consumer + " --coverage " + path);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const Drcov first = ReadDrcovFile(ReadText(path));
+  ASSERT_EQ(first.modules.size(), 2u);
+  EXPECT_EQ(first.modules[0], std::tuple(producer, 0xfff00000ull, 0xfff00000ull + producerImage->sizeOfImage));
+  EXPECT_EQ(first.modules[1], std::tuple(consumer, consumerBase, consumerBase + consumerImage->sizeOfImage));
+  const auto producerBlocks = first.Of(producer), consumerBlocks = first.Of(consumer);
+  EXPECT_FALSE(producerBlocks.empty());
+  EXPECT_FALSE(consumerBlocks.empty());
+  EXPECT_TRUE(Has(run.out, "coverage: " + std::to_string(first.blocks.size()) + " blocks in " + path + "; lines run "))
+      << run.out;
+  EXPECT_TRUE(Has(run.out, "\n  " + producer + ": " + std::to_string(producerBlocks.size()) + " blocks; lines run "))
+      << run.out;
+  EXPECT_TRUE(Has(run.out, "\n  " + consumer + ": " + std::to_string(consumerBlocks.size()) + " blocks; lines run "))
+      << run.out;
+  const auto functions = FunctionsRunByFile(ReadText(path + ".info"));
+  EXPECT_TRUE(functions.at("ProducerPeim.cpp").at("PeimEntry"));
+  EXPECT_TRUE(functions.at("ConsumerPeim.cpp").at("PeimEntry"));
+
+  // The consumer first: it waits by notification, which code of its own
+  // serves. Its blocks join the first run's by path.
+  ASSERT_EQ(Peisim("--image " + consumer + " --image " + producer + " --coverage " + path + " --coverage-append").status, 0);
+  const Drcov both = ReadDrcovFile(ReadText(path));
+  ASSERT_EQ(both.modules.size(), 2u);
+  EXPECT_EQ(std::get<0>(both.modules[0]), consumer);
+  EXPECT_EQ(std::get<1>(both.modules[0]), 0xfff00000u);
+  const auto consumerBoth = both.Of(consumer);
+  EXPECT_TRUE(std::includes(consumerBoth.begin(), consumerBoth.end(), consumerBlocks.begin(), consumerBlocks.end()));
+  EXPECT_GT(consumerBoth.size(), consumerBlocks.size());
+  const auto producerBoth = both.Of(producer);
+  EXPECT_TRUE(std::includes(producerBoth.begin(), producerBoth.end(), producerBlocks.begin(), producerBlocks.end()));
+
+  // A run without one of the file's images cannot add to it: one line, and
+  // the file as it was.
+  const std::string before = ReadText(path);
+  const Streams refused = PeisimStreams("--image " + producer + " --coverage " + path + " --coverage-append");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(Lines(refused.err), 1u) << refused.err;
+  EXPECT_TRUE(Has(refused.err, consumer + "', which is not an image of this run")) << refused.err;
+  EXPECT_EQ(ReadText(path), before);
+
+  const Result json = Peisim("--json --image " + producer + " --image " + consumer + " --coverage " + path, false);
+  ASSERT_EQ(json.status, 0) << json.out;
+  const nlohmann::json coverage = nlohmann::json::parse(json.out).at("coverage");
+  ASSERT_EQ(coverage.at("images").size(), 2u) << coverage;
+  EXPECT_EQ(coverage.at("images")[1].at("image"), consumer);
+  EXPECT_EQ(coverage.at("images")[1].at("blocks"), consumerBlocks.size());
+  EXPECT_EQ(coverage.at("images")[1].at("debug_file"), std::filesystem::path(consumer).replace_extension(".debug").string());
+  EXPECT_EQ(coverage.at("blocks"), first.blocks.size());
+  size_t lines = 0;
+  for (const auto &image : coverage.at("images")) lines += image.at("lines_with_code").get<size_t>();
+  EXPECT_GE(lines, coverage.at("lines_with_code").get<size_t>());  // a header the two share counts once in all
+  EXPECT_GT(coverage.at("lines_with_code").get<size_t>(), coverage.at("images")[1].at("lines_with_code").get<size_t>());
 }
 
 TEST(Coverage, DefaultBootRunsTheCallbackAndNotDebugAssert) {

@@ -340,6 +340,20 @@ nlohmann::json FaultJson(const diagnostics::FaultDetails &details) {
   return json;
 }
 
+// "lines run 32 of 112, functions 3 of 10".
+std::string LinesRun(const CoverageFigures &figures) {
+  return "lines run " + std::to_string(figures.linesRun) + " of " + std::to_string(figures.linesWithCode) +
+         ", functions " + std::to_string(figures.functionsRun) + " of " + std::to_string(figures.functions);
+}
+
+nlohmann::json FiguresJson(const CoverageFigures &figures) {
+  return {{"blocks", figures.blocks},
+          {"lines_run", figures.linesRun},
+          {"lines_with_code", figures.linesWithCode},
+          {"functions_run", figures.functionsRun},
+          {"functions", figures.functions}};
+}
+
 }  // namespace
 
 // Paths and symbol names (from the command line, the image file and its
@@ -406,13 +420,17 @@ std::string RenderText(const Report &report) {
   if (report.notSent) out += "nothing sent: " + report.notSent->text + "\n";
   out += report.fault ? FaultText(*report.fault, ImageName(report, report.faultImage)) : "fault: none\n";
   if (const auto &coverage = report.coverage) {
-    out += "coverage: " + std::to_string(coverage->blocks) + " blocks in " + coverage->drcov;
+    out += "coverage: " + std::to_string(coverage->total.blocks) + " blocks in " + coverage->drcov;
     if (coverage->lcov.empty()) {
-      out += " (no line information: the image has no debug file beside it)\n";
+      out += coverage->images.empty() ? " (no line information: the image has no debug file beside it)\n"
+                                      : " (no line information: no image has a debug file beside it)\n";
     } else {
-      out += "; lines run " + std::to_string(coverage->linesRun) + " of " + std::to_string(coverage->linesWithCode) +
-             ", functions " + std::to_string(coverage->functionsRun) + " of " + std::to_string(coverage->functions) +
-             ", in " + coverage->lcov + "\n";
+      out += "; " + LinesRun(coverage->total) + ", in " + coverage->lcov + "\n";
+    }
+    for (const CoverageSummary::Image &image : coverage->images) {
+      out += "  " + image.name + ": " + std::to_string(image.figures.blocks) + " blocks" +
+             (image.debugFile.empty() ? " (no line information: no debug file beside it)\n"
+                                      : "; " + LinesRun(image.figures) + "\n");
     }
   }
   out += "stack peak: " + std::to_string(report.stackPeakBytes) + " bytes, instructions: " +
@@ -462,13 +480,18 @@ std::string RenderJson(const Report &report) {
   json["fault"] = report.fault ? FaultJson(*report.fault) : nlohmann::json(nullptr);
   if (report.fault) AddImage(report, json["fault"], ImageName(report, report.faultImage));
   if (const auto &coverage = report.coverage) {
-    json["coverage"] = {{"blocks", coverage->blocks},
-                        {"drcov", coverage->drcov},
-                        {"lcov", coverage->lcov.empty() ? nlohmann::json(nullptr) : nlohmann::json(coverage->lcov)},
-                        {"lines_run", coverage->linesRun},
-                        {"lines_with_code", coverage->linesWithCode},
-                        {"functions_run", coverage->functionsRun},
-                        {"functions", coverage->functions}};
+    json["coverage"] = FiguresJson(coverage->total);
+    json["coverage"]["drcov"] = coverage->drcov;
+    json["coverage"]["lcov"] = coverage->lcov.empty() ? nlohmann::json(nullptr) : nlohmann::json(coverage->lcov);
+    if (!coverage->images.empty()) {
+      nlohmann::json &images = json["coverage"]["images"] = nlohmann::json::array();
+      for (const CoverageSummary::Image &image : coverage->images) {
+        nlohmann::json item = FiguresJson(image.figures);
+        item["image"] = image.name;
+        item["debug_file"] = image.debugFile.empty() ? nlohmann::json(nullptr) : nlohmann::json(image.debugFile);
+        images.push_back(std::move(item));
+      }
+    }
   }
   if (report.trace) {
     json["calls"] = TraceJson(report, *report.trace);

@@ -37,40 +37,68 @@ support::Done WriteFile(const std::string &path, std::string_view bytes) {
   return support::Ok();
 }
 
+// One image of the run as coverage and GDB follow it.
+struct RunImage {
+  std::string name;        // as the report names it
+  std::string modulePath;  // as the drcov module table names it
+  std::string debugFile;   // where its source lines come from; empty without them
+  const pe::Image *image = nullptr;
+  uint32_t loadBase = 0;
+  const diagnostics::ImageSymbols *symbols = nullptr;
+};
+
+std::vector<diagnostics::DrcovModule> Modules(const std::vector<RunImage> &images) {
+  std::vector<diagnostics::DrcovModule> modules;
+  for (const RunImage &image : images) {
+    modules.push_back({image.modulePath, image.loadBase, image.image->sizeOfImage, image.image->entryRva});
+  }
+  return modules;
+}
+
 // Adds what an earlier run left in the file, when asked to append and the
 // file is there.
-support::Done ReadEarlierCoverage(const CoverageRequest &request, const pe::Image &image,
+support::Done ReadEarlierCoverage(const CoverageRequest &request, const std::vector<RunImage> &images,
                                   diagnostics::BlockCoverage &coverage) {
   std::error_code error;
   if (!request.append || !std::filesystem::exists(request.path, error)) return support::Ok();
   SUPPORT_TRY_ASSIGN(const std::vector<uint8_t> bytes, support::ReadFile(request.path, MaxCoverageFileBytes));
-  auto blocks = diagnostics::ReadDrcov(bytes, image.sizeOfImage);
+  auto blocks = diagnostics::ReadDrcov(bytes, Modules(images));
   if (!blocks) return Fail(request.path + ": " + blocks.error());
   for (const diagnostics::Block &block : *blocks) coverage.Add(block);
   return support::Ok();
 }
 
-support::Expected<CoverageSummary> WriteCoverage(const CoverageRequest &request, const std::string &imagePath,
-                                                 const pe::Image &image, uint32_t loadBase,
-                                                 const diagnostics::BlockCoverage &coverage,
-                                                 const diagnostics::ImageSymbols &symbols,
-                                                 const diagnostics::SymbolTable &names) {
+CoverageFigures Figures(const diagnostics::SourceCoverage &source, size_t blocks) {
+  CoverageFigures figures{blocks, source.LinesRun(), source.LinesWithCode(), 0, source.functions.size()};
+  for (const auto &function : source.functions) figures.functionsRun += function.ran ? 1 : 0;
+  return figures;
+}
+
+// The drcov file of every image's blocks, and the tracefile of the source
+// lines of every image that has them.
+support::Expected<CoverageSummary> WriteCoverage(const CoverageRequest &request, const std::vector<RunImage> &images,
+                                                 const diagnostics::BlockCoverage &coverage) {
   CoverageSummary summary;
-  summary.blocks = coverage.Blocks().size();
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(imagePath, error);
-  const diagnostics::DrcovModule module{error ? imagePath : absolute.string(), loadBase, image.sizeOfImage,
-                                    image.entryRva};
-  SUPPORT_TRY(WriteFile(request.path, diagnostics::DrcovFile(module, coverage.Blocks())));
+  summary.total.blocks = coverage.Blocks().size();
+  SUPPORT_TRY(WriteFile(request.path, diagnostics::DrcovFile(Modules(images), coverage.Blocks())));
   summary.drcov = request.path;
-  if (symbols.lines.ranges.empty()) return summary;
-  const diagnostics::SourceCoverage source = diagnostics::MapToSource(coverage.Blocks(), symbols.lines, names);
+  std::vector<diagnostics::SourceCoverage> sources;
+  for (size_t module = 0; module < images.size(); ++module) {
+    const RunImage &image = images[module];
+    const std::map<diagnostics::Block, uint64_t> blocks = coverage.BlocksOf(uint16_t(module));
+    CoverageSummary::Image each{image.name, {}, {blocks.size()}};
+    if (!image.symbols->lines.ranges.empty()) {
+      sources.push_back(diagnostics::MapToSource(blocks, image.symbols->lines, image.symbols->symbols));
+      each.debugFile = image.debugFile;
+      each.figures = Figures(sources.back(), blocks.size());
+    }
+    if (images.size() > 1) summary.images.push_back(std::move(each));
+  }
+  if (sources.empty()) return summary;
+  const diagnostics::SourceCoverage source = diagnostics::Merge(sources);
   summary.lcov = request.path + ".info";
   SUPPORT_TRY(WriteFile(summary.lcov, diagnostics::LcovTracefile(source, "peisim")));
-  summary.linesRun = source.LinesRun();
-  summary.linesWithCode = source.LinesWithCode();
-  summary.functions = source.functions.size();
-  for (const auto &function : source.functions) summary.functionsRun += function.ran ? 1 : 0;
+  summary.total = Figures(source, summary.total.blocks);
   return summary;
 }
 
@@ -105,9 +133,9 @@ void Collect(const sim::Foundation &platform, const std::vector<Reported> &repor
 // The observers a request asks for, attached to the engine for the run.
 class Observers {
  public:
-  Observers(const Request &request, emu::EmulatedEngine &engine, const pe::Image &image,
-            const std::vector<diagnostics::TracedImage> &images)
-      : request_(request), engine_(engine), coverage_(engine.LoadBase(), image.sizeOfImage) {
+  Observers(const Request &request, emu::EmulatedEngine &engine, const std::vector<diagnostics::TracedImage> &images,
+            const std::vector<RunImage> &covered)
+      : request_(request), engine_(engine), covered_(covered), coverage_(Ranges(covered)) {
     if (request.trace) {
       diagnostics::ServiceTrace::RoutineAddresses routines{};
       for (size_t routine = 0; routine < routines.size(); ++routine) {
@@ -126,23 +154,21 @@ class Observers {
 
   diagnostics::ServiceTrace *Trace() { return trace_ ? &*trace_ : nullptr; }
 
-  support::Done StartCoverage(const pe::Image &image) {
+  support::Done StartCoverage() {
     if (!request_.coverage) return support::Ok();
     // Refused before the run, as the image is: the files are written after it.
     SUPPORT_TRY(support::CheckWritableFile(request_.coverage->path));
     SUPPORT_TRY(support::CheckWritableFile(request_.coverage->path + ".info"));
-    SUPPORT_TRY(ReadEarlierCoverage(*request_.coverage, image, coverage_));
+    SUPPORT_TRY(ReadEarlierCoverage(*request_.coverage, covered_, coverage_));
     engine_.AddObserver(coverage_);
     return support::Ok();
   }
 
   // The trace and the coverage the run left, into the report; the coverage
   // files written.
-  support::Done AddTo(Report &report, const std::string &path, const pe::Image &image,
-                      const diagnostics::ImageSymbols &symbols, const diagnostics::LoadedImage &loaded) {
+  support::Done AddTo(Report &report) {
     if (request_.coverage) {
-      SUPPORT_TRY_ASSIGN(report.coverage, WriteCoverage(*request_.coverage, path, image,
-                                                        engine_.LoadBase(), coverage_, symbols, loaded.Symbols()));
+      SUPPORT_TRY_ASSIGN(report.coverage, WriteCoverage(*request_.coverage, covered_, coverage_));
     }
     if (trace_) {
       report.trace = trace_->Events();
@@ -152,8 +178,15 @@ class Observers {
   }
 
  private:
+  static std::vector<diagnostics::ImageRange> Ranges(const std::vector<RunImage> &images) {
+    std::vector<diagnostics::ImageRange> ranges;
+    for (const RunImage &image : images) ranges.push_back({image.loadBase, image.image->sizeOfImage});
+    return ranges;
+  }
+
   const Request &request_;
   emu::EmulatedEngine &engine_;
+  const std::vector<RunImage> &covered_;
   std::optional<diagnostics::ServiceTrace> trace_;
   diagnostics::BlockCoverage coverage_;
 };
@@ -351,32 +384,61 @@ support::Expected<Machine> Build(const Request &request) {
   return machine;
 }
 
+std::string AbsolutePath(const std::string &path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
 // The images of the run, each with the symbols that name its addresses:
 // one image, or the module among the dispatcher's PEIMs, as the run names
-// it; the other PEIMs from their own files, a volume's by their exports.
+// it; the other PEIMs from their own files (with their debug files), a
+// volume's by their exports. A run of one image names its drcov module by
+// modulePath; of several, each by its file, a volume's PEIM by the volume
+// and its name.
 class ImageSet {
  public:
-  ImageSet(const Request &request, const Machine &machine, const diagnostics::LoadedImage &module,
+  ImageSet(const Request &request, const Machine &machine, const std::string &name, const std::string &modulePath,
+           const diagnostics::LoadedImage &module, const diagnostics::ImageSymbols &moduleSymbols,
            uint32_t moduleEntry) {
-    if (machine.peims.empty()) traced_.push_back({&module, moduleEntry});
+    const auto debugFile = [&](const std::string &path, const diagnostics::ImageSymbols &symbols) {
+      return symbols.lines.ranges.empty() ? std::string() : diagnostics::DebugFilePath(path);
+    };
+    if (machine.peims.empty()) {
+      traced_.push_back({&module, moduleEntry});
+      run_.push_back({name, AbsolutePath(modulePath), debugFile(name, moduleSymbols), &machine.image,
+                      module.LoadBase(), &moduleSymbols});
+    }
+    const bool several = machine.peims.size() > 1;
     for (size_t index = 0; index < machine.peims.size(); ++index) {
       const Peim &peim = machine.peims[index];
+      const std::string path = !several       ? AbsolutePath(modulePath)
+                               : request.volume ? AbsolutePath(request.volume->path) + ":" + peim.name
+                                                : AbsolutePath(peim.name);
       if (index == machine.module) {
         traced_.push_back({&module, moduleEntry});
+        run_.push_back({peim.name, path, debugFile(name, moduleSymbols), &peim.image, peim.loadBase, &moduleSymbols});
         continue;
       }
-      others_.emplace_back(peim.image, peim.loadBase,
-                           request.volume ? diagnostics::SymbolTable::FromExports(peim.image)
-                                          : diagnostics::SymbolsFor(peim.name, peim.image).symbols);
+      symbols_.push_back(request.volume
+                             ? diagnostics::ImageSymbols{diagnostics::SymbolTable::FromExports(peim.image), {}, {}}
+                             : diagnostics::SymbolsFor(peim.name, peim.image));
+      others_.emplace_back(peim.image, peim.loadBase, symbols_.back().symbols);
       traced_.push_back({&others_.back(), peim.loadBase + peim.image.entryRva});
+      run_.push_back({peim.name, path, debugFile(peim.name, symbols_.back()), &peim.image, peim.loadBase,
+                      &symbols_.back()});
     }
   }
   const std::vector<diagnostics::TracedImage> &Traced() const { return traced_; }
   const diagnostics::LoadedImage &At(size_t index) const { return *traced_.at(index).image; }
+  // Each image, in the order of Traced.
+  const std::vector<RunImage> &Images() const { return run_; }
 
  private:
+  std::deque<diagnostics::ImageSymbols> symbols_;
   std::deque<diagnostics::LoadedImage> others_;
   std::vector<diagnostics::TracedImage> traced_;
+  std::vector<RunImage> run_;
 };
 
 // Where a run of several images puts its HOBs and status codes down to
@@ -419,9 +481,9 @@ support::Expected<Report> Run(const Request &request) {
 
   const diagnostics::ImageSymbols symbols = diagnostics::SymbolsFor(path, image);
   const diagnostics::LoadedImage loaded(image, engine.LoadBase(), symbols.symbols);
-  const ImageSet images(request, machine, loaded, engine.EntryPoint());
-  Observers observers(request, engine, image, images.Traced());
-  SUPPORT_TRY(observers.StartCoverage(image));
+  const ImageSet images(request, machine, path, coveragePath, loaded, symbols, engine.EntryPoint());
+  Observers observers(request, engine, images.Traced(), images.Images());
+  SUPPORT_TRY(observers.StartCoverage());
   std::unique_ptr<gdb::Server> debugger;
   if (request.gdb) {
     const std::string symbolFile =
@@ -498,7 +560,7 @@ support::Expected<Report> Run(const Request &request) {
     report.fault = diagnostics::Examine(*fault, platform.Memory(), stopped ? images.At(*stopped) : loaded);
     report.faultImage = stopped;
   }
-  SUPPORT_TRY(observers.AddTo(report, coveragePath, image, symbols, loaded));
+  SUPPORT_TRY(observers.AddTo(report));
   report.stackPeakBytes = engine.StackPeakBytes();
   report.instructions = engine.Instructions();
   return report;

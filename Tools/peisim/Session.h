@@ -19,8 +19,9 @@
 
 namespace peisim {
 
-// Where to write the coverage of the run: drcov at path, and the lcov
-// tracefile at path + ".info" when the image has its debug file.
+// Where to write the coverage of the run: drcov at path (each image of the
+// run a module), and the lcov tracefile at path + ".info" when an image has
+// its debug file.
 struct CoverageRequest {
   std::string path;
   bool append = false;  // add to the blocks path already holds
@@ -46,8 +47,8 @@ struct VolumeRequest {
 
 struct Request {
   // The image files, dispatched in order on one platform; the first that
-  // exports a library routine (else the first) is the one coverage, GDB
-  // and a library call follow.
+  // exports a library routine (else the first) is the one a library call
+  // goes to. Coverage and GDB follow every image.
   std::vector<std::string> images;
   std::optional<VolumeRequest> volume;  // instead of the images
   sim::BootOptions boot;
@@ -58,12 +59,26 @@ struct Request {
   std::optional<GdbRequest> gdb;
 };
 
-struct CoverageSummary {
-  size_t blocks = 0;    // in the file, earlier runs' included
-  std::string drcov;    // the files written
-  std::string lcov;     // empty without line information
+// What ran: blocks (earlier runs' included), and the source lines and
+// functions they hold (none without line information).
+struct CoverageFigures {
+  size_t blocks = 0;
   size_t linesRun = 0, linesWithCode = 0;
   size_t functionsRun = 0, functions = 0;
+};
+
+struct CoverageSummary {
+  CoverageFigures total;  // a source line or function that several images share counts once
+  std::string drcov;      // the files written
+  std::string lcov;       // empty without line information
+  // A run of several images: each one's, by its name in the report, and
+  // the debug file its lines come from (empty: it has none).
+  struct Image {
+    std::string name;
+    std::string debugFile;
+    CoverageFigures figures;
+  };
+  std::vector<Image> images;
 };
 
 struct DecodedStatusCode {

@@ -1,0 +1,104 @@
+// The drcov file of several images (version 2: a module table, then blocks
+// of 8 bytes, a uint32 offset from the module's start, a uint16 size and a
+// uint16 module id), and reading it back into the modules of another run,
+// matched by path, or refused.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Diagnostics/Coverage.h"
+
+namespace {
+
+using diagnostics::Block;
+using diagnostics::DrcovModule;
+
+std::vector<uint8_t> Bytes(const std::string &text) { return {text.begin(), text.end()}; }
+
+std::string Entry(uint32_t offset, uint16_t size, uint16_t module) {
+  const uint8_t bytes[8] = {uint8_t(offset),      uint8_t(offset >> 8), uint8_t(offset >> 16), uint8_t(offset >> 24),
+                            uint8_t(size),        uint8_t(size >> 8),   uint8_t(module),       uint8_t(module >> 8)};
+  return std::string(reinterpret_cast<const char *>(bytes), 8);
+}
+
+const std::vector<DrcovModule> Pair = {{"/b/producer.efi", 0xfff00000, 0x224, 0x1c0},
+                                      {"/b/consumer.efi", 0xfff01000, 0x30c, 0x1c0}};
+
+constexpr const char *Header =
+    "DRCOV VERSION: 2\nDRCOV FLAVOR: drcov\nModule Table: version 2, count 2\n"
+    "Columns: id, base, end, entry, checksum, timestamp, path\n"
+    " 0, 0x00000000fff00000, 0x00000000fff00224, 0x00000000fff001c0, 0x00000000, 0x00000000, /b/producer.efi\n"
+    " 1, 0x00000000fff01000, 0x00000000fff0130c, 0x00000000fff011c0, 0x00000000, 0x00000000, /b/consumer.efi\n";
+
+TEST(Drcov, EachImageIsAModuleAndEachBlockNamesItsModule) {
+  diagnostics::BlockCoverage coverage({{Pair[0].base, Pair[0].size}, {Pair[1].base, Pair[1].size}});
+  coverage.OnBlock(0xfff01010, 6);
+  coverage.OnBlock(0xfff00200, 4);
+  coverage.OnBlock(0xfff00300, 4);  // past the first image, before the second: neither's
+  coverage.OnBlock(0x2000, 4);      // the platform's trap page
+  const std::string file = diagnostics::DrcovFile(Pair, coverage.Blocks());
+  EXPECT_EQ(file, std::string(Header) + "BB Table: 2 bbs\n" + Entry(0x200, 4, 0) + Entry(0x10, 6, 1));
+  EXPECT_EQ(coverage.BlocksOf(1).size(), 1u);
+  EXPECT_EQ(coverage.BlocksOf(1).begin()->first, (Block{1, 0x10, 6}));
+}
+
+// Another run of the same images, in the other order and from a path
+// spelled otherwise: each block goes to its image by path.
+TEST(Drcov, BlocksReadBackGoToTheModuleOfTheirPath) {
+  const std::string file = std::string(Header) + "BB Table: 2 bbs\n" + Entry(0x200, 4, 0) + Entry(0x10, 6, 1);
+  const std::vector<DrcovModule> swapped = {{"/b/./consumer.efi", 0xfff00000, 0x30c, 0x1c0},
+                                            {"/b/producer.efi", 0xfff01000, 0x224, 0x1c0}};
+  const auto blocks = diagnostics::ReadDrcov(Bytes(file), swapped);
+  ASSERT_TRUE(blocks) << blocks.error();
+  EXPECT_EQ(*blocks, (std::vector<Block>{{1, 0x200, 4}, {0, 0x10, 6}}));
+
+  // The same path twice: the first of the file to the first of the run.
+  std::string twice = file;
+  twice.replace(twice.find("/b/consumer.efi"), 15, "/b/producer.efi");
+  const std::vector<DrcovModule> same = {{"/b/producer.efi", 0xfff00000, 0x224, 0}, {"/b/producer.efi", 0xfff01000, 0x30c, 0}};
+  const auto both = diagnostics::ReadDrcov(Bytes(twice), same);
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(*both, (std::vector<Block>{{0, 0x200, 4}, {1, 0x10, 6}}));
+}
+
+TEST(Drcov, AFileThatDoesNotFitTheRunIsRefused) {
+  const std::string blocks = "BB Table: 1 bbs\n" + Entry(0x10, 6, 1);
+  std::string resized = Header;
+  resized.replace(resized.find("0x00000000fff0130c"), 18, "0x00000000fff0140c");
+  std::string noEnd = Header;
+  noEnd.resize(noEnd.size() - 1);
+  const struct {
+    std::string file, error;
+  } cases[] = {
+      {"some text\n", "not a drcov file"},
+      {std::string(Header) + blocks, ""},  // fits: the cases below differ from it in one point
+      {Header + ("BB Table: 1 bbs\n" + Entry(0x10, 6, 2)), "block 0 lies outside its module"},
+      {Header + ("BB Table: 1 bbs\n" + Entry(0x30a, 4, 1)), "block 0 lies outside its module"},
+      {Header + ("BB Table: 2 bbs\n" + Entry(0x10, 6, 1)), "holds 8 bytes, not 2 blocks"},
+      {resized + blocks, "its module '/b/consumer.efi' is not an image of this size (780 bytes)"},
+      {noEnd, "module 1 of its table does not end"},
+      {std::string(Header).replace(sizeof "DRCOV VERSION: 2\nDRCOV FLAVOR: drcov\nModule Table: version 2, count " - 1, 1, "3") +
+           blocks,
+       "module 2 of its table is not a module line"},
+      {std::string(Header).replace(sizeof "DRCOV VERSION: 2\nDRCOV FLAVOR: drcov\nModule Table: version 2, count " - 1, 1, "0") +
+           blocks,
+       "does not say how many modules"},
+  };
+  for (const auto &c : cases) {
+    const auto read = diagnostics::ReadDrcov(Bytes(c.file), Pair);
+    if (c.error.empty()) {
+      EXPECT_TRUE(read) << read.error();
+      continue;
+    }
+    ASSERT_FALSE(read) << c.error;
+    EXPECT_NE(read.error().find(c.error), std::string::npos) << read.error();
+  }
+  // A module of a path the run does not boot.
+  const auto other = diagnostics::ReadDrcov(Bytes(std::string(Header) + blocks), std::span(Pair).first(1));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "it holds the blocks of '/b/consumer.efi', which is not an image of this run");
+}
+
+}  // namespace
