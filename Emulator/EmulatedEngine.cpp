@@ -17,7 +17,8 @@ namespace {
 
 using support::Fail;
 
-static_assert(map::RamSize >= sim::Foundation::MinimumRamSize, "the RAM window holds the Foundation's layout");
+static_assert(map::RamSize >= sim::Foundation::MinimumRamSize && MinRamSize >= sim::Foundation::MinimumRamSize,
+              "the RAM window holds the Foundation's layout");
 static_assert(EmulatedEngine::MaxFileBytes == map::FlashLimit);
 
 // The most argument words a call pushes; far below what the stack holds.
@@ -44,6 +45,7 @@ support::Expected<std::unique_ptr<EmulatedEngine>> EmulatedEngine::Create(const 
 support::Expected<std::unique_ptr<EmulatedEngine>> EmulatedEngine::Make(const pe::Image &image,
                                                                         const std::optional<Flash> &flash,
                                                                         const EmulatorOptions &options) {
+  if (const auto problem = CheckLayout(options.memory)) return Fail("emulated platform: " + problem->text);
   auto blocks = BlockInstructions::Create();
   if (!blocks) return Fail("emulated platform: " + blocks.error());
   std::unique_ptr<EmulatedEngine> engine(new EmulatedEngine(options, std::move(*blocks)));
@@ -91,18 +93,19 @@ Done EmulatedEngine::Setup(const pe::Image &image, const std::optional<Flash> &p
   gdt::Fill(regions_.Add("GDT", map::GdtBase, map::GdtSize, UC_PROT_READ));
   traps::Fill(regions_.Add("trap page", map::TrapBase, map::TrapSize, UC_PROT_EXEC));
   stack_ = regions_.Add("stack", map::StackBase, map::StackSize, UC_PROT_READ | UC_PROT_WRITE);
-  regions_.Add("RAM", map::RamBase, map::RamSize, UC_PROT_READ | UC_PROT_WRITE);
+  const MemoryLayout &layout = options_.memory;
+  regions_.Add("RAM", layout.ramBase, layout.ramSize, UC_PROT_READ | UC_PROT_WRITE);
   regions_.Add("bulk", map::BulkBase, map::BulkSize, UC_PROT_READ | UC_PROT_WRITE);
-  regions_.Add("memory", map::MemoryBase, map::MemorySize, UC_PROT_READ | UC_PROT_WRITE);
+  if (layout.memorySize != 0) regions_.Add("memory", layout.memoryBase, layout.memorySize, UC_PROT_READ | UC_PROT_WRITE);
 
   sim::GuestPlatform platform;
-  platform.ramBase = map::RamBase;
-  platform.ramSize = map::RamSize;
+  platform.ramBase = layout.ramBase;
+  platform.ramSize = layout.ramSize;
   platform.bulkBase = map::BulkBase;
   platform.bulkSize = map::BulkSize;
   platform.serviceEntries = traps::Entries();
-  platform.memoryBase = map::MemoryBase;
-  platform.memorySize = map::MemorySize;
+  platform.memoryBase = layout.memoryBase;
+  platform.memorySize = layout.memorySize;
   platform.stackBase = map::StackBase;
   platform.stackSize = map::StackSize;
   foundation_ = std::make_unique<sim::Foundation>(regions_, *this, platform);
@@ -142,20 +145,22 @@ Done EmulatedEngine::OpenMachine() {
   // that a fault names its instruction: the read hook is there for that
   // alone and covers no address the guest can reach.
   const uint64_t flashEnd = uint64_t(flashBase_) + flashSize_ - 1;
+  const MemoryLayout &layout = options_.memory;
   constexpr uint64_t BeyondTheGuest = uint64_t(1) << 32;
   const struct {
     int type;
     void *callback;
     uint64_t begin, end;
     const char *what;
+    bool present = true;  // false: the machine has no such region (no permanent memory)
   } hooks[] = {
       {UC_HOOK_BLOCK, reinterpret_cast<void *>(&OnFlashBlock), flashBase_, flashEnd, "hook flash blocks"},
       {UC_HOOK_MEM_READ, reinterpret_cast<void *>(&OnMemoryAccess), BeyondTheGuest, BeyondTheGuest,
        "keep EIP exact at memory reads"},
-      {UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&OnGuestWrite), map::RamBase, map::RamBase + map::RamSize - 1,
-       "watch RAM writes"},
-      {UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&OnGuestWrite), map::MemoryBase,
-       map::MemoryBase + map::MemorySize - 1, "watch permanent memory writes"},
+      {UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&OnGuestWrite), layout.ramBase,
+       uint64_t(layout.ramBase) + layout.ramSize - 1, "watch RAM writes"},
+      {UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&OnGuestWrite), layout.memoryBase,
+       uint64_t(layout.memoryBase) + layout.memorySize - 1, "watch permanent memory writes", layout.memorySize != 0},
       {UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(&OnGuestWrite), map::StackBase,
        map::StackTop - map::PageSize - 1, "watch stack writes below the top page"},
       {UC_HOOK_CODE, reinterpret_cast<void *>(&OnTrap), map::TrapBase, map::TrapBase + map::TrapSize - 1,
@@ -164,6 +169,7 @@ Done EmulatedEngine::OpenMachine() {
       {UC_HOOK_INTR, reinterpret_cast<void *>(&OnInterrupt), 1, 0, "hook interrupts"},
   };
   for (const auto &spec : hooks) {
+    if (!spec.present) continue;
     uc_hook hook;
     SUPPORT_TRY(Check(uc_hook_add(uc, &hook, spec.type, spec.callback, this, spec.begin, spec.end), spec.what));
   }

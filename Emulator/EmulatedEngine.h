@@ -27,6 +27,7 @@
 #include "Emulator/Debugger.h"
 #include "Emulator/Fault.h"
 #include "Emulator/GuestRegions.h"
+#include "Emulator/MemoryLayout.h"
 #include "PeImage/PeImage.h"
 #include "Emulator/RunObserver.h"
 #include "SimPlatform/Engine.h"
@@ -41,6 +42,8 @@ struct EmulatorOptions {
   uint64_t instructionBudget = 10'000'000;
   // Wall-clock time one run may take, all its calls together.
   std::chrono::milliseconds timeLimit{5000};
+  // Where temporary RAM and permanent memory lie (CheckLayout holds them).
+  MemoryLayout memory{};
   // What the time limit is measured on. A test of another limit gives a
   // clock that stands still, and a test of the time limit one it moves
   // itself, so that neither depends on how fast or busy the machine is.

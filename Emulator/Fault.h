@@ -43,6 +43,7 @@ enum class FaultKind : uint8_t {
   ServiceFault,
   DeviceFault,
   SystemReset,
+  MemoryNotInstalled,
   NestedGuestCall,
   TooManyArguments,
   StoppedByDebugger,
@@ -102,6 +103,8 @@ inline constexpr FaultKindInfo FaultKinds[] = {
     {FaultKind::DeviceFault, "device fault", FaultRole::None},
     // ResetSystem or ResetSystem2: the detail gives the reset asked for.
     {FaultKind::SystemReset, "system reset", FaultRole::None},
+    // Dispatch ended without InstallPeiMemory on a platform that expects it.
+    {FaultKind::MemoryNotInstalled, "permanent memory not installed", FaultRole::None},
     {FaultKind::NestedGuestCall, "nested guest call", FaultRole::None},  // a call into the guest from a service
     {FaultKind::TooManyArguments, "too many arguments", FaultRole::None},  // they do not fit on the stack
     {FaultKind::StoppedByDebugger, "stopped by the debugger", FaultRole::None},  // it killed the run
@@ -141,12 +144,14 @@ constexpr FaultKind KindOf(const sim::RunStop &stop) {
     case sim::StopCause::ServiceFault: return FaultKind::ServiceFault;
     case sim::StopCause::DeviceFault: return FaultKind::DeviceFault;
     case sim::StopCause::Reset: return FaultKind::SystemReset;
+    case sim::StopCause::MemoryNotInstalled: return FaultKind::MemoryNotInstalled;
   }
   return FaultKind::EmulatorError;
 }
 static_assert(FaultText(FaultKind::ServiceFault) == sim::StopText(sim::StopCause::ServiceFault) &&
               FaultText(FaultKind::DeviceFault) == sim::StopText(sim::StopCause::DeviceFault) &&
-              FaultText(FaultKind::SystemReset) == sim::StopText(sim::StopCause::Reset));
+              FaultText(FaultKind::SystemReset) == sim::StopText(sim::StopCause::Reset) &&
+              FaultText(FaultKind::MemoryNotInstalled) == sim::StopText(sim::StopCause::MemoryNotInstalled));
 
 struct Fault {
   Fault() = default;

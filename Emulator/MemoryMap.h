@@ -12,6 +12,9 @@
 //   0x02000000  memory (1 MiB)            read+write: permanent memory, for InstallPeiMemory
 //   0x10000000  MMIO window               the platform's MMIO ranges, as it describes them
 //   0xFFF00000  flash (the image, 1 MiB)  read+execute
+//
+// A platform may move the RAM window (temporary RAM) and permanent memory,
+// and size them, below the MMIO window apart from the rest (MemoryLayout.h).
 #pragma once
 
 #include <cstdint>

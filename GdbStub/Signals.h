@@ -50,6 +50,7 @@ constexpr Signal SignalOf(emu::FaultKind kind) {
     case FaultKind::ServiceFault:  // a service the platform cannot serve
     case FaultKind::DeviceFault:   // a device access the platform does not describe
     case FaultKind::SystemReset:   // the guest asked for a reset
+    case FaultKind::MemoryNotInstalled:
     case FaultKind::NestedGuestCall:
     case FaultKind::TooManyArguments:
     case FaultKind::EmulatorError:

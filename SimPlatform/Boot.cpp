@@ -19,6 +19,7 @@ PlatformSetup SetupFor(const BootOptions &options) {
   setup.bootMode = options.bootMode;
   setup.resources = options.resources;
   setup.devices = options.devices;
+  setup.memoryInstall = options.memoryInstall;
   return setup;
 }
 
@@ -57,6 +58,7 @@ std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options, const D
       platform.ReinstallVariablePpi(0);
     }
   }
+  platform.DispatchEnded();
   return entryStatus;
 }
 

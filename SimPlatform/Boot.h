@@ -52,6 +52,7 @@ struct BootOptions {
   DeviceSetup devices;  // what the device model answers
   // Installed in order, after the variable PPI when both come at once.
   std::vector<PlatformPpi> ppis;
+  MemoryInstall memoryInstall = MemoryInstall::Allowed;
   // The firmware volumes the platform holds, each described by an FV HOB
   // before the module runs.
   std::vector<FirmwareVolumeRange> volumes;

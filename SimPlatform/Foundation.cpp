@@ -52,6 +52,7 @@ void Foundation::Reset(const PlatformSetup &setup) {
   shadowed_.clear();
   memoryInstalled_ = false;
   memoryPending_ = false;
+  memoryInstall_ = setup.memoryInstall;
   reset_.reset();
   notificationDepth_ = 0;
   injected_.fill(std::nullopt);
@@ -590,6 +591,12 @@ uint32_t Foundation::InstallVariablePpi(unsigned instance) {
   if (instance >= stores_.size()) return efi::InvalidParameter;
   installedDescriptor_[instance] = 0;
   return RunDueNotifications(InstallPpi(platform_.ramBase + VariableDescriptorsOffset + 2 * instance * abi::DescriptorSize));
+}
+
+void Foundation::DispatchEnded() {
+  if (memoryInstall_ != MemoryInstall::Expected || memoryInstalled_ || halted_) return;
+  StopRun(RunStop{StopCause::MemoryNotInstalled, Limit::Count, Service::Count,
+                  "dispatch ended and no PEIM called InstallPeiMemory, which this platform expects"});
 }
 
 uint32_t Foundation::InstallPlatformPpi(const Guid &guid, PlatformInterface interface, std::span<const uint8_t> data) {

@@ -65,8 +65,9 @@ constexpr std::string_view LimitText(Limit limit) { return InfoOf(limit).fault; 
 // serve or whose arguments name memory it cannot reach (the detail starts
 // with the service's PI name), or a reset the guest asked for.
 // An access by the guest's own instructions to a device the platform does
-// not describe is a device fault.
-enum class StopCause : uint8_t { Limit, ServiceFault, DeviceFault, Reset };
+// not describe is a device fault. MemoryNotInstalled: dispatch ended
+// without permanent memory on a platform that expects a PEIM to install it.
+enum class StopCause : uint8_t { Limit, ServiceFault, DeviceFault, Reset, MemoryNotInstalled };
 
 // The fault kind's text of a stop: a limit's own, or the cause's.
 constexpr std::string_view StopText(StopCause cause, Limit limit = Limit::Count) {
@@ -75,6 +76,7 @@ constexpr std::string_view StopText(StopCause cause, Limit limit = Limit::Count)
     case StopCause::ServiceFault: return "service fault";
     case StopCause::DeviceFault: return "device fault";
     case StopCause::Reset: return "system reset";
+    case StopCause::MemoryNotInstalled: return "permanent memory not installed";
   }
   return "service fault";
 }
@@ -142,6 +144,11 @@ struct MemoryResource {
   uint64_t length = 0;
 };
 
+// Whether a PEIM is to install permanent memory: Allowed serves
+// InstallPeiMemory as PI says; Expected does so and ends a run whose
+// dispatch is over without it; Refused makes InstallPeiMemory a fault.
+enum class MemoryInstall : uint8_t { Allowed, Expected, Refused };
+
 // The interface a PPI the platform file installs points at: one of the
 // platform's own PPIs, whose members the platform serves, or a data block.
 enum class PlatformInterface : uint8_t { Data, ReadOnlyVariable, CpuIo, PciCfg, RscHandler, MemoryDiscovered, Count };
@@ -172,6 +179,7 @@ struct PlatformSetup {
   uint32_t bootMode = 0;  // BOOT_WITH_FULL_CONFIGURATION
   std::vector<MemoryResource> resources;
   DeviceSetup devices;
+  MemoryInstall memoryInstall = MemoryInstall::Allowed;
   RunLimits limits;
 };
 
@@ -261,6 +269,10 @@ class Foundation {
   uint32_t InstallPlatformPpi(const Guid &guid, PlatformInterface interface, std::span<const uint8_t> data = {});
   uint32_t ReinstallVariablePpi(unsigned instance);
   std::optional<uint32_t> CallGuest(GuestAddress function, std::span<const uint32_t> arguments);
+  // Dispatch is over: on a platform that expects permanent memory, a run
+  // in which no PEIM installed it ends here (MemoryNotInstalled), as a PEI
+  // Foundation cannot go on to the next phase without it.
+  void DispatchEnded();
 
   // Every later call of the service returns Status, or only its call-th
   // call (counted from 1 in this boot) when call is not 0; a warning still
@@ -480,6 +492,7 @@ class Foundation {
   std::vector<Image> shadowed_;     // registered for shadow, in order
   bool memoryInstalled_ = false;
   bool memoryPending_ = false;      // installed; its PPI and the shadowed images wait for the dispatcher
+  MemoryInstall memoryInstall_ = MemoryInstall::Allowed;
   std::optional<ResetRecord> reset_;
   struct Injected {
     uint32_t status = 0;

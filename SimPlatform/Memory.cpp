@@ -165,6 +165,9 @@ uint32_t Foundation::FreePages(uint64_t memory, uint32_t pages) {
 uint32_t Foundation::InstallPeiMemory(uint64_t begin, uint64_t length) {
   if (memoryInstalled_) return efi::AlreadyStarted;
   const uint64_t machineEnd = uint64_t(platform_.memoryBase) + platform_.memorySize;
+  if (memoryInstall_ == MemoryInstall::Refused) {
+    return Fault(Service::InstallPeiMemory, "this platform expects no PEIM to install permanent memory");
+  }
   if (platform_.memorySize == 0) return Fault(Service::InstallPeiMemory, "this platform has no permanent memory");
   if (length == 0 || begin < platform_.memoryBase || begin + length > machineEnd || begin + length < begin) {
     return Fault(Service::InstallPeiMemory, Range(begin, length) + " is not memory this platform has; it has " +

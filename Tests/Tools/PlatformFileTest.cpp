@@ -36,7 +36,12 @@ data = ""
 install = "before"
 fire = 3
 [memory]
+temporary_ram_base = 0x00200000
+temporary_ram_size = 0x20000
 hob_space = 0x8000
+permanent_memory_address = 0x03000000
+permanent_memory_size = 0x00200000
+install_pei_memory = "expected"
 [[inject]]
 service = "CpuIo.IoRead8"
 status = "EFI_DEVICE_ERROR"
@@ -62,6 +67,11 @@ seconds = 7
   EXPECT_EQ(platform->variablePpi, sim::PpiTiming::Before);
   EXPECT_EQ(platform->fire, 3u);
   EXPECT_EQ(platform->hobMemorySize, 0x8000u);
+  EXPECT_EQ(platform->memory.ramBase, 0x00200000u);
+  EXPECT_EQ(platform->memory.ramSize, 0x20000u);
+  EXPECT_EQ(platform->memory.memoryBase, 0x03000000u);
+  EXPECT_EQ(platform->memory.memorySize, 0x00200000u);
+  EXPECT_EQ(platform->memoryInstall, sim::MemoryInstall::Expected);
   ASSERT_EQ(platform->inject.size(), 2u);
   EXPECT_EQ(platform->inject[0].service, sim::Service::IoRead8);
   EXPECT_EQ(platform->inject[0].status, 0x80000007u);  // EFI_DEVICE_ERROR
@@ -272,6 +282,45 @@ TEST(PlatformFile, BadFileIsOneLineWithItsPlace) {
       {"[[volume]]\npath = \"v.fv\"\nbase = 0\n", "p.toml:3:1: unknown key 'base' in [[volume]]"},
       {"images = [\"a.efi\"]\n[[volume]]\npath = \"v.fv\"\n",
        "p.toml:2:1: a platform boots its images or its volumes, not both"},
+      // Memory: each region on whole pages, within its sizes, apart from
+      // every other region; the error names the key at fault.
+      {"[memory]\ntemporary_ram_base = 0x00100800\n",
+       "p.toml:2:22: temporary RAM 0x00100800 (65536 bytes) does not lie on whole 4096-byte pages"},
+      {"[memory]\ntemporary_ram_base = 0x00200000\ntemporary_ram_size = 0\n",
+       "p.toml:3:22: temporary RAM 0x00200000 (0 bytes): its size must lie in 20480..16777216 bytes"},
+      {"[memory]\ntemporary_ram_base = 0x00070000\n",
+       "p.toml:2:22: temporary RAM 0x00070000 (65536 bytes) overlaps or touches the stack and its guard 0x00060000"},
+      {"[memory]\ntemporary_ram_base = 0x00080000\n",  // right above the stack's last byte
+       "p.toml:2:22: temporary RAM 0x00080000 (65536 bytes) overlaps or touches the stack and its guard"},
+      {"[memory]\ntemporary_ram_base = 0x00001000\n", "p.toml:2:22: temporary RAM 0x00001000 (65536 bytes) overlaps or touches the null page"},
+      {"[memory]\ntemporary_ram_size = 0x5000\ntemporary_ram_base = 0x00003000\n",
+       "p.toml:3:22: temporary RAM 0x00003000 (20480 bytes) overlaps or touches the trap page 0x00002000"},
+      {"[memory]\npermanent_memory_address = 0xFFF00000\n",
+       "p.toml:2:28: permanent memory 0xfff00000 (1048576 bytes) overlaps or touches the MMIO window and flash 0x10000000"},
+      {"[memory]\npermanent_memory_address = 0x00FFF000\n",
+       "p.toml:2:28: permanent memory 0x00fff000 (1048576 bytes) overlaps or touches the bulk area 0x01000000"},
+      {"[memory]\npermanent_memory_address = 0x00100000\n",
+       "p.toml:2:28: permanent memory 0x00100000 (1048576 bytes) overlaps or touches temporary RAM 0x00100000 (65536 bytes)"},
+      {"[memory]\npermanent_memory_size = 0x1800\n",
+       "p.toml:2:25: permanent memory 0x02000000 (6144 bytes) does not lie on whole 4096-byte pages"},
+      {"[memory]\npermanent_memory_size = 0x2001000\n",
+       "p.toml:2:25: permanent memory 0x02000000 (33558528 bytes): its size must lie in 0..33554432 bytes"},
+      {"[memory]\nhob_space = 0xC008\n",
+       "p.toml:2:13: 'hob_space' of 49160 bytes must be a multiple of 8 from 64 (the PHIT and the end of the list) to "
+       "49152 (65536 bytes of temporary RAM less the platform's tables)"},
+      {"[memory]\nhob_space = 60\n", "p.toml:2:13: 'hob_space' of 60 bytes must be a multiple of 8 from 64"},
+      {"[memory]\nhob_space = 0x1004\n", "p.toml:2:13: 'hob_space' of 4100 bytes must be a multiple of 8"},
+      {"[memory]\ntemporary_ram_size = 0x5000\n",  // the default hob_space no longer fits
+       "p.toml:2:22: 'hob_space' of 16384 bytes must be a multiple of 8 from 64 (the PHIT and the end of the list) to 4096"},
+      {"[memory]\ninstall_pei_memory = \"sometimes\"\n",
+       "p.toml:2:22: bad install_pei_memory 'sometimes': expected allowed, expected, refused"},
+      {"[memory]\ninstall_pei_memory = true\n", "p.toml:2:22: 'install_pei_memory' must be a string"},
+      {"[memory]\npermanent_memory_size = 0\ninstall_pei_memory = \"expected\"\n",
+       "p.toml:3:22: a platform without permanent memory cannot expect a PEIM to install it"},
+      {"[memory]\ntemporary_ram_base = \"0x100000\"\n", "p.toml:2:22: 'temporary_ram_base' must be an integer"},
+      {"[memory]\npermanent_memory_address = 0x100000000\n",
+       "p.toml:2:28: 'permanent_memory_address' must lie in 0..4294967295"},
+      {"[memory]\nram_base = 0x100000\n", "p.toml:2:1: unknown key 'ram_base' in [memory]"},
   };
   for (const auto &c : cases) {
     const auto platform = peisim::ParsePlatform(c.text, "p.toml", "/nowhere");
@@ -359,6 +408,46 @@ TEST(PeisimPlatform, BadFileRunsNothing) {
 // The default platform's EFIDebug.
 constexpr const char *EfiDebug =
     "[[variable]]\nname = \"EFIDebug\"\nguid = \"DebugLevelVariableGuid\"\ndata = \"4f00008000000000\"\n";
+
+// The memory keys, on the module (which installs no memory) and on the
+// memory test PEIM, which installs 1 MiB at 0x02000000 as a memory-init
+// PEIM would and checks the PHIT, the pages and the HOB list itself.
+TEST(PeisimPlatform, MemoryKeysShapeTheRun) {
+  const ScratchDir scratch;
+  const struct {
+    const char *image;
+    const char *memory;
+    int status;
+    const char *says;
+  } cases[] = {
+      {DEBUG_LEVEL_PEI_IMAGE, "install_pei_memory = \"expected\"", 1,
+       "dispatch ended and no PEIM called InstallPeiMemory, which this platform expects"},
+      {TEST_MEMORYPEIM, "install_pei_memory = \"expected\"", 0, "entry: EFI_SUCCESS"},
+      {TEST_MEMORYPEIM, "install_pei_memory = \"refused\"", 1,
+       "InstallPeiMemory: this platform expects no PEIM to install permanent memory"},
+      {TEST_MEMORYPEIM, "permanent_memory_address = 0x03000000", 1,
+       "InstallPeiMemory: 0x02000000 (1048576 bytes) is not memory this platform has; it has 0x03000000 (1048576 bytes)"},
+      {TEST_MEMORYPEIM, "permanent_memory_size = 0", 1, "InstallPeiMemory: this platform has no permanent memory"},
+      {TEST_MEMORYPEIM, "permanent_memory_address = 0x02000000\npermanent_memory_size = 0x200000", 0,
+       "entry: EFI_SUCCESS"},
+      // The PEIM's two pages before memory come from the top of the HOB
+      // space the PHIT describes: 0x00200000 + 0x4000 of the platform's
+      // tables + 0x10000, less 2 pages; freed, their HOB stays as
+      // EFI_HOB_TYPE_UNUSED (0xFFFE) with its base at offset 24.
+      {TEST_MEMORYPEIM, "temporary_ram_base = 0x00200000\ntemporary_ram_size = 0x20000\nhob_space = 0x10000", 0,
+       "type 65534, length 48, bytes fe ff 30 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 20 21 00"},
+      // The module finds the services pointer below the IDT of the moved
+      // RAM, and hands its setting on.
+      {DEBUG_LEVEL_PEI_IMAGE, "temporary_ram_base = 0x00300000\ntemporary_ram_size = 0x5000\nhob_space = 0x1000", 0,
+       "name 59d1c24f-50f1-401a-b101-f33e0daed443, data 4f 00 00 80 00 00 00 00"},
+  };
+  for (const auto &c : cases) {
+    const std::string file = WriteTemp(scratch, "memory.toml", std::string(EfiDebug) + "[memory]\n" + c.memory + "\n");
+    const auto run = Peisim("--platform " + file + " --image " + c.image, false);
+    EXPECT_EQ(run.status, c.status) << c.memory << "\n" << run.out;
+    EXPECT_TRUE(Has(run.out, c.says)) << c.memory << "\n" << run.out;
+  }
+}
 
 // A [[volume]] boots as --fv and --fv-address do, its path taken from the
 // file's directory; --image and --fv override it, --fv-address moves it.

@@ -165,6 +165,7 @@ Expected<Request> RequestFrom(const BootFlags &flags, const Platform &platform, 
   request.trace = flags.trace;
   request.limits.instructionBudget = flags.instructionBudget.value_or(platform.instructionBudget);
   request.limits.timeLimit = flags.timeLimit ? std::chrono::seconds(*flags.timeLimit) : platform.timeLimit;
+  request.limits.memory = platform.memory;
   if (!flags.coverage.empty()) request.coverage = CoverageRequest{flags.coverage, flags.coverageAppend};
   if (flags.gdbPort >= 0) {
     const unsigned wait = flags.gdbWait;
@@ -199,6 +200,7 @@ Expected<Request> RequestFrom(const BootFlags &flags, const Platform &platform, 
     SUPPORT_TRY_ASSIGN(boot.devices.undescribed, peisim::ParseUndescribed(*flags.undescribedDevices));
   }
   boot.ppis = platform.ppis;
+  boot.memoryInstall = platform.memoryInstall;
   boot.servicesPointer = !flags.noServicesPointer;
   boot.inject = platform.inject;  // an option's injection comes later and wins for its service
   for (const std::string &text : flags.inject) {

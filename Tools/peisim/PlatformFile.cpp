@@ -368,6 +368,74 @@ Expected<VolumeRequest> ReadVolume(const Reader &reader, const toml::table &tabl
   return volume;
 }
 
+// A string key's value among the names of a table of {name, value} rows.
+template <typename Row, size_t Rows>
+auto Named(const Reader &reader, const toml::node &node, std::string_view key, const Row (&rows)[Rows])
+    -> Expected<decltype(rows[0].value)> {
+  SUPPORT_TRY_ASSIGN(const std::string text, reader.Text(node, key));
+  std::string names;
+  for (const Row &row : rows) {
+    if (row.name == text) return row.value;
+    names += (names.empty() ? "" : ", ") + std::string(row.name);
+  }
+  return Fail(reader.At(node.source(), "bad " + std::string(key) + " " + support::Quote(text) + ": expected " + names));
+}
+
+struct MemoryInstallName {
+  std::string_view name;
+  sim::MemoryInstall value;
+};
+constexpr MemoryInstallName MemoryInstallNames[] = {
+    {"allowed", sim::MemoryInstall::Allowed}, {"expected", sim::MemoryInstall::Expected}, {"refused", sim::MemoryInstall::Refused}};
+
+// The least HOB space: the PHIT and the end-of-list HOB.
+constexpr uint32_t LeastHobSpace = sim::abi::HandoffHobSize + sim::abi::HobHeaderSize;
+
+// [memory]: where temporary RAM and permanent memory lie, the HOB space in
+// temporary RAM, and whether a PEIM is to install permanent memory.
+support::Done ReadMemory(const Reader &reader, const toml::table &table, Platform &platform) {
+  SUPPORT_TRY(reader.OnlyKeys(table, {"temporary_ram_base", "temporary_ram_size", "hob_space", "permanent_memory_address",
+                                      "permanent_memory_size", "install_pei_memory"},
+                              "[memory]"));
+  emu::MemoryLayout &layout = platform.memory;
+  SUPPORT_TRY(reader.Optional(table, "temporary_ram_base", 0, 0xFFFFFFFF, layout.ramBase));
+  SUPPORT_TRY(reader.Optional(table, "temporary_ram_size", 0, 0xFFFFFFFF, layout.ramSize));
+  SUPPORT_TRY(reader.Optional(table, "hob_space", 0, 0xFFFFFFFF, platform.hobMemorySize));
+  SUPPORT_TRY(reader.Optional(table, "permanent_memory_address", 0, 0xFFFFFFFF, layout.memoryBase));
+  SUPPORT_TRY(reader.Optional(table, "permanent_memory_size", 0, 0xFFFFFFFF, layout.memorySize));
+  if (const toml::node *install = table.get("install_pei_memory")) {
+    SUPPORT_TRY_ASSIGN(platform.memoryInstall, Named(reader, *install, "install_pei_memory", MemoryInstallNames));
+  }
+  // A fault is shown at the first of the keys that the file gives.
+  auto at = [&](std::initializer_list<std::string_view> keys) -> const toml::source_region & {
+    for (std::string_view key : keys) {
+      if (const toml::node *node = table.get(key)) return node->source();
+    }
+    return table.source();
+  };
+  if (const auto problem = emu::CheckLayout(layout)) {
+    const std::string_view base = problem->ram ? "temporary_ram_base" : "permanent_memory_address";
+    const std::string_view size = problem->ram ? "temporary_ram_size" : "permanent_memory_size";
+    return Fail(reader.At(problem->size ? at({size, base}) : at({base, size}), problem->text));
+  }
+  // The Foundation's tables take the bottom of temporary RAM, the HOB list
+  // what follows; HOBs are laid in 8-byte steps.
+  const uint32_t room = layout.ramSize - sim::Foundation::HobOffset;
+  const uint32_t space = platform.hobMemorySize;
+  if (space < LeastHobSpace || space > room || space % 8 != 0) {
+    return Fail(reader.At(at({"hob_space", "temporary_ram_size"}),
+                          "'hob_space' of " + std::to_string(space) + " bytes must be a multiple of 8 from " +
+                              std::to_string(LeastHobSpace) + " (the PHIT and the end of the list) to " +
+                              std::to_string(room) + " (" + std::to_string(layout.ramSize) +
+                              " bytes of temporary RAM less the platform's tables)"));
+  }
+  if (platform.memoryInstall == sim::MemoryInstall::Expected && layout.memorySize == 0) {
+    return Fail(reader.At(at({"install_pei_memory"}),
+                          "a platform without permanent memory cannot expect a PEIM to install it"));
+  }
+  return support::Ok();
+}
+
 // Each element of an array of tables, read by read.
 template <typename Read>
 support::Done EachTable(const Reader &reader, const toml::node &node, std::string_view key, Read read) {
@@ -479,8 +547,7 @@ Expected<Platform> ReadRoot(const Reader &reader, const toml::table &root) {
     SUPPORT_TRY(reader.Optional(*ppi, "fire", 1, MaxFirings, platform.fire));
   }
   if (const toml::table *memory = SubTable(reader, root, "memory", error)) {
-    SUPPORT_TRY(reader.OnlyKeys(*memory, {"hob_space"}, "[memory]"));
-    SUPPORT_TRY(reader.Optional(*memory, "hob_space", 0, 0xFFFFFFFF, platform.hobMemorySize));
+    SUPPORT_TRY(ReadMemory(reader, *memory, platform));
   }
   if (const toml::table *devices = SubTable(reader, root, "devices", error)) {
     SUPPORT_TRY(reader.OnlyKeys(*devices, {"undescribed"}, "[devices]"));

@@ -26,6 +26,8 @@ struct Platform {
   unsigned fire = 1;
   uint32_t bootMode = 0;
   uint32_t hobMemorySize = sim::BootOptions{}.hobMemorySize;
+  emu::MemoryLayout memory;  // where temporary RAM and permanent memory lie
+  sim::MemoryInstall memoryInstall = sim::MemoryInstall::Allowed;
   std::vector<std::string> images;  // in dispatch order, relative paths taken from the file's directory
   // The firmware volumes in flash, whose PEIMs are dispatched instead of
   // the images; a relative path is taken from the file's directory.

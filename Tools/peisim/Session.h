@@ -52,7 +52,7 @@ struct Request {
   std::vector<std::string> images;
   std::optional<VolumeRequest> volume;  // instead of the images
   sim::BootOptions boot;
-  emu::EmulatorOptions limits;  // the run's instruction budget and time limit
+  emu::EmulatorOptions limits;  // the run's instruction budget, time limit and memory layout
   std::optional<sim::LibraryCall> call;
   bool trace = false;  // keep the trace of the run's service calls
   std::optional<CoverageRequest> coverage;
