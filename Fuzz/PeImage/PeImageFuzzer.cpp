@@ -50,8 +50,26 @@ void CheckAccepted(const pe::Image &image, size_t fileSize) {
   (void)imagecheck::BrokenRules(image, 4608);  // any budget: only that the rules run on any image
 }
 
+// One boot on a platform that describes no device: every run must end,
+// with the image's status or a fault it names. Gives the fault's kind.
+std::optional<emu::FaultKind> BootOnce(emu::EmulatedEngine &engine, const sim::BootOptions &boot,
+                                       uint64_t budget) {
+  const std::optional<uint32_t> status = sim::Boot(engine, boot);
+  const auto fault = engine.LastFault();
+  Require(status.has_value() || fault.has_value(), "a run neither returned nor faulted");
+  if (fault && fault->kind == emu::FaultKind::EmulatorError) {
+    fprintf(stderr, "fault: %s\n", fault->Describe().c_str());
+    Require(false, "the emulator failed, where a guest fault was due");
+  }
+  Require(engine.Instructions() <= budget, "a run past its instruction budget");
+  return fault ? std::optional{fault->kind} : std::nullopt;
+}
+
 // Boots what the platform accepts, with a small budget: a random image may
-// loop, and every run must end.
+// loop, and every run must end. A run that a device access ended (by an
+// instruction, or by a member of the CPU I/O or PCI PPI, a service fault)
+// runs again with every undescribed access answered all-ones, so that the
+// fuzzer follows a device PEIM past its first access too.
 void Boot(const pe::Image &image) {
   emu::EmulatorOptions options;
   options.instructionBudget = 20000;
@@ -61,14 +79,13 @@ void Boot(const pe::Image &image) {
             "a refusal to load is not one line");
     return;
   }
-  const std::optional<uint32_t> status = sim::Boot(**engine, {});
-  const auto fault = (*engine)->LastFault();
-  Require(status.has_value() || fault.has_value(), "a run neither returned nor faulted");
-  if (fault && fault->kind == emu::FaultKind::EmulatorError) {
-    fprintf(stderr, "fault: %s\n", fault->Describe().c_str());
-    Require(false, "the emulator failed, where a guest fault was due");
+  const auto fault = BootOnce(**engine, {}, options.instructionBudget);
+  if (fault == emu::FaultKind::DeviceFault || fault == emu::FaultKind::ServiceFault) {
+    sim::BootOptions allOnes;
+    allOnes.devices.undescribed = sim::Undescribed::AllOnes;
+    const auto again = BootOnce(**engine, allOnes, options.instructionBudget);
+    Require(again != emu::FaultKind::DeviceFault, "a device fault where every access answers all-ones");
   }
-  Require((*engine)->Instructions() <= options.instructionBudget, "a run past its instruction budget");
 }
 
 }  // namespace
