@@ -26,7 +26,8 @@ struct Server::Connection {
   asio::ip::tcp::socket socket{io};
 };
 
-support::Expected<std::unique_ptr<Server>> Server::Listen(uint16_t port, uint32_t relocation) {
+support::Expected<std::unique_ptr<Server>> Server::Listen(uint16_t port, uint32_t relocation,
+                                                          const std::vector<Library> &libraries) {
   auto connection = std::make_unique<Connection>();
   const asio::ip::tcp::endpoint endpoint(asio::ip::make_address_v4(Loopback), port);
   const std::string where = std::string(Loopback) + ":" + std::to_string(port);
@@ -38,11 +39,12 @@ support::Expected<std::unique_ptr<Server>> Server::Listen(uint16_t port, uint32_
   }
   const uint16_t bound = connection->acceptor.local_endpoint(error).port();
   if (error) return Fail("cannot listen on " + where + ": " + error.message());
-  return std::unique_ptr<Server>(new Server(std::move(connection), bound, relocation));
+  return std::unique_ptr<Server>(new Server(std::move(connection), bound, relocation, libraries));
 }
 
-Server::Server(std::unique_ptr<Connection> connection, uint16_t port, uint32_t relocation)
-    : connection_(std::move(connection)), port_(port), target_(relocation) {}
+Server::Server(std::unique_ptr<Connection> connection, uint16_t port, uint32_t relocation,
+               const std::vector<Library> &libraries)
+    : connection_(std::move(connection)), port_(port), target_(relocation, libraries) {}
 
 Server::~Server() = default;
 

@@ -27,8 +27,10 @@ inline constexpr uint64_t PollInstructions = 0x10000;
 class Server final : public emu::Debugger {
  public:
   // Listens on 127.0.0.1:port; port 0 takes any free one (Port says which).
-  // relocation: where the image runs less the address it was linked at.
-  static support::Expected<std::unique_ptr<Server>> Listen(uint16_t port, uint32_t relocation);
+  // relocation: where the image runs less the address it was linked at;
+  // libraries: the run's other images (see Target).
+  static support::Expected<std::unique_ptr<Server>> Listen(uint16_t port, uint32_t relocation,
+                                                           const std::vector<Library> &libraries = {});
   ~Server() override;
   Server(const Server &) = delete;
   Server &operator=(const Server &) = delete;
@@ -47,7 +49,8 @@ class Server final : public emu::Debugger {
 
  private:
   struct Connection;
-  Server(std::unique_ptr<Connection> connection, uint16_t port, uint32_t relocation);
+  Server(std::unique_ptr<Connection> connection, uint16_t port, uint32_t relocation,
+         const std::vector<Library> &libraries);
 
   // Answers packets until one lets the machine go on; Closed when the
   // debugger went away.

@@ -25,11 +25,29 @@ constexpr size_t MaxReadBytes = MaxPacketBytes / 2 - 16;
 
 // Without registers of its own the description only names the
 // architecture: GDB then lays out i386's, the first 16 of which (eax to gs)
-// are this target's 'g' packet.
+// are this target's 'g' packet. The OS ABI is none, as firmware runs on
+// none: GDB would otherwise take its host's (GNU/Linux), whose shared
+// libraries come from a dynamic linker, and read no library list.
 constexpr std::string_view TargetXml =
     "<?xml version=\"1.0\"?>\n"
     "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
-    "<target version=\"1.0\"><architecture>i386</architecture></target>\n";
+    "<target version=\"1.0\"><architecture>i386</architecture><osabi>none</osabi></target>\n";
+
+// Text in an XML attribute's double quotes.
+std::string XmlEscaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 
 // text up to the first separator, and what follows it; empty when there is none.
 std::optional<std::pair<std::string_view, std::string_view>> Split(std::string_view text, char separator) {
@@ -59,6 +77,19 @@ std::string Hex8(uint8_t value) { return support::HexBytes(std::span(&value, 1))
 
 
 }  // namespace
+
+// GDB's library list, in the form that places a fully linked image: a
+// segment address, the start of the image's lowest section, from which GDB
+// moves the whole file.
+Target::Target(uint32_t relocation, const std::vector<Library> &libraries) : relocation_(relocation) {
+  if (libraries.empty()) return;
+  libraryList_ = "<library-list>\n";
+  for (const Library &library : libraries) {
+    libraryList_ += "<library name=\"" + XmlEscaped(library.path) + "\"><segment address=\"0x" +
+                    support::HexNumber(library.segment) + "\"/></library>\n";
+  }
+  libraryList_ += "</library-list>\n";
+}
 
 const Target::Breakpoint *Target::BreakpointAt(uint32_t eip) const {
   const auto found = std::lower_bound(breakpoints_.begin(), breakpoints_.end(), Breakpoint{eip, false});
@@ -139,6 +170,7 @@ std::string Target::Supported(std::string_view features) {
   }
   std::string reply = "PacketSize=" + support::HexNumber(uint32_t(MaxPacketBytes));
   reply += ";QStartNoAckMode+;qXfer:features:read+";
+  if (!libraryList_.empty()) reply += ";qXfer:libraries:read+";
   if (reportsSoftwareBreakpoints_) reply += ";swbreak+";
   if (reportsHardwareBreakpoints_) reply += ";hwbreak+";
   return reply;
@@ -161,18 +193,24 @@ std::string Target::Query(std::string_view query) {
   }
   if (query.starts_with("qSymbol")) return "OK";  // no symbols wanted
   constexpr std::string_view Features = "qXfer:features:read:";
-  if (query.starts_with(Features)) {
-    const auto parts = Split(query.substr(Features.size()), ':');
-    if (!parts) return std::string(Malformed);
-    if (parts->first != "target.xml") return "E00";  // no such annex
-    const auto range = ParseRange(parts->second);
-    if (!range) return std::string(Malformed);
-    const auto [offset, length] = *range;
-    if (offset >= TargetXml.size()) return "l";
-    const std::string_view chunk = TargetXml.substr(offset, std::min<size_t>(length, MaxReadBytes));
-    return (offset + chunk.size() < TargetXml.size() ? "m" : "l") + std::string(chunk);
+  if (query.starts_with(Features)) return Transfer(query.substr(Features.size()), "target.xml", TargetXml);
+  constexpr std::string_view Libraries = "qXfer:libraries:read:";
+  if (query.starts_with(Libraries) && !libraryList_.empty()) {
+    return Transfer(query.substr(Libraries.size()), "", libraryList_);
   }
   return "";
+}
+
+std::string Target::Transfer(std::string_view request, std::string_view annex, std::string_view document) const {
+  const auto parts = Split(request, ':');
+  if (!parts) return std::string(Malformed);
+  if (parts->first != annex) return "E00";  // no such annex
+  const auto range = ParseRange(parts->second);
+  if (!range) return std::string(Malformed);
+  const auto [offset, length] = *range;
+  if (offset >= document.size()) return "l";
+  const std::string_view chunk = document.substr(offset, std::min<size_t>(length, MaxReadBytes));
+  return (offset + chunk.size() < document.size() ? "m" : "l") + std::string(chunk);
 }
 
 std::string Target::ReadRegisters(const emu::HeldMachine &machine) const {

@@ -28,14 +28,23 @@ struct StopReason {
   uint8_t exitCode = 0;
 };
 
+// An image of the run besides the one GDB was given: the file GDB reads its
+// symbols from, and where its lowest section lies, which is how GDB places
+// a library's one segment (a PE file's sections as BFD lays them out).
+struct Library {
+  std::string path;
+  uint32_t segment = 0;
+};
+
 // Breakpoints one session may hold; more are refused.
 inline constexpr size_t MaxBreakpoints = 1024;
 
 class Target {
  public:
   // relocation: where the image runs less the address it was linked at,
-  // what qOffsets tells the debugger to move its symbols by.
-  explicit Target(uint32_t relocation) : relocation_(relocation) {}
+  // what qOffsets tells the debugger to move its symbols by; libraries:
+  // the other images, which qXfer:libraries:read lists when there are any.
+  explicit Target(uint32_t relocation, const std::vector<Library> &libraries = {});
 
   enum class Next {
     Serve,   // stay stopped, read the next packet
@@ -84,7 +93,12 @@ class Target {
   Answer Resume(std::string_view request, bool step, emu::HeldMachine &machine);
   std::string Query(std::string_view query);
 
+  // "qXfer:OBJECT:read:ANNEX:OFFSET,LENGTH" after the object's prefix,
+  // answered from document when annex names it.
+  std::string Transfer(std::string_view request, std::string_view annex, std::string_view document) const;
+
   uint32_t relocation_;
+  std::string libraryList_;  // the qXfer:libraries document; empty without libraries
   bool stepping_ = true;  // so that the run stops at its first instruction
   bool acknowledges_ = true;
   bool reportsSoftwareBreakpoints_ = false;  // the debugger understands "swbreak"

@@ -1,7 +1,7 @@
 // peisim --gdb as a person uses it: the real GDB, in batch mode, on the
-// shipped image with its debug file and on tiny images that fault; and the
-// socket itself fed bad packets. Every program started here has a deadline
-// and is killed when the test is done with it.
+// shipped image with its debug file, on several images at once and on tiny
+// images that fault; and the socket itself fed bad packets. Every program
+// started here has a deadline and is killed when the test is done with it.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -188,6 +188,53 @@ TEST_F(GdbSession, WalksTheFramesOfATestPeim) {
   const std::string finish = out.substr(out.find("<finish>"));
   EXPECT_TRUE(std::regex_search(finish, std::regex("PeimEntry \\+ [0-9]+ in section \\.text"))) << finish;
   EXPECT_EQ(finish.find("not meaningful in the outermost frame"), std::string::npos) << finish;
+}
+
+// Several images: GDB reads the module (the shipped image, second here and
+// so moved from where it was linked) from the file peisim names, and the
+// others from the library list, each where the platform laid it out (the
+// first at 0xfff00000, each on a page of its own after the one before).
+// Breakpoints stop in all three, the first of them at the run's first stop,
+// and the third image's frames and symbols are its own.
+TEST_F(GdbSession, FollowsEveryImageOfARun) {
+  StartPeisim({"--image", TEST_PRODUCERPEIM, "--image", DEBUG_LEVEL_PEI_IMAGE, "--image", TEST_CONSUMERPEIM});
+  EXPECT_NE(ReadText(dir_ / "peisim.err").find(std::string(": gdb ") + DEBUG_FILE + " -ex 'target remote"),
+            std::string::npos)
+      << ReadText(dir_ / "peisim.err");
+  const std::string out = RunGdb(DEBUG_FILE, {"echo <libraries>\n", "info sharedlibrary", "echo <run>\n",
+                                              "break ConsumerPeim.cpp:PeimEntry", "break DebugLevelPeimEntry",
+                                              "break ProducerPeim.cpp:PeimEntry", "continue", "continue", "continue",
+                                              "echo <consumer>\n", "bt", "info symbol $pc", "p/x $pc", "continue"});
+  const Ended peisim = FinishPeisim();
+  const std::string consumerDebug = fs::absolute(diagnostics::DebugFilePath(TEST_CONSUMERPEIM)).string();
+  const std::string producerDebug = fs::absolute(diagnostics::DebugFilePath(TEST_PRODUCERPEIM)).string();
+  const std::string start = out.substr(0, out.find("<libraries>"));
+  EXPECT_TRUE(std::regex_search(start, std::regex("PeimEntry \\([^\n]*\\) at [^\n]*/ProducerPeim\\.cpp:"))) << out;
+  const std::string libraries = out.substr(out.find("<libraries>"), out.find("<run>") - out.find("<libraries>"));
+  EXPECT_TRUE(std::regex_search(libraries, std::regex("0x[0-9a-f]+ +0x[0-9a-f]+ +Yes +" + producerDebug))) << libraries;
+  EXPECT_TRUE(std::regex_search(libraries, std::regex("0x[0-9a-f]+ +0x[0-9a-f]+ +Yes +" + consumerDebug))) << libraries;
+
+  // In the order the images run.
+  const size_t producer = out.find("Breakpoint 3, PeimEntry"), module = out.find("Breakpoint 2, DebugLevelPeimEntry"),
+               consumer = out.find("Breakpoint 1, PeimEntry");
+  EXPECT_LT(producer, module) << out;
+  EXPECT_LT(module, consumer) << out;
+  ASSERT_NE(consumer, std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out.substr(consumer, out.find('\n', consumer) - consumer), std::regex("ConsumerPeim\\.cpp:")))
+      << out;
+
+  const auto first = pe::Load(TEST_PRODUCERPEIM), second = pe::Load(DEBUG_LEVEL_PEI_IMAGE), third = pe::Load(TEST_CONSUMERPEIM);
+  ASSERT_TRUE(first && second && third);
+  const auto page = [](uint32_t size) { return (size + 0xfffu) & ~0xfffu; };
+  const uint32_t base = 0xfff00000 + page(first->sizeOfImage) + page(second->sizeOfImage);
+  const std::string at = out.substr(out.find("<consumer>"));
+  EXPECT_TRUE(std::regex_search(at, std::regex("#0  PeimEntry \\([^\n]*ConsumerPeim\\.cpp:"))) << at;
+  EXPECT_TRUE(std::regex_search(at, std::regex("PeimEntry \\+ [0-9]+ in section \\.text of " + consumerDebug))) << at;
+  const uint32_t pc = uint32_t(std::stoul(HexAfter(at, "\\$1 ="), nullptr, 16));
+  EXPECT_GE(pc, base + third->entryRva) << at;
+  EXPECT_LT(pc, base + third->sizeOfImage) << at;
+  EXPECT_NE(out.find("exited normally"), std::string::npos) << out;
+  EXPECT_EQ(peisim.status, 0) << peisim.err;
 }
 
 // next steps over calls: line 47 calls BuildGuidDataHob, which asserts

@@ -218,24 +218,48 @@ TEST_F(TargetTest, StopRepliesNameTheReason) {
   EXPECT_EQ(Reply("?"), "W00");
 }
 
+// A qXfer object read in small pieces, as GDB may: "m" while more follows,
+// "l" with the last.
+std::string ReadObject(gdb::Target &target, FakeMachine &machine, const std::string &prefix) {
+  std::string object;
+  for (size_t offset = 0;; offset += 0x10) {
+    char range[32];
+    std::snprintf(range, sizeof range, "%zx,10", offset);
+    const std::string part = target.Handle(prefix + range, machine).reply.value_or("");
+    EXPECT_FALSE(part.empty()) << prefix;
+    if (part.empty()) return object;
+    object += part.substr(1);
+    if (part[0] == 'l') return object;
+    EXPECT_EQ(part[0], 'm');
+  }
+}
+
 TEST_F(TargetTest, TellsTheDebuggerWhereTheImageRunsAndWhatItIs) {
   EXPECT_EQ(Reply("qOffsets"), "Text=eff00000;Data=eff00000;Bss=eff00000");
   EXPECT_EQ(Reply("qAttached"), "1");
-  // The target description, read in small pieces as GDB may.
-  std::string xml;
-  for (size_t offset = 0;; offset += 0x10) {
-    char packet[64];
-    std::snprintf(packet, sizeof packet, "qXfer:features:read:target.xml:%zx,10", offset);
-    const std::string part = Reply(packet);
-    ASSERT_FALSE(part.empty());
-    xml += part.substr(1);
-    if (part[0] == 'l') break;
-    ASSERT_EQ(part[0], 'm');
-  }
-  EXPECT_NE(xml.find("<architecture>i386</architecture>"), std::string::npos) << xml;
+  const std::string xml = ReadObject(target, machine, "qXfer:features:read:target.xml:");
+  EXPECT_NE(xml.find("<architecture>i386</architecture><osabi>none</osabi>"), std::string::npos) << xml;
+  EXPECT_EQ(Reply("qXfer:libraries:read::0,100"), "");  // one image: no library list
   EXPECT_TRUE(target.Acknowledges());
   EXPECT_EQ(Reply("QStartNoAckMode"), "OK");
   EXPECT_FALSE(target.Acknowledges());
+}
+
+// The run's other images as GDB's library list: each file by its name, in
+// XML's escapes, with one segment, the address of its lowest section.
+TEST(TargetLibraries, ListsTheOtherImagesWithTheirSegments) {
+  FakeMachine machine;
+  gdb::Target target(0, {{"/b/a&b.debug", 0xfff011c0}, {"/b/\"c\"<'d'>.efi", 0xfff02000}});
+  EXPECT_EQ(target.Handle("qSupported:swbreak+", machine).reply,
+            "PacketSize=4000;QStartNoAckMode+;qXfer:features:read+;qXfer:libraries:read+;swbreak+");
+  EXPECT_EQ(ReadObject(target, machine, "qXfer:libraries:read::"),
+            "<library-list>\n"
+            "<library name=\"/b/a&amp;b.debug\"><segment address=\"0xfff011c0\"/></library>\n"
+            "<library name=\"/b/&quot;c&quot;&lt;&apos;d&apos;&gt;.efi\"><segment address=\"0xfff02000\"/></library>\n"
+            "</library-list>\n");
+  EXPECT_EQ(target.Handle("qXfer:libraries:read::1000,10", machine).reply, "l");  // past the end
+  EXPECT_EQ(target.Handle("qXfer:libraries:read:x.xml:0,10", machine).reply, "E00");
+  EXPECT_EQ(target.Handle("qXfer:libraries:read::zz", machine).reply, "E01");
 }
 
 }  // namespace

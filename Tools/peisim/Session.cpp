@@ -37,11 +37,20 @@ support::Done WriteFile(const std::string &path, std::string_view bytes) {
   return support::Ok();
 }
 
+std::string AbsolutePath(const std::string &path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  return error ? path : absolute.string();
+}
+
 // One image of the run as coverage and GDB follow it.
 struct RunImage {
   std::string name;        // as the report names it
   std::string modulePath;  // as the drcov module table names it
   std::string debugFile;   // where its source lines come from; empty without them
+  // The file GDB reads its symbols from: its debug file, else the image's;
+  // empty for a PEIM inside a volume, which lies in no file of its own.
+  std::string symbolFile;
   const pe::Image *image = nullptr;
   uint32_t loadBase = 0;
   const diagnostics::ImageSymbols *symbols = nullptr;
@@ -102,12 +111,28 @@ support::Expected<CoverageSummary> WriteCoverage(const CoverageRequest &request,
   return summary;
 }
 
-// A server that GDB has connected to, attached to the engine.
+// Where GDB finds the images of the run besides the module, each from its
+// own file: a volume's other PEIMs lie in none and are not listed.
+std::vector<gdb::Library> Libraries(const std::vector<RunImage> &images, size_t module) {
+  std::vector<gdb::Library> libraries;
+  for (size_t index = 0; index < images.size(); ++index) {
+    const RunImage &image = images[index];
+    if (index == module || image.symbolFile.empty() || image.image->sections.empty()) continue;
+    uint32_t lowest = UINT32_MAX;
+    for (const pe::Section &section : image.image->sections) lowest = std::min(lowest, section.virtualAddress);
+    libraries.push_back({AbsolutePath(image.symbolFile), image.loadBase + lowest});
+  }
+  return libraries;
+}
+
+// A server that GDB has connected to, attached to the engine: the module
+// GDB is told to read, moved by qOffsets, and the other images as libraries.
 support::Expected<std::unique_ptr<gdb::Server>> ServeToGdb(const GdbRequest &request, emu::EmulatedEngine &engine,
-                                                           const pe::Image &image, const std::string &symbolFile) {
+                                                           const pe::Image &image, const std::vector<RunImage> &images,
+                                                           size_t module) {
   SUPPORT_TRY_ASSIGN(std::unique_ptr<gdb::Server> server,
-                     gdb::Server::Listen(request.port, engine.LoadBase() - image.imageBase));
-  if (request.listening) request.listening(server->Port(), symbolFile);
+                     gdb::Server::Listen(request.port, engine.LoadBase() - image.imageBase, Libraries(images, module)));
+  if (request.listening) request.listening(server->Port(), images.at(module).symbolFile);
   SUPPORT_TRY(server->Accept(request.wait));
   SUPPORT_TRY(engine.AttachDebugger(*server));
   return server;
@@ -384,12 +409,6 @@ support::Expected<Machine> Build(const Request &request) {
   return machine;
 }
 
-std::string AbsolutePath(const std::string &path) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  return error ? path : absolute.string();
-}
-
 // The images of the run, each with the symbols that name its addresses:
 // one image, or the module among the dispatcher's PEIMs, as the run names
 // it; the other PEIMs from their own files (with their debug files), a
@@ -404,11 +423,15 @@ class ImageSet {
     const auto debugFile = [&](const std::string &path, const diagnostics::ImageSymbols &symbols) {
       return symbols.lines.ranges.empty() ? std::string() : diagnostics::DebugFilePath(path);
     };
+    const auto symbolFile = [&](const std::string &path, const diagnostics::ImageSymbols &symbols) {
+      return symbols.lines.ranges.empty() ? path : diagnostics::DebugFilePath(path);
+    };
     if (machine.peims.empty()) {
       traced_.push_back({&module, moduleEntry});
-      run_.push_back({name, AbsolutePath(modulePath), debugFile(name, moduleSymbols), &machine.image,
-                      module.LoadBase(), &moduleSymbols});
+      run_.push_back({name, AbsolutePath(modulePath), debugFile(name, moduleSymbols), symbolFile(name, moduleSymbols),
+                      &machine.image, module.LoadBase(), &moduleSymbols});
     }
+    module_ = machine.module;
     const bool several = machine.peims.size() > 1;
     for (size_t index = 0; index < machine.peims.size(); ++index) {
       const Peim &peim = machine.peims[index];
@@ -417,7 +440,8 @@ class ImageSet {
                                                 : AbsolutePath(peim.name);
       if (index == machine.module) {
         traced_.push_back({&module, moduleEntry});
-        run_.push_back({peim.name, path, debugFile(name, moduleSymbols), &peim.image, peim.loadBase, &moduleSymbols});
+        run_.push_back({peim.name, path, debugFile(name, moduleSymbols), symbolFile(name, moduleSymbols), &peim.image,
+                        peim.loadBase, &moduleSymbols});
         continue;
       }
       symbols_.push_back(request.volume
@@ -425,20 +449,24 @@ class ImageSet {
                              : diagnostics::SymbolsFor(peim.name, peim.image));
       others_.emplace_back(peim.image, peim.loadBase, symbols_.back().symbols);
       traced_.push_back({&others_.back(), peim.loadBase + peim.image.entryRva});
-      run_.push_back({peim.name, path, debugFile(peim.name, symbols_.back()), &peim.image, peim.loadBase,
-                      &symbols_.back()});
+      run_.push_back({peim.name, path, debugFile(peim.name, symbols_.back()),
+                      request.volume ? std::string() : symbolFile(peim.name, symbols_.back()), &peim.image,
+                      peim.loadBase, &symbols_.back()});
     }
   }
   const std::vector<diagnostics::TracedImage> &Traced() const { return traced_; }
   const diagnostics::LoadedImage &At(size_t index) const { return *traced_.at(index).image; }
   // Each image, in the order of Traced.
   const std::vector<RunImage> &Images() const { return run_; }
+  // The index of the one library calls go to.
+  size_t Module() const { return module_; }
 
  private:
   std::deque<diagnostics::ImageSymbols> symbols_;
   std::deque<diagnostics::LoadedImage> others_;
   std::vector<diagnostics::TracedImage> traced_;
   std::vector<RunImage> run_;
+  size_t module_ = 0;
 };
 
 // Where a run of several images puts its HOBs and status codes down to
@@ -486,9 +514,7 @@ support::Expected<Report> Run(const Request &request) {
   SUPPORT_TRY(observers.StartCoverage());
   std::unique_ptr<gdb::Server> debugger;
   if (request.gdb) {
-    const std::string symbolFile =
-        symbols.lines.ranges.empty() ? path : diagnostics::DebugFilePath(path);
-    SUPPORT_TRY_ASSIGN(debugger, ServeToGdb(*request.gdb, engine, image, symbolFile));
+    SUPPORT_TRY_ASSIGN(debugger, ServeToGdb(*request.gdb, engine, image, images.Images(), images.Module()));
   }
   MaskWatch mask(engine);
   std::vector<Reported> reported;
