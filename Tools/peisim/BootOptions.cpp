@@ -103,15 +103,16 @@ std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
                                  "show every call of the image into the platform, in order, with its arguments, "
                                  "status and call site (a \"calls\" array with --json)"));
   auto *coverage = app.add_option("--coverage", flags.coverage,
-                                  "write the image's basic blocks that ran to FILE (drcov) and, with the build's "
-                                  "debug file beside the image, their source lines to FILE.info (lcov)");
+                                  "write the basic blocks that ran, of every image of the run, to FILE (drcov) and, "
+                                  "of each image with the build's debug file beside it, their source lines to "
+                                  "FILE.info (lcov)");
   options.push_back(coverage);
   options.push_back(app.add_flag("--coverage-append", flags.coverageAppend,
                                  "add to the blocks FILE already holds instead of starting afresh")
                         ->needs(coverage));
   auto *gdb = app.add_option("--gdb", flags.gdbPort,
-                             "serve the run to GDB on 127.0.0.1:PORT (0: any free port, printed) and hold it "
-                             "before the entry point runs until GDB lets it go")
+                             "serve the run, every image of it, to GDB on 127.0.0.1:PORT (0: any free port, "
+                             "printed) and hold it before the first entry point runs until GDB lets it go")
                   ->option_text("PORT")
                   ->check(CLI::Range(0, 65535));
   options.push_back(gdb);
