@@ -6,13 +6,23 @@
 # ctest knows as SUITE.Test.Case, so that `ctest -R '^SUITE\.'` runs the
 # suite. HOST32: built -m32 with the module's sources (GoogleTest's -m32
 # build). IMAGE: DEBUG_LEVEL_PEI_IMAGE names the shipped image, built first.
-# Compiles a test executable's sources as one translation unit: GoogleTest's
-# headers and the templates its assertions instantiate are then compiled
-# once per suite rather than once per file, which is most of the cost of a
-# test file. Names at file scope must then differ across the suite's files.
-function(target_unity_build target)
+
+# Compiles a test executable's own sources for build speed; the code under
+# test, in the libraries it links, keeps the build's flags. The sources are
+# one translation unit (a unity build): GoogleTest's headers and the
+# templates its assertions instantiate are then compiled once per suite
+# rather than once per file. Names at file scope must then differ across
+# the suite's files. They are compiled unoptimised, with line tables only
+# where the build has debug information (enough for a backtrace): under
+# half the compile time of -O2 with full DWARF, and a smaller link.
+set(TEST_CODE_OPTIONS -O0 $<$<CONFIG:Debug,RelWithDebInfo>:-g1>)
+function(target_test_code target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  target_compile_options(${target} PRIVATE ${TEST_CODE_OPTIONS})
 endfunction()
+# GoogleTest's -m32 build is test code as well.
+target_compile_options(gtest32 PRIVATE ${TEST_CODE_OPTIONS})
+target_compile_options(gtest32_main PRIVATE ${TEST_CODE_OPTIONS})
 
 function(add_test_suite suite)
   cmake_parse_arguments(SUITE "HOST32;IMAGE" "TARGET" "SOURCES;LINKS;DEFINITIONS;DEPENDS" ${ARGN})
@@ -21,7 +31,7 @@ function(add_test_suite suite)
     set(target ${SUITE_TARGET})
   endif()
   add_executable(${target} ${SUITE_SOURCES})
-  target_unity_build(${target})
+  target_test_code(${target})
   if(SUITE_HOST32)
     target_host32(${target})
     target_link_libraries(${target} PRIVATE repo_includes ${SUITE_LINKS} gtest32_main)
