@@ -301,6 +301,29 @@ void RewriteDepex(std::vector<uint8_t> &volume, const std::array<uint8_t, 16> &g
   FAIL() << "no such file";
 }
 
+// The coverage of a volume of several PEIMs: each a module of the drcov
+// file, named by the volume's path and the PEIM's name (it lies in no file
+// of its own), and each in the summary; a second run adds to the first.
+TEST(VolumeBoot, CoverageNamesEachPeimByTheVolumeAndItsName) {
+  const ScratchDir scratch;
+  const VolumeFile files[] = {
+      {TEST_STATUSCODEPEIM, "Waits", "a1000000-0000-4000-8000-000000000001", std::string("PUSH ") + PpiA + " END"},
+      {TEST_PPIPEIM, "Installs", "a1000000-0000-4000-8000-000000000002", "TRUE END"},
+  };
+  const std::string volume = std::filesystem::absolute(BuildVolume(scratch.Path(), files));
+  const std::string drcov = scratch / "volume.drcov";
+  const peisimtest::Result run = Peisim("--fv " + volume + " --coverage " + drcov, false);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string file = peisimtest::ReadText(drcov);
+  EXPECT_TRUE(peisimtest::Has(file, "Module Table: version 2, count 2\n")) << file;
+  EXPECT_TRUE(peisimtest::Has(file, ", 0x00000000, 0x00000000, " + volume + ":Waits\n")) << file;
+  EXPECT_TRUE(peisimtest::Has(file, ", 0x00000000, 0x00000000, " + volume + ":Installs\n")) << file;
+  EXPECT_TRUE(peisimtest::Has(run.out, "\n  Waits: ")) << run.out;
+  EXPECT_TRUE(peisimtest::Has(run.out, "\n  Installs: ")) << run.out;
+  ASSERT_EQ(Peisim("--fv " + volume + " --coverage " + drcov + " --coverage-append", false).status, 0);
+  EXPECT_EQ(peisimtest::ReadText(drcov), file);  // the same blocks again
+}
+
 // PI Volume 1 gives a PEIM's dependency expression PUSH, AND, OR, NOT, TRUE,
 // FALSE and END; BEFORE, AFTER and SOR belong to DXE's grammar (Volume 2).
 // A PEIM whose expression holds one never runs, the opcode named; the file

@@ -420,28 +420,26 @@ class ImageSet {
   ImageSet(const Request &request, const Machine &machine, const std::string &name, const std::string &modulePath,
            const diagnostics::LoadedImage &module, const diagnostics::ImageSymbols &moduleSymbols,
            uint32_t moduleEntry) {
-    const auto debugFile = [&](const std::string &path, const diagnostics::ImageSymbols &symbols) {
-      return symbols.lines.ranges.empty() ? std::string() : diagnostics::DebugFilePath(path);
-    };
-    const auto symbolFile = [&](const std::string &path, const diagnostics::ImageSymbols &symbols) {
-      return symbols.lines.ranges.empty() ? path : diagnostics::DebugFilePath(path);
+    // file: the image's file on disk, empty for one inside a volume.
+    const auto add = [&](const std::string &shown, const std::string &drcovPath, const std::string &file,
+                         const pe::Image &image, uint32_t loadBase, const diagnostics::ImageSymbols &symbols) {
+      const std::string debug = symbols.lines.ranges.empty() ? std::string() : diagnostics::DebugFilePath(file);
+      run_.push_back({shown, drcovPath, debug, debug.empty() ? file : debug, &image, loadBase, &symbols});
     };
     if (machine.peims.empty()) {
       traced_.push_back({&module, moduleEntry});
-      run_.push_back({name, AbsolutePath(modulePath), debugFile(name, moduleSymbols), symbolFile(name, moduleSymbols),
-                      &machine.image, module.LoadBase(), &moduleSymbols});
+      add(name, AbsolutePath(modulePath), name, machine.image, module.LoadBase(), moduleSymbols);
     }
     module_ = machine.module;
     const bool several = machine.peims.size() > 1;
     for (size_t index = 0; index < machine.peims.size(); ++index) {
       const Peim &peim = machine.peims[index];
-      const std::string path = !several       ? AbsolutePath(modulePath)
-                               : request.volume ? AbsolutePath(request.volume->path) + ":" + peim.name
-                                                : AbsolutePath(peim.name);
+      const std::string drcovPath = !several       ? AbsolutePath(modulePath)
+                                    : request.volume ? AbsolutePath(request.volume->path) + ":" + peim.name
+                                                     : AbsolutePath(peim.name);
       if (index == machine.module) {
         traced_.push_back({&module, moduleEntry});
-        run_.push_back({peim.name, path, debugFile(name, moduleSymbols), symbolFile(name, moduleSymbols), &peim.image,
-                        peim.loadBase, &moduleSymbols});
+        add(peim.name, drcovPath, name, peim.image, peim.loadBase, moduleSymbols);
         continue;
       }
       symbols_.push_back(request.volume
@@ -449,9 +447,7 @@ class ImageSet {
                              : diagnostics::SymbolsFor(peim.name, peim.image));
       others_.emplace_back(peim.image, peim.loadBase, symbols_.back().symbols);
       traced_.push_back({&others_.back(), peim.loadBase + peim.image.entryRva});
-      run_.push_back({peim.name, path, debugFile(peim.name, symbols_.back()),
-                      request.volume ? std::string() : symbolFile(peim.name, symbols_.back()), &peim.image,
-                      peim.loadBase, &symbols_.back()});
+      add(peim.name, drcovPath, request.volume ? std::string() : peim.name, peim.image, peim.loadBase, symbols_.back());
     }
   }
   const std::vector<diagnostics::TracedImage> &Traced() const { return traced_; }
