@@ -73,6 +73,7 @@ static_assert(abi::AllocationBase == offsetof(EFI_HOB_MEMORY_ALLOCATION, AllocDe
 static_assert(abi::AllocationLength == offsetof(EFI_HOB_MEMORY_ALLOCATION, AllocDescriptor.MemoryLength));
 static_assert(abi::AllocationType == offsetof(EFI_HOB_MEMORY_ALLOCATION, AllocDescriptor.MemoryType));
 static_assert(abi::ResourceDescriptorHobSize == sizeof(EFI_HOB_RESOURCE_DESCRIPTOR));
+static_assert(abi::ResourceOwner == offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, Owner));
 static_assert(abi::ResourceType == offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, ResourceType));
 static_assert(abi::ResourceAttribute == offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, ResourceAttribute));
 static_assert(abi::ResourceStart == offsetof(EFI_HOB_RESOURCE_DESCRIPTOR, PhysicalStart));

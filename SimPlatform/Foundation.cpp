@@ -130,6 +130,7 @@ void Foundation::Reset(const PlatformSetup &setup) {
   for (const MemoryResource &resource : setup.resources) {
     uint8_t body[abi::ResourceDescriptorHobSize - abi::HobHeaderSize] = {};
     constexpr uint32_t at = abi::HobHeaderSize;
+    std::copy(resource.owner.begin(), resource.owner.end(), body + abi::ResourceOwner - at);
     support::PutLe32(body + abi::ResourceType - at, resource.type);
     support::PutLe32(body + abi::ResourceAttribute - at, resource.attributes);
     support::PutLe(body + abi::ResourceStart - at, resource.start, 8);

@@ -142,6 +142,7 @@ struct MemoryResource {
   uint32_t attributes = abi::ResourcePresentInitializedTested;
   uint64_t start = 0;
   uint64_t length = 0;
+  Guid owner{};
 };
 
 // Whether a PEIM is to install permanent memory: Allowed serves

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "Support/EfiStatus.h"
 #include "Support/Guid.h"
@@ -146,12 +147,55 @@ inline constexpr uint32_t AllocationType = 40;
 // EFI_HOB_RESOURCE_DESCRIPTOR: header, Owner, ResourceType,
 // ResourceAttribute, PhysicalStart, ResourceLength.
 inline constexpr uint32_t ResourceDescriptorHobSize = 48;
+inline constexpr uint32_t ResourceOwner = 8;
 inline constexpr uint32_t ResourceType = 24;
 inline constexpr uint32_t ResourceAttribute = 28;
 inline constexpr uint32_t ResourceStart = 32;
 inline constexpr uint32_t ResourceLength = 40;
 inline constexpr uint32_t ResourceSystemMemory = 0;
+inline constexpr uint32_t ResourceIo = 2;          // I/O ports, not memory addresses
+inline constexpr uint32_t ResourceIoReserved = 6;  // the same
 inline constexpr uint32_t ResourcePresentInitializedTested = 0x7;  // PRESENT | INITIALIZED | TESTED
+// EFI_RESOURCE_TYPE and EFI_RESOURCE_ATTRIBUTE_TYPE values by their PI
+// names, as a platform file gives them.
+struct ResourceName {
+  std::string_view name;
+  uint32_t value;
+};
+inline constexpr ResourceName ResourceTypes[] = {
+    {"EFI_RESOURCE_SYSTEM_MEMORY", 0x00000000},        {"EFI_RESOURCE_MEMORY_MAPPED_IO", 0x00000001},
+    {"EFI_RESOURCE_IO", 0x00000002},                   {"EFI_RESOURCE_FIRMWARE_DEVICE", 0x00000003},
+    {"EFI_RESOURCE_MEMORY_MAPPED_IO_PORT", 0x00000004}, {"EFI_RESOURCE_MEMORY_RESERVED", 0x00000005},
+    {"EFI_RESOURCE_IO_RESERVED", 0x00000006},
+};
+inline constexpr ResourceName ResourceAttributes[] = {
+    {"EFI_RESOURCE_ATTRIBUTE_PRESENT", 0x00000001},
+    {"EFI_RESOURCE_ATTRIBUTE_INITIALIZED", 0x00000002},
+    {"EFI_RESOURCE_ATTRIBUTE_TESTED", 0x00000004},
+    {"EFI_RESOURCE_ATTRIBUTE_SINGLE_BIT_ECC", 0x00000008},
+    {"EFI_RESOURCE_ATTRIBUTE_MULTIPLE_BIT_ECC", 0x00000010},
+    {"EFI_RESOURCE_ATTRIBUTE_ECC_RESERVED_1", 0x00000020},
+    {"EFI_RESOURCE_ATTRIBUTE_ECC_RESERVED_2", 0x00000040},
+    {"EFI_RESOURCE_ATTRIBUTE_READ_PROTECTED", 0x00000080},
+    {"EFI_RESOURCE_ATTRIBUTE_WRITE_PROTECTED", 0x00000100},
+    {"EFI_RESOURCE_ATTRIBUTE_EXECUTION_PROTECTED", 0x00000200},
+    {"EFI_RESOURCE_ATTRIBUTE_UNCACHEABLE", 0x00000400},
+    {"EFI_RESOURCE_ATTRIBUTE_WRITE_COMBINEABLE", 0x00000800},
+    {"EFI_RESOURCE_ATTRIBUTE_WRITE_THROUGH_CACHEABLE", 0x00001000},
+    {"EFI_RESOURCE_ATTRIBUTE_WRITE_BACK_CACHEABLE", 0x00002000},
+    {"EFI_RESOURCE_ATTRIBUTE_16_BIT_IO", 0x00004000},
+    {"EFI_RESOURCE_ATTRIBUTE_32_BIT_IO", 0x00008000},
+    {"EFI_RESOURCE_ATTRIBUTE_64_BIT_IO", 0x00010000},
+    {"EFI_RESOURCE_ATTRIBUTE_UNCACHED_EXPORTED", 0x00020000},
+    {"EFI_RESOURCE_ATTRIBUTE_READ_ONLY_PROTECTED", 0x00040000},
+    {"EFI_RESOURCE_ATTRIBUTE_READ_ONLY_PROTECTABLE", 0x00080000},
+    {"EFI_RESOURCE_ATTRIBUTE_READ_PROTECTABLE", 0x00100000},
+    {"EFI_RESOURCE_ATTRIBUTE_WRITE_PROTECTABLE", 0x00200000},
+    {"EFI_RESOURCE_ATTRIBUTE_EXECUTION_PROTECTABLE", 0x00400000},
+    {"EFI_RESOURCE_ATTRIBUTE_PERSISTENT", 0x00800000},
+    {"EFI_RESOURCE_ATTRIBUTE_PERSISTABLE", 0x01000000},
+    {"EFI_RESOURCE_ATTRIBUTE_MORE_RELIABLE", 0x02000000},
+};
 // A pool HOB's bytes follow its header; its length is a UINT16 in 8-byte steps.
 inline constexpr uint32_t LargestHob = 0xFFF8;
 

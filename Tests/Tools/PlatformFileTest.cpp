@@ -202,6 +202,52 @@ guid = "11111111-2222-3333-4444-555555555557"
   EXPECT_EQ(ppis[4].data, std::vector<uint8_t>(16, 0));  // a zeroed block unless told
 }
 
+// Resource types and attributes by their PI names or as numbers; the
+// permanent memory, described, comes first as tested system memory. I/O
+// ports and memory are apart: the same numbers in each do not overlap.
+TEST(PlatformFile, ReadsTheResources) {
+  const auto platform = peisim::ParsePlatform(R"(
+[memory]
+permanent_memory_resource = true
+[[resource]]
+type = "EFI_RESOURCE_MEMORY_MAPPED_IO"
+attributes = ["EFI_RESOURCE_ATTRIBUTE_PRESENT", "EFI_RESOURCE_ATTRIBUTE_INITIALIZED", "EFI_RESOURCE_ATTRIBUTE_UNCACHEABLE"]
+start = 0xFED00000
+length = 0x1000
+owner = "ModuleFileGuid"
+[[resource]]
+type = "EFI_RESOURCE_IO"
+start = 0
+length = 0x10000
+[[resource]]
+type = 5
+attributes = 0x2000
+start = 0x100000000
+length = 0x40000000
+)",
+                                              "p.toml", "/dir");
+  ASSERT_TRUE(platform) << platform.error();
+  const auto &resources = platform->resources;
+  ASSERT_EQ(resources.size(), 4u);
+  const struct {
+    uint32_t type, attributes;
+    uint64_t start, length;
+  } expected[] = {
+      {0, 0x7, 0x02000000, 0x100000},        // EFI_RESOURCE_SYSTEM_MEMORY, PRESENT | INITIALIZED | TESTED
+      {1, 0x403, 0xFED00000, 0x1000},        // MEMORY_MAPPED_IO, PRESENT | INITIALIZED | UNCACHEABLE
+      {2, 0, 0, 0x10000},                    // EFI_RESOURCE_IO, no attributes given
+      {5, 0x2000, 0x100000000, 0x40000000},  // MEMORY_RESERVED, WRITE_BACK_CACHEABLE, past 4 GiB
+  };
+  for (size_t index = 0; index < resources.size(); ++index) {
+    EXPECT_EQ(resources[index].type, expected[index].type) << index;
+    EXPECT_EQ(resources[index].attributes, expected[index].attributes) << index;
+    EXPECT_EQ(resources[index].start, expected[index].start) << index;
+    EXPECT_EQ(resources[index].length, expected[index].length) << index;
+  }
+  EXPECT_EQ(support::FormatGuid(resources[1].owner), "eb00db50-c654-460f-8d7a-0e444fd32b45");
+  EXPECT_EQ(resources[2].owner, support::Guid{});
+}
+
 TEST(PlatformFile, ReadsVolumes) {
   const auto platform = peisim::ParsePlatform(
       "[[volume]]\npath = \"fv/a.fv\"\naddress = 0xffe00000\n[[volume]]\npath = \"/abs/b.fv\"\n", "p.toml", "/dir");
@@ -321,6 +367,28 @@ TEST(PlatformFile, BadFileIsOneLineWithItsPlace) {
       {"[memory]\npermanent_memory_address = 0x100000000\n",
        "p.toml:2:28: 'permanent_memory_address' must lie in 0..4294967295"},
       {"[memory]\nram_base = 0x100000\n", "p.toml:2:1: unknown key 'ram_base' in [memory]"},
+      // Resources.
+      {"[[resource]]\nstart = 0\nlength = 1\n", "p.toml:1:1: a [[resource]] needs its type"},
+      {"[[resource]]\ntype = \"EFI_RESOURCE_RAM\"\nstart = 0\nlength = 1\n",
+       "p.toml:2:8: bad type 'EFI_RESOURCE_RAM': expected EFI_RESOURCE_SYSTEM_MEMORY, EFI_RESOURCE_MEMORY_MAPPED_IO,"},
+      {"[[resource]]\ntype = 0\nattributes = [\"EFI_RESOURCE_ATTRIBUTE_PRESENT\", \"PRESENT\"]\nstart = 0\nlength = 1\n",
+       "p.toml:3:49: bad attributes 'PRESENT': expected EFI_RESOURCE_ATTRIBUTE_PRESENT,"},
+      {"[[resource]]\ntype = 0\nattributes = \"EFI_RESOURCE_ATTRIBUTE_PRESENT\"\nstart = 0\nlength = 1\n",
+       "p.toml:3:14: 'attributes' must be an integer or an array of PI attribute names"},
+      {"[[resource]]\ntype = 0\nstart = 0\nlength = 0\n", "p.toml:4:10: 'length' must lie in 1..9223372036854775807"},
+      {"[[resource]]\ntype = 0\nstart = 0\nlength = 1\nsize = 1\n", "p.toml:5:1: unknown key 'size' in [[resource]]"},
+      {"[[resource]]\ntype = 1\nstart = 0xFED00000\nlength = 0x1000\n"
+       "[[resource]]\ntype = 5\nstart = 0xFED00FFF\nlength = 1\n",
+       "p.toml:5:1: the resource 0xfed00fff (1 bytes) overlaps the resource 0xfed00000 (4096 bytes) at line 1"},
+      {"[memory]\npermanent_memory_resource = true\n[[resource]]\ntype = 0\nstart = 0x020FF000\nlength = 0x2000\n",
+       "p.toml:3:1: the resource 0x020ff000 (8192 bytes) overlaps the resource 0x02000000 (1048576 bytes) at line 2"},
+      {"[memory]\nhob_space = 152\n[[resource]]\ntype = 0\nstart = 0\nlength = 1\n"
+       "[[resource]]\ntype = 0\nstart = 1\nlength = 1\n",  // 56 + 2 * 48 + 8 > 152
+       "p.toml:7:1: the HOB space ('hob_space', 152 bytes) cannot hold 2 resource descriptor HOBs"},
+      {"[memory]\npermanent_memory_resource = 1\n", "p.toml:2:29: 'permanent_memory_resource' must be true or false"},
+      {"[memory]\npermanent_memory_size = 0\npermanent_memory_resource = true\n",
+       "p.toml:3:29: a platform without permanent memory cannot describe it"},
+      {"resource = 1\n", "p.toml:1:12: 'resource' must be an array of tables"},
   };
   for (const auto &c : cases) {
     const auto platform = peisim::ParsePlatform(c.text, "p.toml", "/nowhere");
@@ -447,6 +515,34 @@ TEST(PeisimPlatform, MemoryKeysShapeTheRun) {
     EXPECT_EQ(run.status, c.status) << c.memory << "\n" << run.out;
     EXPECT_TRUE(Has(run.out, c.says)) << c.memory << "\n" << run.out;
   }
+}
+
+// The platform's resource descriptor HOBs follow the PHIT, before what the
+// module builds, each laid as PI's EFI_HOB_RESOURCE_DESCRIPTOR: HobType 3,
+// HobLength 48, Owner, ResourceType, ResourceAttribute, PhysicalStart,
+// ResourceLength.
+TEST(PeisimPlatform, ResourcesAreHobsAfterThePhit) {
+  const ScratchDir scratch;
+  const std::string file = WriteTemp(scratch, "resources.toml",
+                                     std::string(EfiDebug) +
+                                         "[memory]\npermanent_memory_resource = true\n"
+                                         "[[resource]]\ntype = \"EFI_RESOURCE_MEMORY_MAPPED_IO\"\n"
+                                         "attributes = [\"EFI_RESOURCE_ATTRIBUTE_PRESENT\", "
+                                         "\"EFI_RESOURCE_ATTRIBUTE_UNCACHEABLE\"]\n"
+                                         "start = 0xFED00000\nlength = 0x1000\nowner = \"ModuleFileGuid\"\n");
+  const auto run = Peisim("--platform " + file, false);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "hobs after the PHIT: 3\n"
+                           "  type 3, length 48, bytes 03 00 30 00 00 00 00 00 "
+                           "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "  // no owner
+                           "00 00 00 00 07 00 00 00 "                          // system memory; present, initialized, tested
+                           "00 00 00 02 00 00 00 00 00 00 10 00 00 00 00 00\n"
+                           "  type 3, length 48, bytes 03 00 30 00 00 00 00 00 "
+                           "50 db 00 eb 54 c6 0f 46 8d 7a 0e 44 4f d3 2b 45 "  // ModuleFileGuid
+                           "01 00 00 00 01 04 00 00 "                          // MMIO; present, uncacheable
+                           "00 00 d0 fe 00 00 00 00 00 10 00 00 00 00 00 00\n"
+                           "  type 4, length 32, name 59d1c24f-50f1-401a-b101-f33e0daed443"))
+      << run.out;
 }
 
 // A [[volume]] boots as --fv and --fv-address do, its path taken from the

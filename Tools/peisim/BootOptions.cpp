@@ -196,6 +196,7 @@ Expected<Request> RequestFrom(const BootFlags &flags, const Platform &platform, 
   boot.fire = flags.fire.value_or(platform.fire);
   boot.bootMode = platform.bootMode;
   boot.hobMemorySize = platform.hobMemorySize;
+  boot.resources = platform.resources;
   boot.devices = platform.devices;
   if (flags.undescribedDevices) {
     SUPPORT_TRY_ASSIGN(boot.devices.undescribed, peisim::ParseUndescribed(*flags.undescribedDevices));

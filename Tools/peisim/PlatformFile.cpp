@@ -1,6 +1,7 @@
 #include "Tools/peisim/PlatformFile.h"
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include <toml++/toml.h>
@@ -393,9 +394,13 @@ constexpr uint32_t LeastHobSpace = sim::abi::HandoffHobSize + sim::abi::HobHeade
 
 // [memory]: where temporary RAM and permanent memory lie, the HOB space in
 // temporary RAM, and whether a PEIM is to install permanent memory.
-support::Done ReadMemory(const Reader &reader, const toml::table &table, Platform &platform) {
+// With permanent_memory_resource = true, the platform describes its
+// permanent memory in a resource descriptor HOB, as a memory-init PEIM
+// does (described is where the key is).
+support::Done ReadMemory(const Reader &reader, const toml::table &table, Platform &platform,
+                         std::optional<toml::source_region> &described) {
   SUPPORT_TRY(reader.OnlyKeys(table, {"temporary_ram_base", "temporary_ram_size", "hob_space", "permanent_memory_address",
-                                      "permanent_memory_size", "install_pei_memory"},
+                                      "permanent_memory_size", "permanent_memory_resource", "install_pei_memory"},
                               "[memory]"));
   emu::MemoryLayout &layout = platform.memory;
   SUPPORT_TRY(reader.Optional(table, "temporary_ram_base", 0, 0xFFFFFFFF, layout.ramBase));
@@ -432,6 +437,89 @@ support::Done ReadMemory(const Reader &reader, const toml::table &table, Platfor
   if (platform.memoryInstall == sim::MemoryInstall::Expected && layout.memorySize == 0) {
     return Fail(reader.At(at({"install_pei_memory"}),
                           "a platform without permanent memory cannot expect a PEIM to install it"));
+  }
+  if (const toml::node *resource = table.get("permanent_memory_resource")) {
+    if (!resource->is_boolean()) return Fail(reader.At(resource->source(), "'permanent_memory_resource' must be true or false"));
+    if (*resource->value<bool>()) {
+      if (layout.memorySize == 0) {
+        return Fail(reader.At(resource->source(), "a platform without permanent memory cannot describe it"));
+      }
+      described = resource->source();
+    }
+  }
+  return support::Ok();
+}
+
+// A physical address or length as hex: 8 digits, 16 past 4 GiB.
+std::string Hex64(uint64_t value) {
+  if (value >> 32 == 0) return support::Hex32(uint32_t(value));
+  return support::Hex32(uint32_t(value >> 32)) + support::Hex32(uint32_t(value)).substr(2);
+}
+
+// [[resource]]: a resource descriptor HOB the platform builds after the
+// PHIT: the type and attributes by their PI names (or as numbers), the
+// range, and the owner GUID (zero unless given).
+Expected<sim::MemoryResource> ReadResource(const Reader &reader, const toml::table &table) {
+  SUPPORT_TRY(reader.OnlyKeys(table, {"type", "attributes", "start", "length", "owner"}, "[[resource]]"));
+  SUPPORT_TRY(Needs(reader, table, "a [[resource]]", {"type", "start", "length"}));
+  sim::MemoryResource resource;
+  const toml::node &type = *table.get("type");
+  if (type.is_integer()) {
+    SUPPORT_TRY(reader.Optional(table, "type", 0, 0xFFFFFFFF, resource.type));
+  } else {
+    SUPPORT_TRY_ASSIGN(resource.type, Named(reader, type, "type", sim::abi::ResourceTypes));
+  }
+  resource.attributes = 0;
+  if (const toml::node *attributes = table.get("attributes")) {
+    if (attributes->is_integer()) {
+      SUPPORT_TRY(reader.Optional(table, "attributes", 0, 0xFFFFFFFF, resource.attributes));
+    } else if (const toml::array *names = attributes->as_array()) {
+      for (const toml::node &name : *names) {
+        SUPPORT_TRY_ASSIGN(const uint32_t bit, Named(reader, name, "attributes", sim::abi::ResourceAttributes));
+        resource.attributes |= bit;
+      }
+    } else {
+      return Fail(reader.At(attributes->source(), "'attributes' must be an integer or an array of PI attribute names"));
+    }
+  }
+  SUPPORT_TRY(reader.Optional(table, "start", 0, INT64_MAX, resource.start));
+  SUPPORT_TRY(reader.Optional(table, "length", 1, INT64_MAX, resource.length));
+  if (const toml::node *owner = table.get("owner")) {
+    SUPPORT_TRY_ASSIGN(resource.owner, reader.GuidOf(*owner, "owner"));
+  }
+  return resource;
+}
+
+// Whether a resource type names I/O ports (EFI_RESOURCE_IO,
+// EFI_RESOURCE_IO_RESERVED) rather than memory addresses.
+bool InIoSpace(uint32_t type) { return type == sim::abi::ResourceIo || type == sim::abi::ResourceIoReserved; }
+
+// The platform's resource descriptors, each given at its place: no two
+// describe the same address of one space (memory, or I/O ports), and the
+// HOB space holds them all besides the PHIT and the end of the list.
+support::Done CheckResources(const Reader &reader, const Platform &platform,
+                             const std::vector<toml::source_region> &places) {
+  const std::vector<sim::MemoryResource> &resources = platform.resources;
+  auto describe = [](const sim::MemoryResource &resource) {
+    return Hex64(resource.start) + " (" + std::to_string(resource.length) + " bytes)";
+  };
+  for (size_t index = 0; index < resources.size(); ++index) {
+    const sim::MemoryResource &one = resources[index];
+    for (size_t earlier = 0; earlier < index; ++earlier) {
+      const sim::MemoryResource &other = resources[earlier];
+      if (InIoSpace(one.type) == InIoSpace(other.type) && one.start < other.start + other.length &&
+          other.start < one.start + one.length) {
+        return Fail(reader.At(places[index], "the resource " + describe(one) + " overlaps the resource " +
+                                                 describe(other) + " at line " +
+                                                 std::to_string(places[earlier].begin.line)));
+      }
+    }
+    const uint64_t needed = LeastHobSpace + uint64_t(index + 1) * sim::abi::ResourceDescriptorHobSize;
+    if (needed > platform.hobMemorySize) {
+      return Fail(reader.At(places[index], "the HOB space ('hob_space', " + std::to_string(platform.hobMemorySize) +
+                                               " bytes) cannot hold " + std::to_string(index + 1) +
+                                               " resource descriptor HOBs with the PHIT and the end of the list"));
+    }
   }
   return support::Ok();
 }
@@ -477,7 +565,7 @@ const toml::table *SubTable(const Reader &reader, const toml::table &root, std::
 }
 
 Expected<Platform> ReadRoot(const Reader &reader, const toml::table &root) {
-  SUPPORT_TRY(reader.OnlyKeys(root, {"boot_mode", "images", "volume", "variable", "variable_ppi", "ppi", "memory", "inject", "io_port", "mmio", "msr",
+  SUPPORT_TRY(reader.OnlyKeys(root, {"boot_mode", "images", "volume", "variable", "variable_ppi", "ppi", "memory", "resource", "inject", "io_port", "mmio", "msr",
                                "cpuid", "pci_config", "devices", "budget"},
                               "the platform file"));
   Platform platform;
@@ -546,9 +634,30 @@ Expected<Platform> ReadRoot(const Reader &reader, const toml::table &root) {
     }
     SUPPORT_TRY(reader.Optional(*ppi, "fire", 1, MaxFirings, platform.fire));
   }
-  if (const toml::table *memory = SubTable(reader, root, "memory", error)) {
-    SUPPORT_TRY(ReadMemory(reader, *memory, platform));
+  std::vector<toml::source_region> resourcePlaces;
+  if (const toml::node *resources = root.get("resource")) {
+    SUPPORT_TRY(EachTable(reader, *resources, "resource", [&](const toml::table &table) -> support::Done {
+      if (platform.resources.size() == MaxResources) {
+        return Fail(reader.At(table.source(), "more than " + std::to_string(MaxResources) + " [[resource]] entries"));
+      }
+      SUPPORT_TRY_ASSIGN(const sim::MemoryResource resource, ReadResource(reader, table));
+      platform.resources.push_back(resource);
+      resourcePlaces.push_back(table.source());
+      return support::Ok();
+    }));
   }
+  std::optional<toml::source_region> memoryDescribed;
+  if (const toml::table *memory = SubTable(reader, root, "memory", error)) {
+    SUPPORT_TRY(ReadMemory(reader, *memory, platform, memoryDescribed));
+  }
+  if (memoryDescribed) {
+    // Tested system memory, present and initialized, as a later phase uses it.
+    const sim::MemoryResource memory{sim::abi::ResourceSystemMemory, sim::abi::ResourcePresentInitializedTested,
+                                     platform.memory.memoryBase, platform.memory.memorySize};
+    platform.resources.insert(platform.resources.begin(), memory);
+    resourcePlaces.insert(resourcePlaces.begin(), *memoryDescribed);
+  }
+  SUPPORT_TRY(CheckResources(reader, platform, resourcePlaces));
   if (const toml::table *devices = SubTable(reader, root, "devices", error)) {
     SUPPORT_TRY(reader.OnlyKeys(*devices, {"undescribed"}, "[devices]"));
     if (const toml::node *undescribed = devices->get("undescribed")) {

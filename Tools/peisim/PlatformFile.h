@@ -1,7 +1,7 @@
 // The platform file: a TOML description of the platform peisim boots an
 // image on (variables, when the variable PPI is installed, the boot mode,
-// HOB space, the images or the firmware volumes, injected statuses, the
-// run's budgets). The
+// memory and HOB space, resource descriptors, the images or the firmware
+// volumes, injected statuses, the device model, the run's budgets). The
 // platform peisim boots on without --platform is such a file, shipped and
 // installed beside the image.
 #pragma once
@@ -28,6 +28,9 @@ struct Platform {
   uint32_t hobMemorySize = sim::BootOptions{}.hobMemorySize;
   emu::MemoryLayout memory;  // where temporary RAM and permanent memory lie
   sim::MemoryInstall memoryInstall = sim::MemoryInstall::Allowed;
+  // The resource descriptor HOBs after the PHIT: the permanent memory's
+  // first when the file describes it, then each [[resource]] in order.
+  std::vector<sim::MemoryResource> resources;
   std::vector<std::string> images;  // in dispatch order, relative paths taken from the file's directory
   // The firmware volumes in flash, whose PEIMs are dispatched instead of
   // the images; a relative path is taken from the file's directory.
@@ -49,6 +52,7 @@ inline constexpr unsigned MaxFirings = 1000;
 inline constexpr size_t MaxPlatformPpis = 64;
 inline constexpr uint64_t MaxPpiDataBytes = 4096;
 inline constexpr uint64_t DefaultPpiDataBytes = 16;  // a data PPI's zeroed block, unless given
+inline constexpr size_t MaxResources = 64;
 
 // Reads the platform from text; source names it in errors, and relative
 // paths in it (images, variable data files) are taken from directory. An
