@@ -48,6 +48,32 @@ TEST(GuestMemory, AccessFollowsTheGuestsRights) {
   }
 }
 
+// A platform's layout: the Foundation's RAM where it puts it, with the HOB
+// list 0x4000 bytes in, the default window and, with a size of 0, the
+// permanent memory unmapped, and the module boots there; a layout that
+// touches another region is refused before anything runs.
+TEST(GuestMemory, LayoutPlacesRamAndPermanentMemory) {
+  emu::EmulatorOptions options = emutest::BudgetOnly(emu::EmulatorOptions{}.instructionBudget);
+  options.memory = {0x00300000, 0x8000, map::MemoryBase, 0};
+  auto engine = EngineFor(ShippedImage(), options);
+  ASSERT_TRUE(engine);
+  sim::Foundation &platform = engine->Platform();
+  ASSERT_EQ(sim::Boot(*engine, {}), 0u);
+  EXPECT_EQ(platform.HobListStart(), 0x00304000u);
+  EXPECT_EQ(platform.HobsOfType(4).size(), 1u);  // the module's GUID HOB
+  uint8_t byte = 0;
+  EXPECT_TRUE(platform.Memory().Read(0x00307FFF, &byte, 1));
+  EXPECT_FALSE(platform.Memory().Read(0x00308000, &byte, 1));
+  EXPECT_FALSE(platform.Memory().Read(map::RamBase, &byte, 1));
+  EXPECT_FALSE(platform.Memory().Read(map::MemoryBase, &byte, 1));
+
+  options.memory = {0x00080000, 0x10000, map::MemoryBase, map::MemorySize};
+  const auto refused = emu::EmulatedEngine::Create(ShippedImage(), options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "emulated platform: temporary RAM 0x00080000 (65536 bytes) overlaps or touches the stack "
+                             "and its guard 0x00060000 (131072 bytes)");
+}
+
 // A service handed an out-pointer into flash fails and the image stays as it was.
 TEST(GuestMemory, OutPointerIntoFlashFailsWithoutChangingTheImage) {
   auto engine = EngineFor(ShippedImage());
