@@ -20,6 +20,7 @@ PlatformSetup SetupFor(const BootOptions &options) {
   setup.resources = options.resources;
   setup.devices = options.devices;
   setup.memoryInstall = options.memoryInstall;
+  setup.volumes = options.volumes;
   return setup;
 }
 

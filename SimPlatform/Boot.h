@@ -31,11 +31,6 @@ struct PlatformPpi {
   PpiTiming timing = PpiTiming::Before;
 };
 
-struct FirmwareVolumeRange {
-  uint64_t base = 0;
-  uint64_t length = 0;
-};
-
 struct BootOptions {
   // Per variable PPI instance: the bytes of "EFIDebug", or none for a store
   // without it. Instance 0 is the one the module reads.
@@ -54,7 +49,7 @@ struct BootOptions {
   std::vector<PlatformPpi> ppis;
   MemoryInstall memoryInstall = MemoryInstall::Allowed;
   // The firmware volumes the platform holds, each described by an FV HOB
-  // before the module runs.
+  // before the module runs, whose files the firmware-file services find.
   std::vector<FirmwareVolumeRange> volumes;
 };
 

@@ -37,6 +37,7 @@ bool Foundation::Write32(GuestAddress address, uint32_t value) {
 void Foundation::Reset(const PlatformSetup &setup) {
   const GuestAddress base = platform_.ramBase;
   stores_ = setup.variableInstances;
+  volumes_ = setup.volumes;
   if (stores_.size() > MaxVariableInstances) stores_.resize(MaxVariableInstances);
   installedDescriptor_.assign(stores_.size(), 0);
   ppis_.clear();

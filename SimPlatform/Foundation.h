@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "SimPlatform/Devices.h"
+#include "SimPlatform/FirmwareFiles.h"
 #include "SimPlatform/GuestAbi.h"
 #include "SimPlatform/Services.h"
 #include "Support/EnumTable.h"
@@ -182,6 +183,7 @@ struct PlatformSetup {
   DeviceSetup devices;
   MemoryInstall memoryInstall = MemoryInstall::Allowed;
   RunLimits limits;
+  std::vector<FirmwareVolumeRange> volumes;  // what the firmware-file services find
 };
 
 using support::StatusCodeRecord;
@@ -425,6 +427,11 @@ class Foundation {
   uint32_t ResetSystem(Service service, std::span<const uint32_t> arguments);
   uint32_t RegisterForShadow(GuestAddress fileHandle);
   uint32_t FirmwareFiles(Service service, std::span<const uint32_t> arguments);
+  const FirmwareVolumeRange *VolumeAt(GuestAddress handle) const;
+  const FirmwareFile *FileAt(GuestAddress handle) const;
+  uint32_t FindSection(const FirmwareFile *file, uint8_t type, uint32_t instance, GuestAddress out,
+                       GuestAddress authentication);
+  uint32_t FileInfo(GuestAddress handle, GuestAddress out, bool withAuthentication);
   uint32_t ReportStatusCode(std::span<const uint32_t> arguments);
   uint32_t RegisterListener(GuestAddress callback);
   uint32_t UnregisterListener(GuestAddress callback);
@@ -473,6 +480,7 @@ class Foundation {
   GuestCaller &caller_;
   GuestPlatform platform_;
 
+  std::vector<FirmwareVolumeRange> volumes_;
   std::vector<VariableStore> stores_;
   std::vector<unsigned> installedDescriptor_;  // per instance: which of its two descriptors is in the database
   std::vector<InstalledPpi> ppis_;

@@ -5,6 +5,7 @@
 
 #include "Tests/SimPlatform/FoundationFixture.h"
 #include "Support/Crc32.h"
+#include "Support/Guid.h"
 #include "Support/LittleEndian.h"
 
 namespace {
@@ -328,6 +329,7 @@ TEST_F(ServicesTest, FirmwareFileServicesFindNoVolume) {
       {Service::FfsFindSectionData, {0, 0x10, 0x1234, Local}, teststatus::NotFound},
       {Service::FfsFindFileByName, {Local, 0x1234, Local + 4}, teststatus::NotFound},
       {Service::FfsFindFileByName, {0, 0x1234, Local + 4}, teststatus::InvalidParameter},
+      {Service::FfsFindFileByName, {Local, 0, Local + 4}, teststatus::InvalidParameter},
       {Service::FindSectionData3, {0, 0x10, 0, 0x1234, Local, Local + 4}, teststatus::NotFound},
       {Service::FfsGetFileInfo, {0x1234, Local}, teststatus::InvalidParameter},
       {Service::FfsGetFileInfo2, {0x1234, Local}, teststatus::InvalidParameter},
@@ -336,6 +338,100 @@ TEST_F(ServicesTest, FirmwareFileServicesFindNoVolume) {
   for (const FileCase &c : cases) {
     EXPECT_EQ(Call(c.service, c.arguments), c.status) << sim::ServicePiName(c.service);
   }
+  EXPECT_FALSE(foundation_.Halted());
+}
+
+// Over a volume the platform holds, each service answers from its files
+// and sections: the handles are the volume's and the files' headers, a
+// search goes on after the handle it is given, the info structures are laid
+// out as PI gives them (EFI_FV_FILE_INFO, EFI_FV_FILE_INFO2, EFI_FV_INFO).
+TEST_F(ServicesTest, FirmwareFileServicesAnswerFromTheVolume) {
+  constexpr GuestAddress Volume = 0xFFF00000, First = Volume + 0x48, Second = Volume + 0x200;
+  const sim::Guid fileSystem = *support::ParseGuid("8c8ce578-8a3d-4f1c-9935-896185c32dd3");
+  const sim::Guid volumeName = *support::ParseGuid("0b2c4d6e-1a3b-4c5d-8e9f-a0b1c2d3e4f5");
+  const sim::Guid firstName = *support::ParseGuid("11111111-2222-4333-8444-555555555555");
+  const sim::Guid secondName = *support::ParseGuid("66666666-7777-4888-9999-aaaaaaaaaaaa");
+  sim::FirmwareVolumeRange volume{Volume, 0x1000, 0x0004feff, fileSystem, volumeName, {}};
+  // A PEIM: its dependency (0x1b), then a compression section (0x01) and the
+  // PE32 (0x10) and user-interface (0x15) sections inside it.
+  volume.files.push_back({First, firstName, 0x06, 0x204, First + 0x18, 0x1a0,
+                          {{0x1b, First + 0x1c, 2}, {0x01, First + 0x29, 0x180}, {0x10, First + 0x34, 0x160},
+                           {0x15, First + 0x198, 0x10}}});
+  // A freeform file with two raw sections (0x19).
+  volume.files.push_back({Second, secondName, 0x02, 0x200, Second + 0x18, 0x20,
+                          {{0x19, Second + 0x1c, 4}, {0x19, Second + 0x24, 4}}});
+  sim::PlatformSetup setup;
+  setup.volumes = {volume};
+  Reset(setup);
+  const GuestAddress out = Local + 0x100, auth = Local + 0x104;
+
+  EXPECT_EQ(Call(Service::FfsFindNextVolume, {0, 0, out}), 0u);
+  EXPECT_EQ(memory_.U32(out), Volume);
+  EXPECT_EQ(Call(Service::FfsFindNextVolume, {0, 1, out}), teststatus::NotFound);
+
+  // EFI_FV_FILETYPE_ALL finds each file in turn, then none (a NULL handle).
+  memory_.Put32(out, 0);
+  EXPECT_EQ(Call(Service::FfsFindNextFile, {0, 0x00, Volume, out}), 0u);
+  EXPECT_EQ(memory_.U32(out), First);
+  EXPECT_EQ(Call(Service::FfsFindNextFile, {0, 0x00, Volume, out}), 0u);
+  EXPECT_EQ(memory_.U32(out), Second);
+  EXPECT_EQ(Call(Service::FfsFindNextFile, {0, 0x00, Volume, out}), teststatus::NotFound);
+  EXPECT_EQ(memory_.U32(out), 0u);
+  // By type: the freeform file from the start; after it, no PEIM.
+  EXPECT_EQ(Call(Service::FfsFindNextFile, {0, 0x02, Volume, out}), 0u);
+  EXPECT_EQ(memory_.U32(out), Second);
+  EXPECT_EQ(Call(Service::FfsFindNextFile, {0, 0x06, Volume, out}), teststatus::NotFound);
+  memory_.Put32(out, 0);
+  EXPECT_EQ(Call(Service::FfsFindNextFile, {0, 0x06, Volume + 8, out}), teststatus::NotFound);
+
+  // Sections, inside an encapsulation section too; an instance counts from 0.
+  EXPECT_EQ(Call(Service::FfsFindSectionData, {0, 0x10, First, out}), 0u);
+  EXPECT_EQ(memory_.U32(out), First + 0x34);
+  EXPECT_EQ(Call(Service::FfsFindSectionData, {0, 0x19, First, out}), teststatus::NotFound);
+  memory_.Put32(auth, 0xFFFFFFFF);
+  EXPECT_EQ(Call(Service::FindSectionData3, {0, 0x19, 1, Second, out, auth}), 0u);
+  EXPECT_EQ(memory_.U32(out), Second + 0x24);
+  EXPECT_EQ(memory_.U32(auth), 0u);
+  EXPECT_EQ(Call(Service::FindSectionData3, {0, 0x19, 2, Second, out, auth}), teststatus::NotFound);
+  EXPECT_EQ(Call(Service::FfsFindSectionData, {0, 0x10, Volume, out}), teststatus::NotFound);
+
+  memory_.Put(Local + 0x200, Bytes(secondName.begin(), secondName.end()));
+  EXPECT_EQ(Call(Service::FfsFindFileByName, {Local + 0x200, Volume, out}), 0u);
+  EXPECT_EQ(memory_.U32(out), Second);
+  memory_.Put(Local + 0x200, Bytes(volumeName.begin(), volumeName.end()));
+  EXPECT_EQ(Call(Service::FfsFindFileByName, {Local + 0x200, Volume, out}), teststatus::NotFound);
+
+  // EFI_FV_FILE_INFO2: FileName, FileType at 16, FileAttributes at 20,
+  // Buffer (the data past the header) at 24, BufferSize at 28, then
+  // AuthenticationStatus; EFI_FV_FILE_INFO stops before it.
+  memory_.Put(Local + 0x300, Bytes(40, 0xEE));
+  EXPECT_EQ(Call(Service::FfsGetFileInfo2, {First, Local + 0x300}), 0u);
+  Bytes info(40);
+  ASSERT_TRUE(memory_.Read(Local + 0x300, info.data(), 40));
+  EXPECT_EQ(Bytes(info.begin(), info.begin() + 16), Bytes(firstName.begin(), firstName.end()));
+  EXPECT_EQ(info[16], 0x06);
+  EXPECT_EQ(*support::ReadLe32(info, 20), 0x204u);
+  EXPECT_EQ(*support::ReadLe32(info, 24), First + 0x18);
+  EXPECT_EQ(*support::ReadLe32(info, 28), 0x1a0u);
+  EXPECT_EQ(*support::ReadLe32(info, 32), 0u);
+  EXPECT_EQ(*support::ReadLe32(info, 36), 0xEEEEEEEEu);
+  memory_.Put(Local + 0x300, Bytes(40, 0xEE));
+  EXPECT_EQ(Call(Service::FfsGetFileInfo, {Second, Local + 0x300}), 0u);
+  ASSERT_TRUE(memory_.Read(Local + 0x300, info.data(), 40));
+  EXPECT_EQ(*support::ReadLe32(info, 24), Second + 0x18);
+  EXPECT_EQ(*support::ReadLe32(info, 32), 0xEEEEEEEEu);
+  EXPECT_EQ(Call(Service::FfsGetFileInfo, {Volume, Local + 0x300}), teststatus::InvalidParameter);
+
+  // EFI_FV_INFO: FvAttributes, FvFormat at 4, FvName at 20, FvStart at 36,
+  // FvSize (8-byte aligned) at 40.
+  EXPECT_EQ(Call(Service::FfsGetVolumeInfo, {Volume, Local + 0x300}), 0u);
+  ASSERT_TRUE(memory_.Read(Local + 0x300, info.data(), 48 - 8));
+  EXPECT_EQ(*support::ReadLe32(info, 0), 0x0004feffu);
+  EXPECT_EQ(Bytes(info.begin() + 4, info.begin() + 20), Bytes(fileSystem.begin(), fileSystem.end()));
+  EXPECT_EQ(Bytes(info.begin() + 20, info.begin() + 36), Bytes(volumeName.begin(), volumeName.end()));
+  EXPECT_EQ(*support::ReadLe32(info, 36), Volume);
+  EXPECT_EQ(Read64(Local + 0x300 + 40), 0x1000u);
+  EXPECT_EQ(Call(Service::FfsGetVolumeInfo, {First, Local + 0x300}), teststatus::InvalidParameter);
   EXPECT_FALSE(foundation_.Halted());
 }
 

@@ -179,6 +179,30 @@ std::string BuildVolume(const std::string &dir, std::span<const VolumeFile> file
   return volume;
 }
 
+// The firmware-file services answer a PEIM dispatched from a volume from
+// that volume: its own file by type and by name, its information, its PE32
+// section; booted as a bare image, whose FileHandle names no file, it finds
+// neither a volume nor a section. The PEIM checks each answer against PI
+// and leaves a marker saying which it saw.
+TEST(VolumeBoot, FirmwareFileServicesAnswerFromTheVolume) {
+  const ScratchDir scratch;
+  const VolumeFile files[] = {
+      {TEST_PPIPEIM, "Installs", "a1000000-0000-4000-8000-000000000002", "TRUE END"},
+      {TEST_FIRMWAREFILEPEIM, "Files", "a1000000-0000-4000-8000-000000000004", "TRUE END"},
+  };
+  const std::string volume = BuildVolume(scratch.Path(), files);
+  constexpr const char *Marker = "name 5e3f0c1a-7d24-4b86-9a51-c8e02f6b3d97, data ";
+  const auto fromVolume = Peisim("--fv " + volume, false);
+  EXPECT_EQ(fromVolume.status, 0) << fromVolume.out;
+  EXPECT_NE(fromVolume.out.find("pass 1: dispatched Files: EFI_SUCCESS"), std::string::npos) << fromVolume.out;
+  // 1, and EFI_FV_FILETYPE_PEIM (0x06).
+  EXPECT_NE(fromVolume.out.find(std::string(Marker) + "01 06 00 00"), std::string::npos) << fromVolume.out;
+
+  const auto bare = Peisim(std::string("--image ") + TEST_FIRMWAREFILEPEIM, false);
+  EXPECT_EQ(bare.status, 0) << bare.out;
+  EXPECT_NE(bare.out.find(std::string(Marker) + "02 00 00 00"), std::string::npos) << bare.out;
+}
+
 // The PEIM that needs PpiA comes first in the volume, so it runs only in the
 // pass after the one that installs PpiA; the one that needs a PPI nobody
 // installs never runs, and is named with the term that keeps it waiting.

@@ -397,7 +397,7 @@ support::Expected<Machine> Build(const Request &request) {
     machine.peims = std::move(flash.peims);
     bytes = std::move(flash.bytes);
     base = flash.address;
-    machine.boot.volumes.push_back({base, flash.volume.length});
+    machine.boot.volumes.push_back(Described(flash));
   } else {
     SUPPORT_TRY_ASSIGN(bytes, LayOut(request.images, machine.peims));
   }

@@ -1,6 +1,7 @@
 #include "Tools/peisim/Volume.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "FirmwareVolume/Layout.h"
 #include "Support/File.h"
@@ -92,6 +93,34 @@ support::Expected<FlashVolume> LoadVolume(const std::string &path, uint32_t addr
                 flash.peims.front().notRunnable);
   }
   return flash;
+}
+
+sim::FirmwareVolumeRange Described(const FlashVolume &flash) {
+  const fv::Volume &volume = flash.volume;
+  sim::FirmwareVolumeRange described;
+  described.base = flash.address;
+  described.length = volume.length;
+  described.attributes = volume.attributes;
+  described.fileSystem = volume.fileSystem;
+  described.name = volume.name.value_or(support::Guid{});
+  const bool memoryMapped = (volume.attributes & fv::fvb::MemoryMapped) != 0;
+  for (const fv::File &file : volume.files) {
+    if (!file.valid()) continue;
+    sim::FirmwareFile entry;
+    entry.handle = flash.address + file.offset;
+    entry.name = file.name;
+    entry.type = file.type;
+    entry.attributes = uint32_t(std::countr_zero(file.dataAlignment)) & sim::FvFileAttribAlignment;
+    if ((file.attributes & fv::ffs_attrib::Fixed) != 0) entry.attributes |= sim::FvFileAttribFixed;
+    if (memoryMapped) entry.attributes |= sim::FvFileAttribMemoryMapped;
+    entry.data = flash.address + file.dataOffset();
+    entry.size = file.dataSize();
+    fv::ForEachSection(file.sections, [&](const fv::Section &section, unsigned) {
+      entry.sections.push_back({section.type, flash.address + section.dataOffset(), section.dataSize()});
+    });
+    described.files.push_back(std::move(entry));
+  }
+  return described;
 }
 
 }  // namespace peisim

@@ -10,6 +10,7 @@
 
 #include "FirmwareVolume/Volume.h"
 #include "PeImage/PeImage.h"
+#include "SimPlatform/FirmwareFiles.h"
 #include "Support/Expected.h"
 
 namespace peisim {
@@ -43,5 +44,10 @@ struct FlashVolume {
 // compressed or GUID-defined section the reader does not unpack, is kept
 // as not runnable, that section named by its type.
 support::Expected<FlashVolume> LoadVolume(const std::string &path, uint32_t address);
+
+// The volume as the platform's firmware-file services find it: its valid
+// files in order, each with its sections depth first, at their flash
+// addresses.
+sim::FirmwareVolumeRange Described(const FlashVolume &flash);
 
 }  // namespace peisim
