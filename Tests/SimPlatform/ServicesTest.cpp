@@ -280,6 +280,18 @@ TEST_F(ServicesTest, StatusCodeReachesTheProgressCodePpiAndEveryListener) {
   EXPECT_EQ((std::array{seen[0][0], seen[1][0]}), (std::array{1u, 3u}));
 }
 
+// A progress-code PPI whose interface lies where the machine has no memory
+// cannot be called: the code stays in the platform's record, and the run
+// ends naming ReportStatusCode.
+TEST_F(ServicesTest, AProgressCodePpiThatCannotBeReadIsAServiceFault) {
+  ASSERT_EQ(Call(Service::InstallPpi, {0, PpiDescriptor(0x200, ProgressCodePpi, 0x00900000)}), 0u);
+  Call(Service::ReportStatusCode, {0, 1, 0x03050000, 0, 0, 0});
+  ASSERT_TRUE(foundation_.Stopped());
+  EXPECT_EQ(foundation_.Stopped()->kind(), "service fault");
+  EXPECT_EQ(foundation_.Stopped()->detail.rfind("ReportStatusCode: ", 0), 0u) << foundation_.Stopped()->detail;
+  EXPECT_EQ(foundation_.StatusCodes().size(), 1u);
+}
+
 struct ResetCase {
   const char *name;
   Service service;
