@@ -1,8 +1,12 @@
-// Fuzzes peisim's side of its contract. The first byte chooses:
-//  - even: the rest is an option value for each of peisim's value parsers,
+// Fuzzes peisim's side of its contract. The first byte, modulo 3, chooses:
+//  - 0: the rest is an option value for each of peisim's value parsers,
 //    which must agree with what their forms allow and refuse anything else
 //    with one short line;
-//  - odd: the rest builds a report of arbitrary status codes (their text
+//  - 2: the rest is a platform file (its images, volume, devices, PPIs,
+//    memory...), which is refused with one short line naming the file, or
+//    read into a platform whose request on the boot options is made or
+//    refused the same way;
+//  - 1: the rest builds a report of arbitrary status codes (their text
 //    rendered by the listener, as peisim does) and HOBs, which must render as
 //    printable text and as JSON that reads back as a capture with the very
 //    records; each record must also come back from its JSON line, and from
@@ -22,6 +26,8 @@
 #include "Support/LittleEndian.h"
 #include "Support/Text.h"
 #include "Tools/peisim/Arguments.h"
+#include "Tools/peisim/BootOptions.h"
+#include "Tools/peisim/PlatformFile.h"
 #include "Tools/peisim/Report.h"
 
 namespace {
@@ -106,6 +112,27 @@ void OptionValues(std::string_view text) {
   }
 
   Require(peisim::UnescapeFormat(text).size() <= text.size(), "an unescaped format longer than typed");
+}
+
+// A platform file: its relative paths are taken from a directory that does
+// not exist, so that none names a file; an absolute one may name any
+// regular file, which the reader bounds.
+void PlatformText(std::string_view text) {
+  const auto platform = peisim::ParsePlatform(text, "p.toml", "/nonexistent-platform-directory");
+  RequireOneShortLine(platform);
+  if (!platform) {
+    Require(platform.error().rfind("p.toml:", 0) == 0, "a platform file's error that does not name the file");
+    return;
+  }
+  peisim::BootFlags flags;
+  flags.platform = "p.toml";
+  const auto request = peisim::RequestFrom(flags, *platform, "shipped.efi");
+  RequireOneShortLine(request);
+  if (request) {
+    Require(request->images == (platform->images.empty() ? std::vector<std::string>{"shipped.efi"} : platform->images),
+            "a request that boots other images than the file's");
+    Require(request->volume.has_value() == !platform->volumes.empty(), "a request that drops or makes up a volume");
+  }
 }
 
 // Status-code data: the module's kinds with a sound header, or any bytes.
@@ -237,11 +264,14 @@ void Rendering(FuzzedDataProvider &input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0) return 0;
-  if (data[0] % 2 == 0) {
-    OptionValues(std::string_view(reinterpret_cast<const char *>(data + 1), size - 1));
-  } else {
-    FuzzedDataProvider input(data + 1, size - 1);
-    Rendering(input);
+  const std::string_view rest(reinterpret_cast<const char *>(data + 1), size - 1);
+  switch (data[0] % 3) {
+    case 0: OptionValues(rest); break;
+    case 2: PlatformText(rest); break;
+    default: {
+      FuzzedDataProvider input(data + 1, size - 1);
+      Rendering(input);
+    }
   }
   return 0;
 }
