@@ -89,7 +89,10 @@ case $check in
     expect "$assertion" "$scratch/decoded.txt"
     ;;
   subdirectory)
-    cmake -S "$source/Tests/Install/parent" -B "$scratch/parent" -G Ninja -DCMAKE_CXX_COMPILER=g++ \
+    # A plain build, without the presets: each file a translation unit of its
+    # own, as no preset compiles them. clang compiles it unoptimised in two
+    # thirds of g++'s time.
+    cmake -S "$source/Tests/Install/parent" -B "$scratch/parent" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
       -DDEBUGLEVELPEI_SOURCE="$source" -DDEBUGLEVELPEI_INSTALL_TESTS=OFF >/dev/null
     cmake --build "$scratch/parent" --target DebugLevelPei peisim >/dev/null
     "$scratch/parent/DebugLevelPei/Tools/peisim/peisim" >out.txt
