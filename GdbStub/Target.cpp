@@ -6,6 +6,7 @@
 #include "GdbStub/Packets.h"
 #include "Support/HexText.h"
 #include "Support/LittleEndian.h"
+#include "Support/Text.h"
 
 namespace gdb {
 namespace {
@@ -33,18 +34,32 @@ constexpr std::string_view TargetXml =
     "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
     "<target version=\"1.0\"><architecture>i386</architecture><osabi>none</osabi></target>\n";
 
-// Text in an XML attribute's double quotes.
-std::string XmlEscaped(std::string_view text) {
+// Text in an XML attribute's double quotes: markup escaped, and tab, line
+// feed and carriage return as character references, which a parser keeps
+// (as they are it reads them as spaces). Empty for text XML cannot carry:
+// bytes that are not UTF-8, other control characters, U+FFFE and U+FFFF;
+// a document holding one is not read at all.
+std::optional<std::string> XmlAttribute(std::string_view text) {
   std::string out;
-  for (const char c : text) {
-    switch (c) {
+  for (size_t at = 0; at < text.size();) {
+    const auto character = support::NextUtf8(text, at);
+    if (!character) return std::nullopt;
+    const char32_t point = character->point;
+    if ((point < 0x20 && point != '\t' && point != '\n' && point != '\r') || point == 0xFFFE || point == 0xFFFF) {
+      return std::nullopt;
+    }
+    switch (point) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '\t': out += "&#9;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      default: out += text.substr(at, character->length);
     }
+    at += character->length;
   }
   return out;
 }
@@ -78,17 +93,20 @@ std::string Hex8(uint8_t value) { return support::HexBytes(std::span(&value, 1))
 
 }  // namespace
 
+bool Listable(std::string_view path) { return XmlAttribute(path).has_value(); }
+
 // GDB's library list, in the form that places a fully linked image: a
 // segment address, the start of the image's lowest section, from which GDB
 // moves the whole file.
 Target::Target(uint32_t relocation, const std::vector<Library> &libraries) : relocation_(relocation) {
-  if (libraries.empty()) return;
-  libraryList_ = "<library-list>\n";
+  std::string listed;
   for (const Library &library : libraries) {
-    libraryList_ += "<library name=\"" + XmlEscaped(library.path) + "\"><segment address=\"0x" +
-                    support::HexNumber(library.segment) + "\"/></library>\n";
+    const auto name = XmlAttribute(library.path);
+    if (!name) continue;  // not Listable: left out, so that GDB reads the others
+    listed += "<library name=\"" + *name + "\"><segment address=\"0x" + support::HexNumber(library.segment) +
+              "\"/></library>\n";
   }
-  libraryList_ += "</library-list>\n";
+  if (!listed.empty()) libraryList_ = "<library-list>\n" + listed + "</library-list>\n";
 }
 
 const Target::Breakpoint *Target::BreakpointAt(uint32_t eip) const {

@@ -36,6 +36,11 @@ struct Library {
   uint32_t segment = 0;
 };
 
+// Whether the library list can name path: it is an XML document, which
+// carries UTF-8 text without control characters besides tab, line feed and
+// carriage return. The list leaves out a library it cannot name.
+bool Listable(std::string_view path);
+
 // Breakpoints one session may hold; more are refused.
 inline constexpr size_t MaxBreakpoints = 1024;
 

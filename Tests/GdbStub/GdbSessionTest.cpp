@@ -237,6 +237,34 @@ TEST_F(GdbSession, FollowsEveryImageOfARun) {
   EXPECT_EQ(peisim.status, 0) << peisim.err;
 }
 
+// Image paths are bytes. One with a line feed in a directory name is still
+// a library GDB reads its symbols from; one that is not UTF-8 cannot be
+// named in the library list at all, and is left out with a line that says
+// so, while GDB still reads the list and the other image.
+TEST_F(GdbSession, ListsImagesWhosePathsAreAnyBytes) {
+  const auto copy = [&](const std::string &directory, const std::string &image) {
+    const fs::path into = dir_ / directory;
+    fs::create_directory(into);
+    for (const std::string &file : {image, diagnostics::DebugFilePath(image)}) {
+      fs::copy_file(file, into / fs::path(file).filename());
+    }
+    return (into / fs::path(image).filename()).string();
+  };
+  const std::string producer = copy("a\nb", TEST_PRODUCERPEIM), consumer = copy("\xff", TEST_CONSUMERPEIM);
+  StartPeisim({"--image", producer, "--image", DEBUG_LEVEL_PEI_IMAGE, "--image", consumer});
+  const std::string out = RunGdb(DEBUG_FILE, {"echo <libraries>\n", "info sharedlibrary", "kill"});
+  const Ended peisim = FinishPeisim();
+  EXPECT_EQ(out.find("while parsing target library list"), std::string::npos) << out;
+  const std::string start = out.substr(0, out.find("<libraries>"));
+  EXPECT_TRUE(std::regex_search(start, std::regex("PeimEntry \\([^\n]*\\) at [^\n]*/ProducerPeim\\.cpp:"))) << out;
+  const std::string libraries = out.substr(out.find("<libraries>"));
+  EXPECT_NE(libraries.find("Yes         " + diagnostics::DebugFilePath(producer)), std::string::npos) << libraries;
+  EXPECT_EQ(libraries.find("TestConsumerPeim"), std::string::npos) << libraries;
+  EXPECT_NE(peisim.err.find("peisim: GDB is not told of " + (dir_ / "\\xff/TestConsumerPeim.debug").string() + ": "),
+            std::string::npos)
+      << peisim.err;
+}
+
 // next steps over calls: line 47 calls BuildGuidDataHob, which asserts
 // (a real call of DebugAssert), and next still ends on the line after it.
 TEST_F(GdbSession, NextStepsOverCalls) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,43 @@ TEST(TargetLibraries, ListsTheOtherImagesWithTheirSegments) {
   EXPECT_EQ(target.Handle("qXfer:libraries:read::1000,10", machine).reply, "l");  // past the end
   EXPECT_EQ(target.Handle("qXfer:libraries:read:x.xml:0,10", machine).reply, "E00");
   EXPECT_EQ(target.Handle("qXfer:libraries:read::zz", machine).reply, "E01");
+}
+
+// Paths are bytes; the list is XML 1.0, whose parser reads a tab or a line
+// break in an attribute as a space unless it is a character reference, and
+// refuses the whole document for one byte that is not a Char (a control
+// character, bytes that are not UTF-8, U+FFFE, U+FFFF). A path XML cannot
+// carry is left out, and the others are still listed.
+TEST(TargetLibraries, NamesEveryPathXmlCanCarryAndLeavesOutTheRest) {
+  const struct {
+    std::string path;
+    std::optional<std::string> listed;  // the name attribute; empty: left out
+  } cases[] = {
+      {"/b/a\tb\nc\rd.debug", "/b/a&#9;b&#10;c&#13;d.debug"},
+      {"/b/\xc3\xa9t\xc3\xa9/\xf0\x9f\x90\x9b.efi", "/b/\xc3\xa9t\xc3\xa9/\xf0\x9f\x90\x9b.efi"},  // é, U+1F41B
+      {"/b/c\x01" "d.efi", std::nullopt},
+      {"/b/\x1b[31m.efi", std::nullopt},
+      {"/b/\xff.efi", std::nullopt},
+      {"/b/\xc0\xaf.efi", std::nullopt},      // an overlong '/'
+      {"/b/\xed\xa0\x80.efi", std::nullopt},  // a surrogate
+      {"/b/\xef\xbf\xbe.efi", std::nullopt},  // U+FFFE
+  };
+  for (const auto &each : cases) {
+    SCOPED_TRACE(testing::PrintToString(each.path));
+    FakeMachine machine;
+    gdb::Target target(0, {{each.path, 0xfff01000}, {"/b/next.debug", 0xfff02000}});
+    EXPECT_EQ(gdb::Listable(each.path), each.listed.has_value());
+    const std::string next = "<library name=\"/b/next.debug\"><segment address=\"0xfff02000\"/></library>\n";
+    const std::string first =
+        each.listed ? "<library name=\"" + *each.listed + "\"><segment address=\"0xfff01000\"/></library>\n" : "";
+    EXPECT_EQ(ReadObject(target, machine, "qXfer:libraries:read::"),
+              "<library-list>\n" + first + next + "</library-list>\n");
+  }
+  // With no path it can carry there is no list.
+  FakeMachine machine;
+  gdb::Target target(0, {{"/b/\xff.efi", 0xfff01000}});
+  EXPECT_EQ(target.Handle("qSupported", machine).reply.value_or("").find("qXfer:libraries"), std::string::npos);
+  EXPECT_EQ(target.Handle("qXfer:libraries:read::0,100", machine).reply, "");
 }
 
 }  // namespace

@@ -22,12 +22,18 @@ std::vector<std::string> PpiTimingTexts() {
   return names;
 }
 
-// The line that tells where to point GDB, on stderr before the wait.
-void AnnounceGdb(unsigned wait, uint16_t port, const std::string &symbolFile) {
+// The line that tells where to point GDB, on stderr before the wait, and
+// one for each image GDB will not be told of.
+void AnnounceGdb(unsigned wait, uint16_t port, const std::string &symbolFile, const std::vector<std::string> &unlisted) {
   const std::string where = "127.0.0.1:" + std::to_string(port);
   const std::string file = support::Printable(symbolFile, support::LineBreaks::Escape);
   std::fprintf(stderr, "peisim: waiting %u s for GDB on %s: gdb %s -ex 'target remote %s'\n", wait, where.c_str(),
                file.c_str(), where.c_str());
+  for (const std::string &path : unlisted) {
+    std::fprintf(stderr, "peisim: GDB is not told of %s: its library list, XML, holds only UTF-8 text with no "
+                 "control character but tab and line breaks\n",
+                 support::Printable(path, support::LineBreaks::Escape).c_str());
+  }
 }
 
 // The platform file's EFIDebug, replaced or removed as the options say.
@@ -171,7 +177,9 @@ Expected<Request> RequestFrom(const BootFlags &flags, const Platform &platform, 
   if (flags.gdbPort >= 0) {
     const unsigned wait = flags.gdbWait;
     request.gdb = GdbRequest{uint16_t(flags.gdbPort), std::chrono::seconds(wait),
-                             [wait](uint16_t port, const std::string &file) { AnnounceGdb(wait, port, file); }};
+                             [wait](uint16_t port, const std::string &file, const std::vector<std::string> &unlisted) {
+                               AnnounceGdb(wait, port, file, unlisted);
+                             }};
   }
   sim::BootOptions &boot = request.boot;
   // The store holds the file's variables in its order; an option on

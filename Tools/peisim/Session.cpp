@@ -112,15 +112,22 @@ support::Expected<CoverageSummary> WriteCoverage(const CoverageRequest &request,
 }
 
 // Where GDB finds the images of the run besides the module, each from its
-// own file: a volume's other PEIMs lie in none and are not listed.
-std::vector<gdb::Library> Libraries(const std::vector<RunImage> &images, size_t module) {
+// own file: a volume's other PEIMs lie in none and are not listed. A file
+// the list cannot name goes to unlisted instead.
+std::vector<gdb::Library> Libraries(const std::vector<RunImage> &images, size_t module,
+                                    std::vector<std::string> &unlisted) {
   std::vector<gdb::Library> libraries;
   for (size_t index = 0; index < images.size(); ++index) {
     const RunImage &image = images[index];
     if (index == module || image.symbolFile.empty() || image.image->sections.empty()) continue;
+    const std::string path = AbsolutePath(image.symbolFile);
+    if (!gdb::Listable(path)) {
+      unlisted.push_back(path);
+      continue;
+    }
     uint32_t lowest = UINT32_MAX;
     for (const pe::Section &section : image.image->sections) lowest = std::min(lowest, section.virtualAddress);
-    libraries.push_back({AbsolutePath(image.symbolFile), image.loadBase + lowest});
+    libraries.push_back({path, image.loadBase + lowest});
   }
   return libraries;
 }
@@ -130,9 +137,11 @@ std::vector<gdb::Library> Libraries(const std::vector<RunImage> &images, size_t 
 support::Expected<std::unique_ptr<gdb::Server>> ServeToGdb(const GdbRequest &request, emu::EmulatedEngine &engine,
                                                            const pe::Image &image, const std::vector<RunImage> &images,
                                                            size_t module) {
+  std::vector<std::string> unlisted;
+  const std::vector<gdb::Library> libraries = Libraries(images, module, unlisted);
   SUPPORT_TRY_ASSIGN(std::unique_ptr<gdb::Server> server,
-                     gdb::Server::Listen(request.port, engine.LoadBase() - image.imageBase, Libraries(images, module)));
-  if (request.listening) request.listening(server->Port(), images.at(module).symbolFile);
+                     gdb::Server::Listen(request.port, engine.LoadBase() - image.imageBase, libraries));
+  if (request.listening) request.listening(server->Port(), images.at(module).symbolFile, unlisted);
   SUPPORT_TRY(server->Accept(request.wait));
   SUPPORT_TRY(engine.AttachDebugger(*server));
   return server;

@@ -33,9 +33,11 @@ struct CoverageRequest {
 struct GdbRequest {
   uint16_t port = 0;
   std::chrono::seconds wait{60};
-  // Told, before the wait, the port listened on and the file GDB best reads
-  // symbols from (the debug file beside the image, else the image).
-  std::function<void(uint16_t port, const std::string &symbolFile)> listening;
+  // Told, before the wait, the port listened on, the file GDB best reads
+  // symbols from (the debug file beside the image, else the image), and the
+  // symbol files of other images that GDB's library list cannot name.
+  std::function<void(uint16_t port, const std::string &symbolFile, const std::vector<std::string> &unlisted)>
+      listening;
 };
 
 // Boot the PEIM of a firmware volume in place: the volume file at path,
