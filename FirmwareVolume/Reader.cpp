@@ -271,6 +271,7 @@ Expected<std::vector<Section>> Walker::ParseSections(uint32_t offset, uint32_t s
       return Fail(where + ": size " + Hex(sectionSize) + " runs past what holds it (" + Hex(left) + " bytes left)");
     }
     section.size = uint32_t(sectionSize);
+    section.commonHeaderSize = section.headerSize;
     SUPPORT_TRY(ParseSectionBody(section, uint32_t(address + at), depth));
     sections.push_back(std::move(section));
     at = AlignUp(at + sectionSize, h::Alignment);

@@ -54,7 +54,11 @@ struct Section {
   uint8_t type = 0;
   uint32_t offset = 0;  // of its header, in the bytes read
   uint32_t size = 0;    // header included
+  // Up to where its data or nested sections begin: the common header
+  // (EFI_COMMON_SECTION_HEADER, or EFI_COMMON_SECTION_HEADER2 with its
+  // extended size) and the fields of its type after it.
   uint32_t headerSize = 0;
+  uint32_t commonHeaderSize = 0;  // the common header alone
   uint32_t dataOffset() const { return offset + headerSize; }
   uint32_t dataSize() const { return size - headerSize; }
 

@@ -52,6 +52,17 @@ static_assert(abi::DescriptorNotifyCallback == EFI_PEI_PPI_DESCRIPTOR_NOTIFY_CAL
 static_assert(abi::DescriptorNotifyDispatch == EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH);
 static_assert(abi::DescriptorTerminateList == EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST);
 static_assert(abi::VariablePpiSize == sizeof(EFI_PEI_READ_ONLY_VARIABLE2_PPI));
+static_assert(abi::FileInfoSize == sizeof(EFI_FV_FILE_INFO) && abi::FileInfo2Size == sizeof(EFI_FV_FILE_INFO2));
+static_assert(abi::FileInfoType == offsetof(EFI_FV_FILE_INFO, FileType) &&
+              abi::FileInfoAttributes == offsetof(EFI_FV_FILE_INFO, FileAttributes) &&
+              abi::FileInfoBuffer == offsetof(EFI_FV_FILE_INFO, Buffer) &&
+              abi::FileInfoBufferSize == offsetof(EFI_FV_FILE_INFO, BufferSize));
+static_assert(abi::FileInfoAttributes == offsetof(EFI_FV_FILE_INFO2, FileAttributes) &&
+              abi::FileInfoBufferSize == offsetof(EFI_FV_FILE_INFO2, BufferSize) &&
+              abi::FileInfo2AuthenticationStatus == offsetof(EFI_FV_FILE_INFO2, AuthenticationStatus));
+static_assert(abi::VolumeInfoSize == sizeof(EFI_FV_INFO) && abi::VolumeInfoFormat == offsetof(EFI_FV_INFO, FvFormat) &&
+              abi::VolumeInfoName == offsetof(EFI_FV_INFO, FvName) && abi::VolumeInfoStart == offsetof(EFI_FV_INFO, FvStart) &&
+              abi::VolumeInfoSizeField == offsetof(EFI_FV_INFO, FvSize));
 static_assert(abi::HobTypeHandoff == EFI_HOB_TYPE_HANDOFF);
 static_assert(abi::HobTypeMemoryAllocation == EFI_HOB_TYPE_MEMORY_ALLOCATION);
 static_assert(abi::HobTypeResourceDescriptor == EFI_HOB_TYPE_RESOURCE_DESCRIPTOR);

@@ -7,6 +7,7 @@
 // file either. A null out-pointer, or one that cannot be written, is
 // EFI_INVALID_PARAMETER throughout.
 #include <algorithm>
+#include <array>
 
 #include "SimPlatform/Foundation.h"
 #include "Support/LittleEndian.h"
@@ -15,10 +16,12 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t FileTypeAll = 0x00;  // EFI_FV_FILETYPE_ALL: no filtering
-constexpr uint32_t FileInfoSize = 32;  // EFI_FV_FILE_INFO
-constexpr uint32_t FileInfo2Size = 36; // EFI_FV_FILE_INFO2: AuthenticationStatus after it
-constexpr uint32_t VolumeInfoSize = 48;  // EFI_FV_INFO, FvSize at 40
+// A search of SearchType finds the file: EFI_FV_FILETYPE_ALL every file but
+// pad files, which are the file system's filler between files, not
+// content; any other type only its own files.
+bool Matches(const FirmwareFile &file, uint8_t searchType) {
+  return searchType == abi::FileTypeAll ? file.type != abi::FileTypePad : file.type == searchType;
+}
 
 }  // namespace
 
@@ -59,14 +62,29 @@ uint32_t Foundation::FindSection(const FirmwareFile *file, uint8_t type, uint32_
 uint32_t Foundation::FileInfo(GuestAddress handle, GuestAddress out, bool withAuthentication) {
   const FirmwareFile *file = FileAt(handle);
   if (file == nullptr || out == 0) return efi::InvalidParameter;
-  std::vector<uint8_t> info(file->name.begin(), file->name.end());
-  support::AppendLe(info, file->type, 4);  // FileType, then 3 bytes of padding
-  support::AppendLe(info, file->attributes, 4);
-  support::AppendLe(info, file->data, 4);
-  support::AppendLe(info, file->size, 4);
-  if (withAuthentication) support::AppendLe(info, 0, 4);
-  static_assert(FileInfo2Size == FileInfoSize + 4);
-  return memory_.Write(out, info.data(), uint32_t(info.size())) ? efi::Success : efi::InvalidParameter;
+  std::array<uint8_t, abi::FileInfo2Size> info{};  // FileType's padding bytes stay 0
+  std::copy(file->name.begin(), file->name.end(), info.begin());
+  info[abi::FileInfoType] = file->type;
+  support::PutLe32(&info[abi::FileInfoAttributes], file->attributes);
+  support::PutLe32(&info[abi::FileInfoBuffer], file->data);
+  support::PutLe32(&info[abi::FileInfoBufferSize], file->size);
+  support::PutLe32(&info[abi::FileInfo2AuthenticationStatus], 0);
+  const uint32_t size = withAuthentication ? abi::FileInfo2Size : abi::FileInfoSize;
+  return memory_.Write(out, info.data(), size) ? efi::Success : efi::InvalidParameter;
+}
+
+// EFI_FV_INFO of the volume: its header's attributes and file system, its
+// name from the extended header (zero without one), where it lies.
+uint32_t Foundation::VolumeInfo(GuestAddress handle, GuestAddress out) {
+  const FirmwareVolumeRange *volume = VolumeAt(handle);
+  if (volume == nullptr || out == 0) return efi::InvalidParameter;
+  std::array<uint8_t, abi::VolumeInfoSize> info{};
+  support::PutLe32(&info[0], volume->attributes);
+  std::copy(volume->fileSystem.begin(), volume->fileSystem.end(), info.begin() + abi::VolumeInfoFormat);
+  std::copy(volume->name.begin(), volume->name.end(), info.begin() + abi::VolumeInfoName);
+  support::PutLe32(&info[abi::VolumeInfoStart], uint32_t(volume->base));
+  support::PutLe(&info[abi::VolumeInfoSizeField], volume->length, 8);
+  return memory_.Write(out, info.data(), abi::VolumeInfoSize) ? efi::Success : efi::InvalidParameter;
 }
 
 uint32_t Foundation::FirmwareFiles(Service service, std::span<const uint32_t> a) {
@@ -87,8 +105,7 @@ uint32_t Foundation::FirmwareFiles(Service service, std::span<const uint32_t> a)
           file = std::find_if(file, volume->files.end(), [&](const FirmwareFile &f) { return f.handle == after; });
           if (file != volume->files.end()) ++file;
         }
-        file = std::find_if(file, volume->files.end(),
-                            [&](const FirmwareFile &f) { return type == FileTypeAll || f.type == type; });
+        file = std::find_if(file, volume->files.end(), [&](const FirmwareFile &f) { return Matches(f, type); });
         if (file != volume->files.end()) {
           return Write32(a[3], file->handle) ? efi::Success : efi::InvalidParameter;
         }
@@ -102,31 +119,26 @@ uint32_t Foundation::FirmwareFiles(Service service, std::span<const uint32_t> a)
       if (a[5] == 0) return efi::InvalidParameter;
       return FindSection(FileAt(a[3]), uint8_t(a[1]), a[2], a[4], a[5]);
     case Service::FfsFindFileByName: {  // (FileName, VolumeHandle, FileHandle)
+      // In the volume named, or in every volume, in order, when VolumeHandle
+      // is NULL: PI's search "within either the specified firmware volume or
+      // all firmware volumes".
       Guid name{};
-      if (a[1] == 0 || a[2] == 0 || !ReadGuid(a[0], name)) return efi::InvalidParameter;
-      if (const FirmwareVolumeRange *volume = VolumeAt(a[1])) {
-        for (const FirmwareFile &file : volume->files) {
-          if (file.name == name) return Write32(a[2], file.handle) ? efi::Success : efi::InvalidParameter;
+      if (a[2] == 0 || !ReadGuid(a[0], name)) return efi::InvalidParameter;
+      for (const FirmwareVolumeRange &volume : volumes_) {
+        if (a[1] != 0 && volume.base != a[1]) continue;
+        for (const FirmwareFile &file : volume.files) {
+          if (file.name == name && file.type != abi::FileTypePad) return Write32(a[2], file.handle) ? efi::Success : efi::InvalidParameter;
         }
       }
+      Write32(a[2], 0);  // not found: the handle is NULL
       return efi::NotFound;
     }
     case Service::FfsGetFileInfo:   // (FileHandle, FileInfo)
       return FileInfo(a[0], a[1], false);
     case Service::FfsGetFileInfo2:  // (FileHandle, FileInfo)
       return FileInfo(a[0], a[1], true);
-    case Service::FfsGetVolumeInfo: {  // (VolumeHandle, VolumeInfo)
-      const FirmwareVolumeRange *volume = VolumeAt(a[0]);
-      if (volume == nullptr || a[1] == 0) return efi::InvalidParameter;
-      std::vector<uint8_t> info;
-      support::AppendLe(info, volume->attributes, 4);
-      info.insert(info.end(), volume->fileSystem.begin(), volume->fileSystem.end());
-      info.insert(info.end(), volume->name.begin(), volume->name.end());
-      support::AppendLe(info, volume->base, 4);     // FvStart, at 36
-      support::AppendLe(info, volume->length, 8);   // FvSize, at 40: 8-byte aligned as it is
-      static_assert(4 + 16 + 16 + 4 + 8 == VolumeInfoSize);
-      return memory_.Write(a[1], info.data(), VolumeInfoSize) ? efi::Success : efi::InvalidParameter;
-    }
+    case Service::FfsGetVolumeInfo:  // (VolumeHandle, VolumeInfo)
+      return VolumeInfo(a[0], a[1]);
     default: break;
   }
   return efi::InvalidParameter;

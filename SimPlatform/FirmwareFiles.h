@@ -14,10 +14,13 @@ namespace sim {
 
 struct FirmwareSection {
   uint8_t type = 0;                  // EFI_SECTION_TYPE
-  support::GuestAddress data = 0;    // past its header
+  support::GuestAddress data = 0;    // past its common header (4 bytes, or 8 with the extended size)
   uint32_t size = 0;                 // of its data
 };
 
+// Files in the valid state only (EFI_FILE_DATA_VALID, or
+// EFI_FILE_MARKED_FOR_UPDATE until its successor is valid), pad files
+// among them: a search of EFI_FV_FILETYPE_ALL passes over those.
 struct FirmwareFile {
   support::GuestAddress handle = 0;  // its header: the FileHandle its PEIM is dispatched with
   support::Guid name{};

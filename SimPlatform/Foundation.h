@@ -432,6 +432,7 @@ class Foundation {
   uint32_t FindSection(const FirmwareFile *file, uint8_t type, uint32_t instance, GuestAddress out,
                        GuestAddress authentication);
   uint32_t FileInfo(GuestAddress handle, GuestAddress out, bool withAuthentication);
+  uint32_t VolumeInfo(GuestAddress handle, GuestAddress out);
   uint32_t ReportStatusCode(std::span<const uint32_t> arguments);
   uint32_t RegisterListener(GuestAddress callback);
   uint32_t UnregisterListener(GuestAddress callback);

@@ -114,6 +114,26 @@ inline constexpr uint32_t DescriptorNotifyCallback = 0x00000020;
 inline constexpr uint32_t DescriptorNotifyDispatch = 0x00000040;
 inline constexpr uint32_t DescriptorTerminateList = 0x80000000;
 
+// EFI_FV_FILE_INFO: FileName, FileType, FileAttributes, Buffer, BufferSize;
+// EFI_FV_FILE_INFO2 adds AuthenticationStatus. EFI_FV_INFO: FvAttributes,
+// FvFormat, FvName, FvStart, FvSize (a UINT64 on its 8-byte boundary).
+inline constexpr uint32_t FileInfoSize = 32;
+inline constexpr uint32_t FileInfoType = 16;
+inline constexpr uint32_t FileInfoAttributes = 20;
+inline constexpr uint32_t FileInfoBuffer = 24;
+inline constexpr uint32_t FileInfoBufferSize = 28;
+inline constexpr uint32_t FileInfo2Size = 36;
+inline constexpr uint32_t FileInfo2AuthenticationStatus = 32;
+inline constexpr uint32_t VolumeInfoSize = 48;
+inline constexpr uint32_t VolumeInfoFormat = 4;
+inline constexpr uint32_t VolumeInfoName = 20;
+inline constexpr uint32_t VolumeInfoStart = 36;
+inline constexpr uint32_t VolumeInfoSizeField = 40;
+// EFI_FV_FILETYPE_ALL, the search type that filters nothing, and
+// EFI_FV_FILETYPE_FFS_PAD.
+inline constexpr uint8_t FileTypeAll = 0x00;
+inline constexpr uint8_t FileTypePad = 0xF0;
+
 // EFI_PEI_READ_ONLY_VARIABLE2_PPI: GetVariable, NextVariableName.
 inline constexpr uint32_t VariablePpiSize = 8;
 

@@ -341,7 +341,7 @@ TEST_F(ServicesTest, FirmwareFileServicesFindNoVolume) {
       {Service::FfsFindSectionData, {0, 0x10, 0x1234, Local}, teststatus::NotFound},
       {Service::FfsFindFileByName, {Local, 0x1234, Local + 4}, teststatus::NotFound},
       {Service::FfsFindFileByName, {0, 0x1234, Local + 4}, teststatus::InvalidParameter},
-      {Service::FfsFindFileByName, {Local, 0, Local + 4}, teststatus::InvalidParameter},
+      {Service::FfsFindFileByName, {Local, 0, Local + 4}, teststatus::NotFound},  // every volume: none
       {Service::FindSectionData3, {0, 0x10, 0, 0x1234, Local, Local + 4}, teststatus::NotFound},
       {Service::FfsGetFileInfo, {0x1234, Local}, teststatus::InvalidParameter},
       {Service::FfsGetFileInfo2, {0x1234, Local}, teststatus::InvalidParameter},
@@ -357,31 +357,40 @@ TEST_F(ServicesTest, FirmwareFileServicesFindNoVolume) {
 // and sections: the handles are the volume's and the files' headers, a
 // search goes on after the handle it is given, the info structures are laid
 // out as PI gives them (EFI_FV_FILE_INFO, EFI_FV_FILE_INFO2, EFI_FV_INFO).
-TEST_F(ServicesTest, FirmwareFileServicesAnswerFromTheVolume) {
-  constexpr GuestAddress Volume = 0xFFF00000, First = Volume + 0x48, Second = Volume + 0x200;
-  const sim::Guid fileSystem = *support::ParseGuid("8c8ce578-8a3d-4f1c-9935-896185c32dd3");
-  const sim::Guid volumeName = *support::ParseGuid("0b2c4d6e-1a3b-4c5d-8e9f-a0b1c2d3e4f5");
-  const sim::Guid firstName = *support::ParseGuid("11111111-2222-4333-8444-555555555555");
-  const sim::Guid secondName = *support::ParseGuid("66666666-7777-4888-9999-aaaaaaaaaaaa");
+// A volume of a PEIM, a pad file and a freeform file, as a volume reader
+// describes one.
+constexpr GuestAddress Volume = 0xFFF00000, First = Volume + 0x48, Pad = Volume + 0x1e8, Second = Volume + 0x200;
+const sim::Guid fileSystem = *support::ParseGuid("8c8ce578-8a3d-4f1c-9935-896185c32dd3");
+const sim::Guid volumeName = *support::ParseGuid("0b2c4d6e-1a3b-4c5d-8e9f-a0b1c2d3e4f5");
+const sim::Guid firstName = *support::ParseGuid("11111111-2222-4333-8444-555555555555");
+const sim::Guid secondName = *support::ParseGuid("66666666-7777-4888-9999-aaaaaaaaaaaa");
+
+sim::PlatformSetup WithVolume() {
   sim::FirmwareVolumeRange volume{Volume, 0x1000, 0x0004feff, fileSystem, volumeName, {}};
   // A PEIM: its dependency (0x1b), then a compression section (0x01) and the
   // PE32 (0x10) and user-interface (0x15) sections inside it.
   volume.files.push_back({First, firstName, 0x06, 0x204, First + 0x18, 0x1a0,
-                          {{0x1b, First + 0x1c, 2}, {0x01, First + 0x29, 0x180}, {0x10, First + 0x34, 0x160},
+                          {{0x1b, First + 0x1c, 2}, {0x01, First + 0x24, 0x185}, {0x10, First + 0x34, 0x160},
                            {0x15, First + 0x198, 0x10}}});
-  // A freeform file with two raw sections (0x19).
+  // A pad file (0xf0) before a freeform file with two raw sections (0x19).
+  volume.files.push_back({Pad, sim::Guid{}, 0xf0, 0x200, Pad + 0x18, 0x10, {}});
   volume.files.push_back({Second, secondName, 0x02, 0x200, Second + 0x18, 0x20,
                           {{0x19, Second + 0x1c, 4}, {0x19, Second + 0x24, 4}}});
   sim::PlatformSetup setup;
   setup.volumes = {volume};
-  Reset(setup);
+  return setup;
+}
+
+TEST_F(ServicesTest, FirmwareFileServicesAnswerFromTheVolume) {
+  Reset(WithVolume());
   const GuestAddress out = Local + 0x100, auth = Local + 0x104;
 
   EXPECT_EQ(Call(Service::FfsFindNextVolume, {0, 0, out}), 0u);
   EXPECT_EQ(memory_.U32(out), Volume);
   EXPECT_EQ(Call(Service::FfsFindNextVolume, {0, 1, out}), teststatus::NotFound);
 
-  // EFI_FV_FILETYPE_ALL finds each file in turn, then none (a NULL handle).
+  // EFI_FV_FILETYPE_ALL finds each file in turn but the pad file, then none
+  // (a NULL handle); a search for pad files finds it.
   memory_.Put32(out, 0);
   EXPECT_EQ(Call(Service::FfsFindNextFile, {0, 0x00, Volume, out}), 0u);
   EXPECT_EQ(memory_.U32(out), First);
@@ -389,6 +398,8 @@ TEST_F(ServicesTest, FirmwareFileServicesAnswerFromTheVolume) {
   EXPECT_EQ(memory_.U32(out), Second);
   EXPECT_EQ(Call(Service::FfsFindNextFile, {0, 0x00, Volume, out}), teststatus::NotFound);
   EXPECT_EQ(memory_.U32(out), 0u);
+  EXPECT_EQ(Call(Service::FfsFindNextFile, {0, 0xf0, Volume, out}), 0u);
+  EXPECT_EQ(memory_.U32(out), Pad);
   // By type: the freeform file from the start; after it, no PEIM.
   EXPECT_EQ(Call(Service::FfsFindNextFile, {0, 0x02, Volume, out}), 0u);
   EXPECT_EQ(memory_.U32(out), Second);
@@ -410,8 +421,14 @@ TEST_F(ServicesTest, FirmwareFileServicesAnswerFromTheVolume) {
   memory_.Put(Local + 0x200, Bytes(secondName.begin(), secondName.end()));
   EXPECT_EQ(Call(Service::FfsFindFileByName, {Local + 0x200, Volume, out}), 0u);
   EXPECT_EQ(memory_.U32(out), Second);
+  memory_.Put32(out, 0);
+  EXPECT_EQ(Call(Service::FfsFindFileByName, {Local + 0x200, 0, out}), 0u);  // NULL: every volume
+  EXPECT_EQ(memory_.U32(out), Second);
   memory_.Put(Local + 0x200, Bytes(volumeName.begin(), volumeName.end()));
   EXPECT_EQ(Call(Service::FfsFindFileByName, {Local + 0x200, Volume, out}), teststatus::NotFound);
+  EXPECT_EQ(memory_.U32(out), 0u);
+  memory_.Put(Local + 0x200, Bytes(16, 0));  // the pad file's name, which names no file
+  EXPECT_EQ(Call(Service::FfsFindFileByName, {Local + 0x200, 0, out}), teststatus::NotFound);
 
   // EFI_FV_FILE_INFO2: FileName, FileType at 16, FileAttributes at 20,
   // Buffer (the data past the header) at 24, BufferSize at 28, then
@@ -444,6 +461,42 @@ TEST_F(ServicesTest, FirmwareFileServicesAnswerFromTheVolume) {
   EXPECT_EQ(*support::ReadLe32(info, 36), Volume);
   EXPECT_EQ(Read64(Local + 0x300 + 40), 0x1000u);
   EXPECT_EQ(Call(Service::FfsGetVolumeInfo, {First, Local + 0x300}), teststatus::InvalidParameter);
+  EXPECT_FALSE(foundation_.Halted());
+}
+
+// Over a volume, a handle that names no volume or file of it (a section's
+// data, an address inside a file, a file as VolumeHandle and the volume as
+// FileHandle) and an out-pointer that is null or names memory the machine
+// does not have: each as PI gives, and the run goes on.
+TEST_F(ServicesTest, FirmwareFileServicesRefuseWhatNamesNothing) {
+  Reset(WithVolume());
+  constexpr GuestAddress Nowhere = 0x90000000;  // no memory of the platform
+  const GuestAddress out = Local + 0x100;
+  memory_.Put(Local + 0x200, Bytes(secondName.begin(), secondName.end()));
+  const FileCase cases[] = {
+      {Service::FfsFindNextVolume, {0, 0, Nowhere}, teststatus::InvalidParameter},
+      {Service::FfsFindNextFile, {0, 0x00, First, out}, teststatus::NotFound},
+      {Service::FfsFindNextFile, {0, 0x00, Volume, Nowhere}, teststatus::InvalidParameter},
+      {Service::FfsFindSectionData, {0, 0x10, First + 0x34, out}, teststatus::NotFound},
+      {Service::FfsFindSectionData, {0, 0x10, First + 8, out}, teststatus::NotFound},
+      {Service::FfsFindSectionData, {0, 0x10, First, 0}, teststatus::InvalidParameter},
+      {Service::FfsFindSectionData, {0, 0x10, First, Nowhere}, teststatus::InvalidParameter},
+      {Service::FindSectionData3, {0, 0x10, 0, First, out, 0}, teststatus::InvalidParameter},
+      {Service::FindSectionData3, {0, 0x10, 0, First, out, Nowhere}, teststatus::InvalidParameter},
+      {Service::FfsFindFileByName, {Nowhere, Volume, out}, teststatus::InvalidParameter},
+      {Service::FfsFindFileByName, {Local + 0x200, First, out}, teststatus::NotFound},
+      {Service::FfsFindFileByName, {Local + 0x200, Volume, Nowhere}, teststatus::InvalidParameter},
+      {Service::FfsGetFileInfo, {First + 0x18, Local + 0x300}, teststatus::InvalidParameter},
+      {Service::FfsGetFileInfo, {First, 0}, teststatus::InvalidParameter},
+      {Service::FfsGetFileInfo2, {First, Nowhere}, teststatus::InvalidParameter},
+      {Service::FfsGetVolumeInfo, {Volume + 0x48, Local + 0x300}, teststatus::InvalidParameter},
+      {Service::FfsGetVolumeInfo, {Volume, 0}, teststatus::InvalidParameter},
+      {Service::FfsGetVolumeInfo, {Volume, Nowhere}, teststatus::InvalidParameter},
+  };
+  for (const FileCase &c : cases) {
+    memory_.Put32(out, 0);
+    EXPECT_EQ(Call(c.service, c.arguments), c.status) << sim::ServicePiName(c.service) << " " << c.arguments[1];
+  }
   EXPECT_FALSE(foundation_.Halted());
 }
 

@@ -116,7 +116,11 @@ sim::FirmwareVolumeRange Described(const FlashVolume &flash) {
     entry.data = flash.address + file.dataOffset();
     entry.size = file.dataSize();
     fv::ForEachSection(file.sections, [&](const fv::Section &section, unsigned) {
-      entry.sections.push_back({section.type, flash.address + section.dataOffset(), section.dataSize()});
+      // A section's data, as the services find it, is all that follows its
+      // common header: a GUID-defined section's definition GUID, a
+      // freeform section's subtype GUID, a compression section's fields.
+      entry.sections.push_back({section.type, flash.address + section.offset + section.commonHeaderSize,
+                                section.size - section.commonHeaderSize});
     });
     described.files.push_back(std::move(entry));
   }
