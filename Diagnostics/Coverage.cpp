@@ -106,24 +106,25 @@ support::Expected<std::vector<Block>> ReadDrcov(std::span<const uint8_t> file, s
     const auto line = LineAt(text, at);
     if (!line) return Fail("module " + std::to_string(id) + " of its table does not end");
     at = line->second;
-    unsigned number = 0;
-    unsigned long long base = 0, end = 0, entry = 0, checksum = 0, timestamp = 0;
+    unsigned long long number = 0, base = 0, end = 0, entry = 0, checksum = 0, timestamp = 0;
     int path = -1;
     const std::string fields(line->first);
-    if (std::sscanf(fields.c_str(), " %u, %llx, %llx, %llx, %llx, %llx, %n", &number, &base, &end, &entry, &checksum,
+    if (std::sscanf(fields.c_str(), " %llu, %llx, %llx, %llx, %llx, %llx, %n", &number, &base, &end, &entry, &checksum,
                     &timestamp, &path) != 6 ||
         path < 0 || number != id || end < base) {
       return Fail("module " + std::to_string(id) + " of its table is not a module line");
     }
     const std::string name = fields.substr(size_t(path));
     const auto same = [&](size_t index) {
-      return !taken[index] && std::filesystem::path(TablePath(modules[index].path)).lexically_normal() ==
-                                  std::filesystem::path(name).lexically_normal();
+      return std::filesystem::path(TablePath(modules[index].path)).lexically_normal() ==
+             std::filesystem::path(name).lexically_normal();
     };
-    size_t index = 0;
-    while (index < modules.size() && !same(index)) ++index;
+    size_t index = 0, ofPath = 0;
+    for (; index < modules.size() && (!same(index) || taken[index]); ++index) ofPath += same(index) ? 1 : 0;
     if (index == modules.size()) {
-      return Fail("it holds the blocks of " + support::Quote(name, 120) + ", which is not an image of this run");
+      return Fail("it holds the blocks of " + support::Quote(name, 120) +
+                  (ofPath == 0 ? ", which is not an image of this run"
+                               : " more often than this run boots it (" + std::to_string(ofPath) + ")"));
     }
     if (end - base != modules[index].size) {
       return Fail("its module " + support::Quote(name, 120) + " is not an image of this size (" +

@@ -79,6 +79,10 @@ TEST(Drcov, AFileThatDoesNotFitTheRunIsRefused) {
       {Header + ("BB Table: 2 bbs\n" + Entry(0x10, 6, 1)), "holds 8 bytes, not 2 blocks"},
       {resized + blocks, "its module '/b/consumer.efi' is not an image of this size (780 bytes)"},
       {noEnd, "module 1 of its table does not end"},
+      {std::string(Header).replace(std::string(Header).find(" 1, "), 4, " 4294967297, ") + blocks,
+       "module 1 of its table is not a module line"},
+      {std::string(Header).replace(std::string(Header).find("consumer"), 8, "producer") + blocks,
+       "it holds the blocks of '/b/producer.efi' more often than this run boots it (1)"},
       {std::string(Header).replace(sizeof "DRCOV VERSION: 2\nDRCOV FLAVOR: drcov\nModule Table: version 2, count " - 1, 1, "3") +
            blocks,
        "module 2 of its table is not a module line"},
