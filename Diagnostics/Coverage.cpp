@@ -32,10 +32,11 @@ std::string Hex64(uint64_t value) {
   return text;
 }
 
-// A path as the module table holds it: the header is line by line.
-std::string TablePath(std::string path) {
-  std::replace(path.begin(), path.end(), '\n', '_');
-  return path;
+// A path or a name as a line-by-line text holds it (the drcov header, an
+// lcov record): a line break in it would end its line early.
+std::string OnOneLine(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, '_');
+  return text;
 }
 
 // The text of the line that starts at at, and where the next one starts.
@@ -70,7 +71,7 @@ std::string DrcovFile(std::span<const DrcovModule> modules, const std::map<Block
     char number[24];
     std::snprintf(number, sizeof number, "%2zu, ", id);
     out += number + Hex64(module.base) + ", " + Hex64(uint64_t(module.base) + module.size) + ", " +
-           Hex64(uint64_t(module.base) + module.entry) + ", 0x00000000, 0x00000000, " + TablePath(module.path) + "\n";
+           Hex64(uint64_t(module.base) + module.entry) + ", 0x00000000, 0x00000000, " + OnOneLine(module.path) + "\n";
   }
   out += "BB Table: " + std::to_string(blocks.size()) + " bbs\n";
   std::vector<uint8_t> table;
@@ -116,7 +117,7 @@ support::Expected<std::vector<Block>> ReadDrcov(std::span<const uint8_t> file, s
     }
     const std::string name = fields.substr(size_t(path));
     const auto same = [&](size_t index) {
-      return std::filesystem::path(TablePath(modules[index].path)).lexically_normal() ==
+      return std::filesystem::path(OnOneLine(modules[index].path)).lexically_normal() ==
              std::filesystem::path(name).lexically_normal();
     };
     size_t index = 0, ofPath = 0;
@@ -248,12 +249,13 @@ std::string LcovTracefile(const SourceCoverage &coverage, const std::string &tes
   std::string out = "TN:" + testName + "\n";
   for (uint32_t index = 0; index < coverage.files.size(); ++index) {
     const SourceCoverage::File &file = coverage.files[index];
-    out += "SF:" + file.path + "\n";
+    out += "SF:" + OnOneLine(file.path) + "\n";
     size_t found = 0, hit = 0;
     for (const SourceCoverage::Function &function : coverage.functions) {
       if (function.file != index) continue;
-      out += "FN:" + std::to_string(function.line) + "," + function.name + "\n";
-      out += "FNDA:" + std::string(function.ran ? "1" : "0") + "," + function.name + "\n";
+      const std::string name = OnOneLine(function.name);
+      out += "FN:" + std::to_string(function.line) + "," + name + "\n";
+      out += "FNDA:" + std::string(function.ran ? "1" : "0") + "," + name + "\n";
       ++found;
       hit += function.ran ? 1 : 0;
     }

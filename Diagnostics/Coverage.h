@@ -97,7 +97,8 @@ SourceCoverage MapToSource(const std::map<Block, uint64_t> &blocks, const LineTa
 SourceCoverage Merge(std::span<const SourceCoverage> images);
 
 // The lcov tracefile of it: a line's count is 1 when it ran, 0 when not
-// (drcov, which carries the blocks between runs, keeps no counts).
+// (drcov, which carries the blocks between runs, keeps no counts). A line
+// break in a path or a name is written '_', as in the drcov module table.
 std::string LcovTracefile(const SourceCoverage &coverage, const std::string &testName);
 
 }  // namespace diagnostics

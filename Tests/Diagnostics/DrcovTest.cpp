@@ -1,7 +1,7 @@
 // The drcov file of several images (version 2: a module table, then blocks
 // of 8 bytes, a uint32 offset from the module's start, a uint16 size and a
 // uint16 module id), and reading it back into the modules of another run,
-// matched by path, or refused.
+// matched by path, or refused; and the lcov tracefile of source lines.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -103,6 +103,21 @@ TEST(Drcov, AFileThatDoesNotFitTheRunIsRefused) {
   const auto other = diagnostics::ReadDrcov(Bytes(std::string(Header) + blocks), std::span(Pair).first(1));
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), "it holds the blocks of '/b/consumer.efi', which is not an image of this run");
+}
+
+// Source paths and function names come from a debug file, which may hold
+// any bytes; the tracefile is line by line (geninfo(1)), so a line break in
+// either would start a record of its own. A comma stays: a name is the rest
+// of its line.
+TEST(Lcov, APathOrANameStaysOnItsLine) {
+  diagnostics::SourceCoverage coverage;
+  coverage.files.push_back({"/s/a\nend_of_record\r\nSF:/s/b.c", {{3, true}, {4, false}}});
+  coverage.functions.push_back({"f<a, b>\nDA:9,1", 0, 3, true});
+  EXPECT_EQ(diagnostics::LcovTracefile(coverage, "t"),
+            "TN:t\n"
+            "SF:/s/a_end_of_record__SF:/s/b.c\n"
+            "FN:3,f<a, b>_DA:9,1\nFNDA:1,f<a, b>_DA:9,1\nFNF:1\nFNH:1\n"
+            "DA:3,1\nDA:4,0\nLF:2\nLH:1\nend_of_record\n");
 }
 
 }  // namespace
