@@ -347,6 +347,8 @@ TEST(PlatformFile, BadFileIsOneLineWithItsPlace) {
        "p.toml:2:28: permanent memory 0x00fff000 (1048576 bytes) overlaps or touches the bulk area 0x01000000"},
       {"[memory]\npermanent_memory_address = 0x00100000\n",
        "p.toml:2:28: permanent memory 0x00100000 (1048576 bytes) overlaps or touches temporary RAM 0x00100000 (65536 bytes)"},
+      {"[memory]\ntemporary_ram_base = 0x02000000\n",
+       "p.toml:2:22: permanent memory 0x02000000 (1048576 bytes) overlaps or touches temporary RAM 0x02000000 (65536 bytes)"},
       {"[memory]\npermanent_memory_size = 0x1800\n",
        "p.toml:2:25: permanent memory 0x02000000 (6144 bytes) does not lie on whole 4096-byte pages"},
       {"[memory]\npermanent_memory_size = 0x2001000\n",

@@ -421,7 +421,10 @@ support::Done ReadMemory(const Reader &reader, const toml::table &table, Platfor
   if (const auto problem = emu::CheckLayout(layout)) {
     const std::string_view base = problem->ram ? "temporary_ram_base" : "permanent_memory_address";
     const std::string_view size = problem->ram ? "temporary_ram_size" : "permanent_memory_size";
-    return Fail(reader.At(problem->size ? at({size, base}) : at({base, size}), problem->text));
+    // Permanent memory left where it was meets temporary RAM moved onto
+    // it: the fault is at the keys that moved the RAM.
+    return Fail(reader.At(problem->size ? at({size, base}) : at({base, size, "temporary_ram_base", "temporary_ram_size"}),
+                          problem->text));
   }
   // The Foundation's tables take the bottom of temporary RAM, the HOB list
   // what follows; HOBs are laid in 8-byte steps.
