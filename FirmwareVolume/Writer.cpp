@@ -21,10 +21,17 @@ constexpr uint64_t MaxFileSize = 0xffffff;
 constexpr uint8_t ValidState = file_state::HeaderConstruction | file_state::HeaderValid | file_state::DataValid;
 uint8_t StoredState(bool erasePolarity) { return erasePolarity ? uint8_t(~ValidState) : ValidState; }
 
-void AppendSection(std::vector<uint8_t> &body, uint8_t type, std::span<const uint8_t> data) {
-  body.resize(AlignUp(body.size(), section_header::Alignment), 0);
-  support::AppendLe(body, section_header::HeaderSize + data.size(), 3);
-  body.push_back(type);
+void AppendSection(std::vector<uint8_t> &body, uint8_t type, std::span<const uint8_t> data, bool extendedSize = false) {
+  namespace h = section_header;
+  body.resize(AlignUp(body.size(), h::Alignment), 0);
+  if (extendedSize) {
+    support::AppendLe(body, h::SizeEscape, 3);
+    body.push_back(type);
+    support::AppendLe(body, h::Header2Size + data.size(), 4);
+  } else {
+    support::AppendLe(body, h::HeaderSize + data.size(), 3);
+    body.push_back(type);
+  }
   body.insert(body.end(), data.begin(), data.end());
 }
 
@@ -142,6 +149,19 @@ Expected<std::vector<uint8_t>> BuildFfsFile(const FileSpec &spec, const pe::Imag
   if (file_header::HeaderSize + body.size() > MaxFileSize) return Fail("the file would exceed the 16 MiB an FFS2 file holds");
   const uint8_t attributes = uint8_t((spec.dataChecksum ? ffs_attrib::Checksum : 0) | *index << ffs_attrib::DataAlignmentShift);
   return FileWithBody(spec.name, spec.type, attributes, body, true);
+}
+
+Expected<std::vector<uint8_t>> BuildSectionFile(const support::Guid &name, uint8_t type,
+                                                const std::vector<SectionSpec> &sections) {
+  std::vector<uint8_t> body;
+  for (const SectionSpec &section : sections) {
+    if (file_header::HeaderSize + AlignUp(body.size(), section_header::Alignment) + section_header::Header2Size +
+            section.data.size() > MaxFileSize) {
+      return Fail("the file would exceed the 16 MiB an FFS2 file holds");
+    }
+    AppendSection(body, section.type, section.data, section.extendedSize);
+  }
+  return FileWithBody(name, type, ffs_attrib::Checksum, body, true);
 }
 
 Expected<std::vector<uint8_t>> BuildVolume(const VolumeSpec &spec, const std::vector<std::vector<uint8_t>> &inputs) {

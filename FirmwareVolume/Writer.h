@@ -53,6 +53,22 @@ struct FileSpec {
 // .ffs: its image keeps the base it was linked for until a volume places it.
 support::Expected<std::vector<uint8_t>> BuildFfsFile(const FileSpec &spec, const pe::Image &image);
 
+// A section of a file made of given sections: its type and its data after
+// the common header, EFI_COMMON_SECTION_HEADER2 with its extended size when
+// extendedSize asks for it (as a section of 16 MiB or more needs, in a
+// large file; the reader takes it at any size).
+struct SectionSpec {
+  uint8_t type = section_type::Raw;
+  std::vector<uint8_t> data;
+  bool extendedSize = false;
+};
+
+// An FFS file of the sections in order (a freeform file of raw sections,
+// say), each on a 4-byte boundary of the file: both checksums written, the
+// state as BuildFfsFile writes it.
+support::Expected<std::vector<uint8_t>> BuildSectionFile(const support::Guid &name, uint8_t type,
+                                                         const std::vector<SectionSpec> &sections);
+
 struct VolumeSpec {
   uint32_t address = DefaultVolumeAddress;
   uint32_t blockSize = DefaultBlockSize;

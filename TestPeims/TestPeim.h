@@ -50,8 +50,8 @@ inline UINTN CountMarkers(CONST EFI_PEI_SERVICES **PeiServices, const EFI_GUID &
   return Count;
 }
 
-// A GUID-extension HOB named Name carrying Value.
-inline EFI_STATUS AddMarker(CONST EFI_PEI_SERVICES **PeiServices, const EFI_GUID &Name, UINT32 Value) {
+// A GUID-extension HOB named Name carrying Value, then Second.
+inline EFI_STATUS AddMarker(CONST EFI_PEI_SERVICES **PeiServices, const EFI_GUID &Name, UINT32 Value, UINT32 Second = 0) {
   VOID *Hob = nullptr;
   const EFI_STATUS Status =
       (*PeiServices)->CreateHob(PeiServices, EFI_HOB_TYPE_GUID_EXTENSION, sizeof(EFI_HOB_GUID_TYPE) + 8, &Hob);
@@ -60,6 +60,6 @@ inline EFI_STATUS AddMarker(CONST EFI_PEI_SERVICES **PeiServices, const EFI_GUID
   Guid->Name = Name;
   UINT32 *Data = reinterpret_cast<UINT32 *>(Guid + 1);
   Data[0] = Value;
-  Data[1] = 0;
+  Data[1] = Second;
   return EFI_SUCCESS;
 }

@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <span>
 
+#include "FirmwareVolume/Volume.h"
+#include "FirmwareVolume/Writer.h"
+#include "Support/File.h"
+#include "Support/Guid.h"
 #include "Tests/Tools/RunPeisim.h"
 
 namespace {
@@ -164,8 +170,9 @@ struct VolumeFile {
   std::string depex;
 };
 
-// A volume at 0xfff00000 of the images as PEIMs, built with fvtool in dir.
-std::string BuildVolume(const std::string &dir, std::span<const VolumeFile> files) {
+// A volume at 0xfff00000 of the images as PEIMs, then the FFS files of
+// extraFiles, built with fvtool in dir.
+std::string BuildVolume(const std::string &dir, std::span<const VolumeFile> files, const std::string &extraFiles = "") {
   std::string make, ffsFiles;
   for (const VolumeFile &file : files) {
     const std::string ffs = dir + "/" + file.name + ".ffs";
@@ -174,33 +181,72 @@ std::string BuildVolume(const std::string &dir, std::span<const VolumeFile> file
     ffsFiles += " " + ffs;
   }
   const std::string volume = dir + "/dispatch.fv";
-  make += std::string(FVTOOL) + " build -o " + volume + " --address 0xfff00000" + ffsFiles;
+  make += std::string(FVTOOL) + " build -o " + volume + " --address 0xfff00000" + ffsFiles + extraFiles;
   EXPECT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0) << make;
   return volume;
 }
 
 // The firmware-file services answer a PEIM dispatched from a volume from
 // that volume: its own file by type and by name, its information, its PE32
-// section; booted as a bare image, whose FileHandle names no file, it finds
-// neither a volume nor a section. The PEIM checks each answer against PI
-// and leaves a marker saying which it saw.
+// section, and a sibling freeform file the writer makes after it, found by
+// name, whose raw sections (the second behind an extended size header) and
+// freeform subtype section it reads; booted as a bare image, whose
+// FileHandle names no file, it finds neither a volume nor a section. The
+// PEIM checks each answer against PI and leaves markers of what it saw.
 TEST(VolumeBoot, FirmwareFileServicesAnswerFromTheVolume) {
   const ScratchDir scratch;
+  const std::string sibling = scratch.Path() + "/sibling.ffs", pad = scratch.Path() + "/pad.ffs";
+  const auto write = [](const std::string &path, const std::vector<uint8_t> &bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  {
+    // A pad file between the PEIM and its sibling, which a search of every
+    // type passes over.
+    const auto padFile = fv::BuildSectionFile(support::Guid{}, fv::file_type::FfsPad, {});
+    ASSERT_TRUE(padFile) << padFile.error();
+    write(pad, *padFile);
+    const auto subtype = *support::ParseGuid("3a7d9c21-6e54-4f0b-8c3d-91b2e4f6a785");
+    std::vector<uint8_t> subtypeData(subtype.begin(), subtype.end());
+    subtypeData.push_back(0x99);
+    const auto file = fv::BuildSectionFile(*support::ParseGuid("c0f19a2e-4b7d-4e31-9a6c-2d8e5f1b7a40"),
+                                           fv::file_type::Freeform,
+                                           {{fv::section_type::Raw, {0x11, 0x22, 0x33, 0x44, 0x55}, false},
+                                            {fv::section_type::FreeformSubtypeGuid, subtypeData, false},
+                                            {fv::section_type::Raw, {0xa1, 0xb2, 0xc3, 0xd4}, true}});
+    ASSERT_TRUE(file) << file.error();
+    write(sibling, *file);
+  }
   const VolumeFile files[] = {
       {TEST_PPIPEIM, "Installs", "a1000000-0000-4000-8000-000000000002", "TRUE END"},
       {TEST_FIRMWAREFILEPEIM, "Files", "a1000000-0000-4000-8000-000000000004", "TRUE END"},
   };
-  const std::string volume = BuildVolume(scratch.Path(), files);
-  constexpr const char *Marker = "name 5e3f0c1a-7d24-4b86-9a51-c8e02f6b3d97, data ";
+  const std::string volume = BuildVolume(scratch.Path(), files, " " + pad + " " + sibling);
+  // The pad files, that one and any the writer put in for the images'
+  // alignment, which a search of EFI_FV_FILETYPE_FFS_PAD finds.
+  const auto read = fv::ReadVolume(support::ReadFile(volume, fv::MaxVolumeFileSize).value(), 0xfff00000);
+  ASSERT_TRUE(read) << read.error();
+  const auto pads = std::count_if(read->files.begin(), read->files.end(),
+                                  [](const fv::File &file) { return file.type == fv::file_type::FfsPad; });
+  ASSERT_GT(pads, 0);
+
   const auto fromVolume = Peisim("--fv " + volume, false);
   EXPECT_EQ(fromVolume.status, 0) << fromVolume.out;
   EXPECT_NE(fromVolume.out.find("pass 1: dispatched Files: EFI_SUCCESS"), std::string::npos) << fromVolume.out;
-  // 1, and EFI_FV_FILETYPE_PEIM (0x06).
-  EXPECT_NE(fromVolume.out.find(std::string(Marker) + "01 06 00 00"), std::string::npos) << fromVolume.out;
+  // 1, EFI_FV_FILETYPE_PEIM (0x06), the three files, the pad files; the
+  // sibling's data: 4 + 5 bytes of raw section, 3 to the next 4-byte
+  // boundary, 4 + 16 + 1 of subtype section, 3 more, 8 + 4 of raw section
+  // with its extended size: 48 bytes.
+  char seen[64];
+  std::snprintf(seen, sizeof seen, "01 06 03 %02x 30 00 00 00", unsigned(pads));
+  EXPECT_NE(fromVolume.out.find("name 5e3f0c1a-7d24-4b86-9a51-c8e02f6b3d97, data " + std::string(seen)), std::string::npos)
+      << fromVolume.out;
+  EXPECT_NE(fromVolume.out.find("name 9b64e0d2-3c1f-4a87-b5e9-0d7a2c4f6e18, data 11 22 33 44 a1 b2 c3 d4"),
+            std::string::npos)
+      << fromVolume.out;
 
   const auto bare = Peisim(std::string("--image ") + TEST_FIRMWAREFILEPEIM, false);
   EXPECT_EQ(bare.status, 0) << bare.out;
-  EXPECT_NE(bare.out.find(std::string(Marker) + "02 00 00 00"), std::string::npos) << bare.out;
+  EXPECT_NE(bare.out.find("name 5e3f0c1a-7d24-4b86-9a51-c8e02f6b3d97, data 02 00 00 00"), std::string::npos) << bare.out;
 }
 
 // The PEIM that needs PpiA comes first in the volume, so it runs only in the
