@@ -3,6 +3,8 @@
 // share, so that a producer's PPI reaches its consumer.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -211,6 +213,43 @@ TEST(SeveralImages, AnUnservedServiceIsAFaultNamingTheServiceAndTheImage) {
     EXPECT_TRUE(Has(run.out, line)) << line << "\n" << run.out;
   }
   EXPECT_FALSE(Has(run.out, "fault: system reset")) << run.out;
+}
+
+// A path is bytes: images in a directory whose name holds a line feed keep
+// every line of the report that names them whole (the trace's image lines,
+// the HOBs they made, the fault's image, the coverage of each, and the
+// coverage files written there), the line feed shown as \x0a.
+TEST(SeveralImages, AnImageNameWithALineBreakStaysOnItsLines) {
+  ScratchDir dir;
+  const std::filesystem::path odd = std::filesystem::path(std::string(dir / "a\nb"));
+  std::filesystem::create_directory(odd);
+  std::filesystem::copy_file(TEST_CONSUMERPEIM, odd / "consumer.efi");
+  std::filesystem::copy_file(TEST_UNSERVABLEPEIM, odd / "unservable.efi");
+  const std::string shown = dir / "a\\x0ab";
+  const Result run = Peisim(Images({TEST_PRODUCERPEIM}) + " --image '" + (odd / "consumer.efi").string() + "' --image '" +
+                                (odd / "unservable.efi").string() + "' --trace --coverage '" + (odd / "run.drcov").string() + "'",
+                            false);
+  EXPECT_EQ(run.status, 1) << run.out;
+  for (const std::string &line : std::vector<std::string>{
+           "\nimage " + shown + "/consumer.efi\n",
+           "\nimage " + shown + "/unservable.efi\n",
+           "\n  " + shown + "/consumer.efi: " + SumHob + "\n",
+           "\n  image: " + shown + "/unservable.efi\n",
+           " blocks in " + shown + "/run.drcov; lines run ",
+           ", in " + shown + "/run.drcov.info\n",
+       }) {
+    EXPECT_TRUE(Has(run.out, line)) << line << "\n" << run.out;
+  }
+  // Each image's line of the coverage summary: "  NAME: N blocks".
+  for (const std::string image : {"/consumer.efi: ", "/unservable.efi: "}) {
+    const std::string line = "\n  " + shown + image;
+    bool found = false;
+    for (size_t at = run.out.find(line); at != std::string::npos && !found; at = run.out.find(line, at + 1)) {
+      found = std::isdigit(static_cast<unsigned char>(run.out[at + line.size()])) != 0;
+    }
+    EXPECT_TRUE(found) << line << "\n" << run.out;
+  }
+  EXPECT_FALSE(Has(run.out, "\nb/")) << run.out;
 }
 
 // An access the platform file does not describe is a fault that names the

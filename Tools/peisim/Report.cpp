@@ -93,6 +93,10 @@ const std::vector<std::string> *ImageNames(const Report &report) {
   return report.dispatch && report.dispatch->names.size() > 1 ? &report.dispatch->names : nullptr;
 }
 
+// An image's name as a line of the text shows it: a path is bytes, and a
+// line break in it would start a line of its own.
+std::string ShownName(const std::string &name) { return support::Printable(name, support::LineBreaks::Escape); }
+
 // The name of the image, when the run has several and it is known.
 const std::string *ImageName(const Report &report, const std::optional<size_t> &image) {
   const std::vector<std::string> *names = ImageNames(report);
@@ -107,7 +111,7 @@ const std::string *MadeByName(const Report &report, const std::vector<std::optio
 // "NAME: " before what the image NAME made, in a run of several images.
 std::string MadeBy(const Report &report, const std::vector<std::optional<size_t>> &images, size_t index) {
   const std::string *name = MadeByName(report, images, index);
-  return name != nullptr ? *name + ": " : "";
+  return name != nullptr ? ShownName(*name) + ": " : "";
 }
 
 // The "image" member of an item's JSON, in a run of several images: its
@@ -116,9 +120,7 @@ void AddImage(const Report &report, nlohmann::json &item, const std::string *nam
   if (ImageNames(report) != nullptr) item["image"] = name != nullptr ? nlohmann::json(*name) : nlohmann::json(nullptr);
 }
 
-std::string PeimName(const diagnostics::TraceEvent &event) {
-  return support::Printable(event.peim, support::LineBreaks::Escape);
-}
+std::string PeimName(const diagnostics::TraceEvent &event) { return ShownName(event.peim); }
 
 // One line per event, indented by depth; a service that ran callbacks gets
 // a line for its call and one for its return around theirs. In a run of
@@ -130,7 +132,7 @@ std::string TraceText(const std::vector<diagnostics::TraceEvent> &events, size_t
   std::optional<size_t> shown;
   const auto running = [&](const std::optional<size_t> &image) {
     if (images == nullptr || !image || image == shown || *image >= images->size()) return;
-    out += "image " + (*images)[*image] + "\n";
+    out += "image " + ShownName((*images)[*image]) + "\n";
     shown = image;
   };
   struct Pending {
@@ -269,7 +271,7 @@ std::string Hex16(uint32_t value) { return Hex32(value).replace(2, 4, ""); }
 std::string FaultText(const diagnostics::FaultDetails &details, const std::string *image) {
   const emu::Fault &fault = details.fault;
   std::string out = "fault: " + fault.Describe() + "\n";
-  if (image != nullptr) out += "  image: " + *image + "\n";
+  if (image != nullptr) out += "  image: " + ShownName(*image) + "\n";
   out += "  eip " + Hex32(fault.eip) + ": " + Where(fault.eip, details.eip) + "\n";
   if (details.address) out += "  address " + Hex32(fault.address) + ": " + details.address->Describe() + "\n";
   if (details.instruction) {
@@ -362,7 +364,7 @@ nlohmann::json FiguresJson(const CoverageFigures &figures) {
 // left waiting with the term that is false; then those that never ran.
 std::string DispatchText(const VolumeDispatch &dispatch) {
   std::string out;
-  const auto name = [&](size_t peim) { return support::Printable(dispatch.names.at(peim), support::LineBreaks::Escape); };
+  const auto name = [&](size_t peim) { return ShownName(dispatch.names.at(peim)); };
   for (size_t index = 0; index < dispatch.record.passes.size(); ++index) {
     const DispatchPass &pass = dispatch.record.passes[index];
     const std::string prefix = "pass " + std::to_string(index + 1) + ": ";
@@ -420,15 +422,15 @@ std::string RenderText(const Report &report) {
   if (report.notSent) out += "nothing sent: " + report.notSent->text + "\n";
   out += report.fault ? FaultText(*report.fault, ImageName(report, report.faultImage)) : "fault: none\n";
   if (const auto &coverage = report.coverage) {
-    out += "coverage: " + std::to_string(coverage->total.blocks) + " blocks in " + coverage->drcov;
+    out += "coverage: " + std::to_string(coverage->total.blocks) + " blocks in " + ShownName(coverage->drcov);
     if (coverage->lcov.empty()) {
       out += coverage->images.empty() ? " (no line information: the image has no debug file beside it)\n"
                                       : " (no line information: no image has a debug file beside it)\n";
     } else {
-      out += "; " + LinesRun(coverage->total) + ", in " + coverage->lcov + "\n";
+      out += "; " + LinesRun(coverage->total) + ", in " + ShownName(coverage->lcov) + "\n";
     }
     for (const CoverageSummary::Image &image : coverage->images) {
-      out += "  " + image.name + ": " + std::to_string(image.figures.blocks) + " blocks" +
+      out += "  " + ShownName(image.name) + ": " + std::to_string(image.figures.blocks) + " blocks" +
              (image.debugFile.empty() ? " (no line information: no debug file beside it)\n"
                                       : "; " + LinesRun(image.figures) + "\n");
     }
