@@ -63,6 +63,11 @@ std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options, const D
   return entryStatus;
 }
 
+uint64_t HobBytesBeforeDispatch(const BootOptions &options) {
+  return abi::HandoffHobSize + uint64_t(options.resources.size()) * abi::ResourceDescriptorHobSize +
+         uint64_t(options.volumes.size()) * abi::FirmwareVolumeHobSize + abi::HobHeaderSize;
+}
+
 bool AddFirmwareVolumeHob(Foundation &platform, const FirmwareVolumeRange &volume) {
   const uint8_t none[4] = {};
   const GuestAddress cell = platform.Place(none);

@@ -66,6 +66,11 @@ using DispatchStep = std::function<std::optional<uint32_t>()>;
 // Returns the entry point's status (empty if it faulted).
 std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options, const DispatchStep &dispatch = {});
 
+// The bytes of HOB space the boot fills before anything runs: the PHIT, a
+// resource descriptor HOB of each resource, an FV HOB of each volume and
+// the end of the list. A hobMemorySize below it would lose some of them.
+uint64_t HobBytesBeforeDispatch(const BootOptions &options);
+
 // An EFI_HOB_FIRMWARE_VOLUME for the volume, made with the platform's own
 // CreateHob; false when the HOB list has no room for it.
 bool AddFirmwareVolumeHob(Foundation &platform, const FirmwareVolumeRange &volume);

@@ -142,11 +142,21 @@ TEST(VolumeBoot, VolumesThatCannotBootSayWhyInOneLine) {
     std::ofstream file(notVolume, std::ios::binary);
     file << std::string(4096, '\xff');
   }
+  // HOB space for the PHIT and the end of the list (64 bytes), and for
+  // those and one resource descriptor HOB (112), but not for the FV HOB
+  // (24 more) besides.
+  const std::string noRoom = dir + "/no-room.toml", noRoomAfterResource = dir + "/no-room-after-resource.toml";
+  std::ofstream(noRoom) << "[memory]\nhob_space = 64\n";
+  std::ofstream(noRoomAfterResource) << "[memory]\nhob_space = 128\npermanent_memory_resource = true\n";
   struct Case {
     std::string arguments;
     std::string says;
   };
+  const std::string shipped = std::string(" --fv ") + DEBUG_LEVEL_PEI_FV;
   const Case cases[] = {
+      {"--platform " + noRoom + shipped, "the HOB space ('hob_space', 64 bytes) has no room for the FV HOB"},
+      {"--platform " + noRoom + shipped, "the PHIT, 0 resource descriptor HOBs, the FV HOB and the end of the list take 88 bytes"},
+      {"--platform " + noRoomAfterResource + shipped, "1 resource descriptor HOBs, the FV HOB and the end of the list take 136 bytes"},
       {"--fv " + notVolume, notVolume + ": "},
       // The shipped image is fixed up for its own address and no other.
       {std::string("--fv ") + DEBUG_LEVEL_PEI_FV + " --fv-address 0xfff80000", "fixed up"},

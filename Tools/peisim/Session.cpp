@@ -407,6 +407,15 @@ support::Expected<Machine> Build(const Request &request) {
     bytes = std::move(flash.bytes);
     base = flash.address;
     machine.boot.volumes.push_back(Described(flash));
+    // The volume's FV HOB must fit the HOB space with the PHIT and the
+    // platform's resource HOBs: a PEIM looking for it would find nothing.
+    if (const uint64_t needed = sim::HobBytesBeforeDispatch(machine.boot); needed > machine.boot.hobMemorySize) {
+      return Fail("the HOB space ('hob_space', " + std::to_string(machine.boot.hobMemorySize) +
+                  " bytes) has no room for the FV HOB of the volume at " + support::Hex32(flash.address) + ": the PHIT, " +
+                  std::to_string(machine.boot.resources.size()) +
+                  " resource descriptor HOBs, the FV HOB and the end of the list take " + std::to_string(needed) +
+                  " bytes");
+    }
   } else {
     SUPPORT_TRY_ASSIGN(bytes, LayOut(request.images, machine.peims));
   }
