@@ -279,4 +279,40 @@ TEST(Coverage, PathThatIsNoFileIsRefusedBeforeTheRun) {
   }
 }
 
+// Coverage written over a file the run reads would destroy it: an image,
+// its debug file or the volume, however the path is spelt, is refused
+// before the run with one line, and the file stays as it was.
+TEST(Coverage, AFileTheRunReadsIsNotOverwritten) {
+  const ScratchDir scratch;
+  for (const std::filesystem::path &file :
+       {std::filesystem::path(TEST_PRODUCERPEIM), std::filesystem::path(TEST_PRODUCERPEIM).replace_extension(".debug")}) {
+    std::filesystem::copy_file(file, scratch / file.filename());
+  }
+  std::filesystem::copy_file(DEBUG_LEVEL_PEI_FV, scratch / "pei.fv");
+  const std::string producer = scratch / "TestProducerPeim.efi", debug = scratch / "TestProducerPeim.debug";
+  const std::string images = " --image " + producer + " --image " + DEBUG_LEVEL_PEI_IMAGE;
+  const struct {
+    std::string arguments, error;
+  } cases[] = {
+      {images + " --coverage " + producer, "it is an image of this run"},
+      {images + " --coverage " + scratch / "./TestProducerPeim.efi", "it is an image of this run"},
+      {images + " --coverage " + debug + " --coverage-append", "it is a debug file of this run"},
+      {" --fv " + scratch / "pei.fv" + " --coverage " + scratch / "pei.fv", "it is the volume of this run"},
+      {images + " --coverage " + scratch / "TestProducerPeim", ""},  // beside them
+  };
+  for (const auto &c : cases) {
+    const std::string before = ReadText(producer) + ReadText(debug) + ReadText(scratch / "pei.fv");
+    const Streams streams = PeisimStreams(c.arguments);
+    if (c.error.empty()) {
+      EXPECT_EQ(streams.status, 0) << streams.err;
+      continue;
+    }
+    EXPECT_EQ(streams.status, 2) << c.arguments;
+    EXPECT_EQ(Lines(streams.err), 1u) << streams.err;
+    EXPECT_NE(streams.err.find(c.error), std::string::npos) << streams.err;
+    EXPECT_EQ(streams.out, "") << c.arguments;
+    EXPECT_EQ(ReadText(producer) + ReadText(debug) + ReadText(scratch / "pei.fv"), before) << c.arguments;
+  }
+}
+
 }  // namespace

@@ -191,8 +191,10 @@ class Observers {
   support::Done StartCoverage() {
     if (!request_.coverage) return support::Ok();
     // Refused before the run, as the image is: the files are written after it.
-    SUPPORT_TRY(support::CheckWritableFile(request_.coverage->path));
-    SUPPORT_TRY(support::CheckWritableFile(request_.coverage->path + ".info"));
+    for (const std::string &path : {request_.coverage->path, request_.coverage->path + ".info"}) {
+      SUPPORT_TRY(support::CheckWritableFile(path));
+      SUPPORT_TRY(NotAnInput(path));
+    }
     SUPPORT_TRY(ReadEarlierCoverage(*request_.coverage, covered_, coverage_));
     engine_.AddObserver(coverage_);
     return support::Ok();
@@ -212,6 +214,24 @@ class Observers {
   }
 
  private:
+  // Success unless path is a file the run reads, which the coverage
+  // would overwrite: an image, a debug file, the volume.
+  support::Done NotAnInput(const std::string &path) const {
+    std::vector<std::pair<std::string, const char *>> inputs;
+    if (request_.volume) inputs.emplace_back(request_.volume->path, "the volume");
+    for (const RunImage &image : covered_) {
+      inputs.emplace_back(image.modulePath, "an image");  // a volume's PEIM: VOLUME:NAME, no file
+      inputs.emplace_back(image.debugFile, "a debug file");
+    }
+    for (const auto &[input, what] : inputs) {
+      std::error_code error;
+      if (!input.empty() && std::filesystem::equivalent(path, input, error)) {
+        return Fail("cannot write coverage to " + support::Quote(path, 120) + ": it is " + what + " of this run");
+      }
+    }
+    return support::Ok();
+  }
+
   static std::vector<diagnostics::ImageRange> Ranges(const std::vector<RunImage> &images) {
     std::vector<diagnostics::ImageRange> ranges;
     for (const RunImage &image : images) ranges.push_back({image.loadBase, image.image->sizeOfImage});
