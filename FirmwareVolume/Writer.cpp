@@ -21,17 +21,10 @@ constexpr uint64_t MaxFileSize = 0xffffff;
 constexpr uint8_t ValidState = file_state::HeaderConstruction | file_state::HeaderValid | file_state::DataValid;
 uint8_t StoredState(bool erasePolarity) { return erasePolarity ? uint8_t(~ValidState) : ValidState; }
 
-void AppendSection(std::vector<uint8_t> &body, uint8_t type, std::span<const uint8_t> data, bool extendedSize = false) {
-  namespace h = section_header;
-  body.resize(AlignUp(body.size(), h::Alignment), 0);
-  if (extendedSize) {
-    support::AppendLe(body, h::SizeEscape, 3);
-    body.push_back(type);
-    support::AppendLe(body, h::Header2Size + data.size(), 4);
-  } else {
-    support::AppendLe(body, h::HeaderSize + data.size(), 3);
-    body.push_back(type);
-  }
+void AppendSection(std::vector<uint8_t> &body, uint8_t type, std::span<const uint8_t> data) {
+  body.resize(AlignUp(body.size(), section_header::Alignment), 0);
+  support::AppendLe(body, section_header::HeaderSize + data.size(), 3);
+  body.push_back(type);
   body.insert(body.end(), data.begin(), data.end());
 }
 
@@ -155,11 +148,11 @@ Expected<std::vector<uint8_t>> BuildSectionFile(const support::Guid &name, uint8
                                                 const std::vector<SectionSpec> &sections) {
   std::vector<uint8_t> body;
   for (const SectionSpec &section : sections) {
-    if (file_header::HeaderSize + AlignUp(body.size(), section_header::Alignment) + section_header::Header2Size +
+    if (file_header::HeaderSize + AlignUp(body.size(), section_header::Alignment) + section_header::HeaderSize +
             section.data.size() > MaxFileSize) {
       return Fail("the file would exceed the 16 MiB an FFS2 file holds");
     }
-    AppendSection(body, section.type, section.data, section.extendedSize);
+    AppendSection(body, section.type, section.data);
   }
   return FileWithBody(name, type, ffs_attrib::Checksum, body, true);
 }

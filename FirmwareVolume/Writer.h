@@ -54,13 +54,10 @@ struct FileSpec {
 support::Expected<std::vector<uint8_t>> BuildFfsFile(const FileSpec &spec, const pe::Image &image);
 
 // A section of a file made of given sections: its type and its data after
-// the common header, EFI_COMMON_SECTION_HEADER2 with its extended size when
-// extendedSize asks for it (as a section of 16 MiB or more needs, in a
-// large file; the reader takes it at any size).
+// the common header.
 struct SectionSpec {
   uint8_t type = section_type::Raw;
   std::vector<uint8_t> data;
-  bool extendedSize = false;
 };
 
 // An FFS file of the sections in order (a freeform file of raw sections,

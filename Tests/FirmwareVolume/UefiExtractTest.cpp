@@ -8,6 +8,8 @@
 #include <map>
 #include <regex>
 
+#include "FirmwareVolume/Writer.h"
+#include "Support/Guid.h"
 #include "Support/LittleEndian.h"
 #include "Tests/Common/TinyImage.h"
 #include "Tests/FirmwareVolume/VolumeFixture.h"
@@ -174,6 +176,31 @@ TEST_F(UefiExtract, AgreesOnVolumesOfManyFiles) {
         " " DEBUG_LEVEL_PEI_IMAGE ",guid=22222222-2222-3333-4444-555555555555,te,no-data-checksum,version=1.2,build=7"
         " tiny.efi,guid=33333333-2222-3333-4444-555555555555,type=DRIVER,depex='TRUE END'");
   ExpectAgreement("many.fv");
+}
+
+// A file of given sections, as the writer lays them out (each on a 4-byte
+// boundary of the file), reads alike in both: the same sections at the
+// same offsets and of the same sizes.
+TEST_F(UefiExtract, AgreesOnAFileOfGivenSections) {
+  const auto subtype = *support::ParseGuid("3a7d9c21-6e54-4f0b-8c3d-91b2e4f6a785");
+  Bytes subtypeData(subtype.begin(), subtype.end());
+  subtypeData.push_back(0x99);
+  const auto file = fv::BuildSectionFile(*support::ParseGuid("c0f19a2e-4b7d-4e31-9a6c-2d8e5f1b7a40"), fv::file_type::Freeform,
+                                         {{fv::section_type::Raw, {1, 2, 3, 4, 5}},
+                                          {fv::section_type::FreeformSubtypeGuid, subtypeData},
+                                          {fv::section_type::Raw, Bytes(300, 0xa5)}});
+  ASSERT_TRUE(file) << file.error();
+  fvtest::WriteBytes(Path("sections.ffs"), *file);
+  Build("-o sections.fv sections.ffs");
+  const Readings readings = Read("sections.fv");
+  EXPECT_EQ(readings.listed, readings.extracted);
+  EXPECT_EQ(readings.listStatus, 0);
+  // 9 bytes of raw section, 21 of subtype section, 304 of raw section, at
+  // 4-byte boundaries of the file's data (0x60 in the volume, past a
+  // 72-byte volume header and a 24-byte file header).
+  for (const char *record : {"section 00000060 type 19 9", "section 0000006c type 18 21", "section 00000084 type 19 304"}) {
+    EXPECT_NE(std::find(readings.extracted.begin(), readings.extracted.end(), record), readings.extracted.end()) << record;
+  }
 }
 
 // A volume of the second writer (write_pi_volume.py, written from PI

@@ -199,8 +199,7 @@ std::string BuildVolume(const std::string &dir, std::span<const VolumeFile> file
 // The firmware-file services answer a PEIM dispatched from a volume from
 // that volume: its own file by type and by name, its information, its PE32
 // section, and a sibling freeform file the writer makes after it, found by
-// name, whose raw sections (the second behind an extended size header) and
-// freeform subtype section it reads; booted as a bare image, whose
+// name, whose raw sections and freeform subtype section it reads; booted as a bare image, whose
 // FileHandle names no file, it finds neither a volume nor a section. The
 // PEIM checks each answer against PI and leaves markers of what it saw.
 TEST(VolumeBoot, FirmwareFileServicesAnswerFromTheVolume) {
@@ -220,9 +219,9 @@ TEST(VolumeBoot, FirmwareFileServicesAnswerFromTheVolume) {
     subtypeData.push_back(0x99);
     const auto file = fv::BuildSectionFile(*support::ParseGuid("c0f19a2e-4b7d-4e31-9a6c-2d8e5f1b7a40"),
                                            fv::file_type::Freeform,
-                                           {{fv::section_type::Raw, {0x11, 0x22, 0x33, 0x44, 0x55}, false},
-                                            {fv::section_type::FreeformSubtypeGuid, subtypeData, false},
-                                            {fv::section_type::Raw, {0xa1, 0xb2, 0xc3, 0xd4}, true}});
+                                           {{fv::section_type::Raw, {0x11, 0x22, 0x33, 0x44, 0x55}},
+                                            {fv::section_type::FreeformSubtypeGuid, subtypeData},
+                                            {fv::section_type::Raw, {0xa1, 0xb2, 0xc3, 0xd4}}});
     ASSERT_TRUE(file) << file.error();
     write(sibling, *file);
   }
@@ -244,10 +243,10 @@ TEST(VolumeBoot, FirmwareFileServicesAnswerFromTheVolume) {
   EXPECT_NE(fromVolume.out.find("pass 1: dispatched Files: EFI_SUCCESS"), std::string::npos) << fromVolume.out;
   // 1, EFI_FV_FILETYPE_PEIM (0x06), the three files, the pad files; the
   // sibling's data: 4 + 5 bytes of raw section, 3 to the next 4-byte
-  // boundary, 4 + 16 + 1 of subtype section, 3 more, 8 + 4 of raw section
-  // with its extended size: 48 bytes.
+  // boundary, 4 + 16 + 1 of subtype section, 3 more, 4 + 4 of raw section:
+  // 44 bytes.
   char seen[64];
-  std::snprintf(seen, sizeof seen, "01 06 03 %02x 30 00 00 00", unsigned(pads));
+  std::snprintf(seen, sizeof seen, "01 06 03 %02x 2c 00 00 00", unsigned(pads));
   EXPECT_NE(fromVolume.out.find("name 5e3f0c1a-7d24-4b86-9a51-c8e02f6b3d97, data " + std::string(seen)), std::string::npos)
       << fromVolume.out;
   EXPECT_NE(fromVolume.out.find("name 9b64e0d2-3c1f-4a87-b5e9-0d7a2c4f6e18, data 11 22 33 44 a1 b2 c3 d4"),
