@@ -23,6 +23,15 @@ bool Matches(const FirmwareFile &file, uint8_t searchType) {
   return searchType == abi::FileTypeAll ? file.type != abi::FileTypePad : file.type == searchType;
 }
 
+// The file of the volume whose header lies at handle, else the volume's
+// end. Files are in the order they lie, so the search halves: a PEIM that
+// walks a volume of many files takes time in step with their number.
+std::vector<FirmwareFile>::const_iterator FileIn(const FirmwareVolumeRange &volume, GuestAddress handle) {
+  const auto file = std::lower_bound(volume.files.begin(), volume.files.end(), handle,
+                                     [](const FirmwareFile &f, GuestAddress at) { return f.handle < at; });
+  return file != volume.files.end() && file->handle == handle ? file : volume.files.end();
+}
+
 }  // namespace
 
 const FirmwareVolumeRange *Foundation::VolumeAt(GuestAddress handle) const {
@@ -34,9 +43,7 @@ const FirmwareVolumeRange *Foundation::VolumeAt(GuestAddress handle) const {
 
 const FirmwareFile *Foundation::FileAt(GuestAddress handle) const {
   for (const FirmwareVolumeRange &volume : volumes_) {
-    for (const FirmwareFile &file : volume.files) {
-      if (handle != 0 && file.handle == handle) return &file;
-    }
+    if (const auto file = FileIn(volume, handle); handle != 0 && file != volume.files.end()) return &*file;
   }
   return nullptr;
 }
@@ -102,7 +109,7 @@ uint32_t Foundation::FirmwareFiles(Service service, std::span<const uint32_t> a)
         // From the first file, or from the one after the file *FileHandle names.
         auto file = volume->files.begin();
         if (after != 0) {
-          file = std::find_if(file, volume->files.end(), [&](const FirmwareFile &f) { return f.handle == after; });
+          file = FileIn(*volume, after);
           if (file != volume->files.end()) ++file;
         }
         file = std::find_if(file, volume->files.end(), [&](const FirmwareFile &f) { return Matches(f, type); });

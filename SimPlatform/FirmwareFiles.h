@@ -38,7 +38,7 @@ struct FirmwareVolumeRange {
   uint32_t attributes = 0;        // EFI_FVB_ATTRIBUTES_2
   support::Guid fileSystem{};     // FvFormat
   support::Guid name{};           // from its extended header; zero without one
-  std::vector<FirmwareFile> files;
+  std::vector<FirmwareFile> files;  // searched in the order they lie, by handle
 };
 
 // EFI_FV_FILE_ATTRIBUTES (PI Volume 3): the data's alignment as a power of

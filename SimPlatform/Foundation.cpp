@@ -38,6 +38,12 @@ void Foundation::Reset(const PlatformSetup &setup) {
   const GuestAddress base = platform_.ramBase;
   stores_ = setup.variableInstances;
   volumes_ = setup.volumes;
+  // The firmware-file services search each volume's files in the order
+  // they lie in it, by the address of their headers.
+  for (FirmwareVolumeRange &volume : volumes_) {
+    std::sort(volume.files.begin(), volume.files.end(),
+              [](const FirmwareFile &a, const FirmwareFile &b) { return a.handle < b.handle; });
+  }
   if (stores_.size() > MaxVariableInstances) stores_.resize(MaxVariableInstances);
   installedDescriptor_.assign(stores_.size(), 0);
   ppis_.clear();

@@ -372,10 +372,11 @@ sim::PlatformSetup WithVolume() {
   volume.files.push_back({First, firstName, 0x06, 0x204, First + 0x18, 0x1a0,
                           {{0x1b, First + 0x1c, 2}, {0x01, First + 0x24, 0x185}, {0x10, First + 0x34, 0x160},
                            {0x15, First + 0x198, 0x10}}});
-  // A pad file (0xf0) before a freeform file with two raw sections (0x19).
-  volume.files.push_back({Pad, sim::Guid{}, 0xf0, 0x200, Pad + 0x18, 0x10, {}});
-  volume.files.push_back({Second, secondName, 0x02, 0x200, Second + 0x18, 0x20,
-                          {{0x19, Second + 0x1c, 4}, {0x19, Second + 0x24, 4}}});
+  // A pad file (0xf0) before a freeform file with two raw sections (0x19),
+  // given before the others: a search goes in the order the files lie.
+  volume.files.insert(volume.files.begin(), {Second, secondName, 0x02, 0x200, Second + 0x18, 0x20,
+                                             {{0x19, Second + 0x1c, 4}, {0x19, Second + 0x24, 4}}});
+  volume.files.insert(volume.files.begin(), {Pad, sim::Guid{}, 0xf0, 0x200, Pad + 0x18, 0x10, {}});
   sim::PlatformSetup setup;
   setup.volumes = {volume};
   return setup;
