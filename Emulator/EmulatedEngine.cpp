@@ -57,10 +57,17 @@ support::Expected<std::unique_ptr<EmulatedEngine>> EmulatedEngine::Create(const 
                                                                           const EmulatorOptions &options) {
   if (image.hasImports()) return Fail("the image imports symbols, which this platform cannot bind");
   const uint64_t end = uint64_t(flash.base) + flash.bytes.size();
-  if (flash.base < map::FlashBase || flash.base % map::PageSize != 0 || flash.bytes.empty() || end > (uint64_t(1) << 32)) {
-    return Fail("flash of " + std::to_string(flash.bytes.size()) + " bytes at " + support::Hex32(flash.base) +
-                " does not lie on a page boundary inside the " + std::to_string(map::FlashLimit / 1024) +
-                " KiB flash window at " + support::Hex32(map::FlashBase));
+  const uint64_t windowEnd = uint64_t(map::FlashBase) + map::FlashLimit;
+  const std::string what = "flash of " + std::to_string(flash.bytes.size()) + " bytes at " + support::Hex32(flash.base);
+  const std::string window = " the " + std::to_string(map::FlashLimit / 1024) + " KiB flash window at " +
+                             support::Hex32(map::FlashBase);
+  if (flash.bytes.empty()) return Fail(what + " holds nothing to run");
+  if (flash.base < map::FlashBase) return Fail(what + " starts below" + window);
+  if (end > windowEnd) {
+    return Fail(what + " ends " + std::to_string(end - windowEnd) + " bytes past the end of" + window);
+  }
+  if (flash.base % map::PageSize != 0) {
+    return Fail(what + " does not start on a page boundary (a multiple of " + std::to_string(map::PageSize) + ")");
   }
   // A TE image's base lies before its header, and may lie before flash.
   const uint32_t entry = flash.loadBase + image.entryRva;

@@ -103,4 +103,30 @@ TEST(Loader, PlatformRefusesImagesItCannotHost) {
   }
 }
 
+// Flash the platform cannot map: each says what is wrong with where it
+// lies in the window 0xFFF00000 to 4 GiB, with its size.
+TEST(Loader, PlatformRefusesFlashOutsideItsWindow) {
+  const pe::Image image = emutest::Parsed(tiny::Build(std::vector<uint8_t>{0xC3}));
+  const struct {
+    uint32_t base;
+    size_t size;
+    std::string error;
+  } cases[] = {
+      {0xFFF00010, 0x2000, "flash of 8192 bytes at 0xfff00010 does not start on a page boundary (a multiple of 4096)"},
+      {0xFFE00000, 0x2000, "flash of 8192 bytes at 0xffe00000 starts below the 1024 KiB flash window at 0xfff00000"},
+      {0x00000000, 0x2000, "flash of 8192 bytes at 0x00000000 starts below the 1024 KiB flash window at 0xfff00000"},
+      {0xFFFFF000, 0x3000,
+       "flash of 12288 bytes at 0xfffff000 ends 8192 bytes past the end of the 1024 KiB flash window at 0xfff00000"},
+      {0xFFFFF010, 0x1000,
+       "flash of 4096 bytes at 0xfffff010 ends 16 bytes past the end of the 1024 KiB flash window at 0xfff00000"},
+      {0xFFF00000, 0, "flash of 0 bytes at 0xfff00000 holds nothing to run"},
+  };
+  for (const auto &c : cases) {
+    const std::vector<uint8_t> bytes(c.size, 0);
+    const auto engine = emu::EmulatedEngine::Create(image, {bytes, c.base, c.base});
+    ASSERT_FALSE(engine) << c.error;
+    EXPECT_EQ(engine.error(), c.error);
+  }
+}
+
 }  // namespace
