@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
@@ -280,8 +281,9 @@ TEST(Coverage, PathThatIsNoFileIsRefusedBeforeTheRun) {
 }
 
 // Coverage written over a file the run reads would destroy it: an image,
-// its debug file or the volume, however the path is spelt, is refused
-// before the run with one line, and the file stays as it was.
+// its debug file, the volume, the platform file or a variable's data file
+// it names, however the path is spelt, is refused before the run with one
+// line, and the file stays as it was.
 TEST(Coverage, AFileTheRunReadsIsNotOverwritten) {
   const ScratchDir scratch;
   for (const std::filesystem::path &file :
@@ -291,6 +293,10 @@ TEST(Coverage, AFileTheRunReadsIsNotOverwritten) {
   std::filesystem::copy_file(DEBUG_LEVEL_PEI_FV, scratch / "pei.fv");
   const std::string producer = scratch / "TestProducerPeim.efi", debug = scratch / "TestProducerPeim.debug";
   const std::string images = " --image " + producer + " --image " + DEBUG_LEVEL_PEI_IMAGE;
+  const std::string platform = scratch / "platform.toml", data = scratch / "data.bin";
+  std::ofstream(platform) << "[[variable]]\nname = \"Extra\"\nguid = \"ec87d643-eba4-4bb5-a1e5-3f3e36b20da9\"\n"
+                             "file = \"data.bin\"\n";
+  std::ofstream(data) << "variable bytes";
   const struct {
     std::string arguments, error;
   } cases[] = {
@@ -298,10 +304,17 @@ TEST(Coverage, AFileTheRunReadsIsNotOverwritten) {
       {images + " --coverage " + scratch / "./TestProducerPeim.efi", "it is an image of this run"},
       {images + " --coverage " + debug + " --coverage-append", "it is a debug file of this run"},
       {" --fv " + scratch / "pei.fv" + " --coverage " + scratch / "pei.fv", "it is the volume of this run"},
+      {" --platform " + platform + images + " --coverage " + scratch / "./platform.toml",
+       "it is the platform file of this run"},
+      {" --platform " + platform + images + " --coverage " + data + " --coverage-append",
+       "it is a variable's data file of this run"},
       {images + " --coverage " + scratch / "TestProducerPeim", ""},  // beside them
   };
   for (const auto &c : cases) {
-    const std::string before = ReadText(producer) + ReadText(debug) + ReadText(scratch / "pei.fv");
+    const auto read = [&] {
+      return ReadText(producer) + ReadText(debug) + ReadText(scratch / "pei.fv") + ReadText(platform) + ReadText(data);
+    };
+    const std::string before = read();
     const Streams streams = PeisimStreams(c.arguments);
     if (c.error.empty()) {
       EXPECT_EQ(streams.status, 0) << streams.err;
@@ -311,7 +324,7 @@ TEST(Coverage, AFileTheRunReadsIsNotOverwritten) {
     EXPECT_EQ(Lines(streams.err), 1u) << streams.err;
     EXPECT_NE(streams.err.find(c.error), std::string::npos) << streams.err;
     EXPECT_EQ(streams.out, "") << c.arguments;
-    EXPECT_EQ(ReadText(producer) + ReadText(debug) + ReadText(scratch / "pei.fv"), before) << c.arguments;
+    EXPECT_EQ(read(), before) << c.arguments;
   }
 }
 

@@ -174,6 +174,7 @@ Expected<Request> RequestFrom(const BootFlags &flags, const Platform &platform, 
   request.limits.timeLimit = flags.timeLimit ? std::chrono::seconds(*flags.timeLimit) : platform.timeLimit;
   request.limits.memory = platform.memory;
   if (!flags.coverage.empty()) request.coverage = CoverageRequest{flags.coverage, flags.coverageAppend};
+  request.inputs = platform.files;
   if (flags.gdbPort >= 0) {
     const unsigned wait = flags.gdbWait;
     request.gdb = GdbRequest{uint16_t(flags.gdbPort), std::chrono::seconds(wait),

@@ -117,7 +117,8 @@ std::u16string Utf16(std::string_view text) {
   return out;
 }
 
-Expected<sim::Variable> ReadVariable(const Reader &reader, const toml::table &table) {
+// A variable's data file goes to files.
+Expected<sim::Variable> ReadVariable(const Reader &reader, const toml::table &table, std::vector<InputFile> &files) {
   SUPPORT_TRY(reader.OnlyKeys(table, {"name", "guid", "attributes", "data", "file"}, "[[variable]]"));
   sim::Variable variable;
   const toml::node *name = table.get("name");
@@ -144,6 +145,7 @@ Expected<sim::Variable> ReadVariable(const Reader &reader, const toml::table &ta
     auto bytes = support::ReadFile(reader.Path(path), MaxVariableFileBytes);
     if (!bytes) return Fail(reader.At(file->source(), bytes.error()));
     variable.data = std::move(*bytes);
+    files.push_back({reader.Path(path), "a variable's data file"});
   }
   return variable;
 }
@@ -594,7 +596,7 @@ Expected<Platform> ReadRoot(const Reader &reader, const toml::table &root) {
   }
   if (const toml::node *variables = root.get("variable")) {
     SUPPORT_TRY(EachTable(reader, *variables, "variable", [&](const toml::table &table) -> support::Done {
-      SUPPORT_TRY_ASSIGN(sim::Variable variable, ReadVariable(reader, table));
+      SUPPORT_TRY_ASSIGN(sim::Variable variable, ReadVariable(reader, table, platform.files));
       for (const sim::Variable &earlier : platform.variables) {
         if (earlier.name == variable.name && earlier.vendor == variable.vendor) {
           return Fail(reader.At(table.source(), "the variable is given twice (same name and guid)"));
@@ -704,7 +706,9 @@ Expected<Platform> ReadPlatform(const std::string &path) {
   if (!bytes) return Fail(bytes.error());
   const std::string text(bytes->begin(), bytes->end());
   const std::string directory = std::filesystem::path(path).parent_path().string();
-  return ParsePlatform(text, path, directory.empty() ? "." : directory);
+  SUPPORT_TRY_ASSIGN(Platform platform, ParsePlatform(text, path, directory.empty() ? "." : directory));
+  platform.files.insert(platform.files.begin(), {path, "the platform file"});
+  return platform;
 }
 
 }  // namespace peisim

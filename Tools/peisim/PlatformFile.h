@@ -41,6 +41,9 @@ struct Platform {
   uint64_t instructionBudget = emu::EmulatorOptions{}.instructionBudget;
   std::chrono::seconds timeLimit =
       std::chrono::duration_cast<std::chrono::seconds>(emu::EmulatorOptions{}.timeLimit);
+  // The files the platform was read from: the platform file itself (when
+  // read from one), then each variable's data file, as the file names them.
+  std::vector<InputFile> files;
 };
 
 // The bounds a platform file is held to.

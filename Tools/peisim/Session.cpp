@@ -215,13 +215,14 @@ class Observers {
 
  private:
   // Success unless path is a file the run reads, which the coverage
-  // would overwrite: an image, a debug file, the volume.
+  // would overwrite: an image, a debug file, the volume, the platform file,
+  // a variable's data file.
   support::Done NotAnInput(const std::string &path) const {
-    std::vector<std::pair<std::string, const char *>> inputs;
-    if (request_.volume) inputs.emplace_back(request_.volume->path, "the volume");
+    std::vector<InputFile> inputs = request_.inputs;
+    if (request_.volume) inputs.push_back({request_.volume->path, "the volume"});
     for (const RunImage &image : covered_) {
-      inputs.emplace_back(image.modulePath, "an image");  // a volume's PEIM: VOLUME:NAME, no file
-      inputs.emplace_back(image.debugFile, "a debug file");
+      inputs.push_back({image.modulePath, "an image"});  // a volume's PEIM: VOLUME:NAME, no file
+      inputs.push_back({image.debugFile, "a debug file"});
     }
     for (const auto &[input, what] : inputs) {
       std::error_code error;

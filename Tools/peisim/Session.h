@@ -47,6 +47,14 @@ struct VolumeRequest {
   uint32_t address = 0xfff00000;
 };
 
+// A file the run reads besides its images, their debug files and the
+// volume: the platform file, a variable's data file. The coverage must not
+// be written over one.
+struct InputFile {
+  std::string path;
+  std::string what;  // as a refusal names it, e.g. "the platform file"
+};
+
 struct Request {
   // The image files, dispatched in order on one platform; the first that
   // exports a library routine (else the first) is the one a library call
@@ -59,6 +67,7 @@ struct Request {
   bool trace = false;  // keep the trace of the run's service calls
   std::optional<CoverageRequest> coverage;
   std::optional<GdbRequest> gdb;
+  std::vector<InputFile> inputs;
 };
 
 // What ran: blocks (earlier runs' included), and the source lines and
