@@ -237,6 +237,35 @@ TEST_F(GdbSession, FollowsEveryImageOfARun) {
   EXPECT_EQ(peisim.status, 0) << peisim.err;
 }
 
+// The announcement names the file GDB reads the module's symbols from: the
+// debug file beside the image, else the image itself. A volume is no such
+// file: a volume's PEIM that no debug file describes gets a command with
+// no file, and words that say it lies in no file of its own.
+TEST_F(GdbSession, AnnouncesTheFileGdbReadsTheModuleFrom) {
+  const fs::path tiny = WriteImage({0xC3});
+  const struct {
+    std::vector<std::string> arguments;
+    std::string announced;
+  } cases[] = {
+      {{"--image", tiny.string()}, ": gdb " + tiny.string() + " -ex 'target remote 127.0.0.1:"},
+      {{"--image", DEBUG_LEVEL_PEI_IMAGE}, std::string(": gdb ") + DEBUG_FILE + " -ex 'target remote 127.0.0.1:"},
+      // The build's debug file, beside the volume, is linked where the
+      // image is, not where the volume's copy of it runs.
+      {{"--fv", DEBUG_LEVEL_PEI_FV},
+       ": gdb -ex 'target remote 127.0.0.1:$PORT' (no symbols: the PEIM DebugLevelPei lies inside the volume, in no "
+       "file of its own, and no debug file beside the volume describes it)\n"},
+  };
+  for (const auto &c : cases) {
+    StartPeisim(c.arguments);
+    std::string announced = c.announced;
+    if (const size_t at = announced.find("$PORT"); at != std::string::npos) announced.replace(at, 5, port_);
+    const std::string err = ReadText(dir_ / "peisim.err");
+    EXPECT_NE(err.find(announced), std::string::npos) << err << "\nexpected: " << announced;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    peisim_.reset();
+  }
+}
+
 // Image paths are bytes. One with a line feed in a directory name is still
 // a library GDB reads its symbols from; one that is not UTF-8 cannot be
 // named in the library list at all, and is left out with a line that says

@@ -23,12 +23,20 @@ std::vector<std::string> PpiTimingTexts() {
 }
 
 // The line that tells where to point GDB, on stderr before the wait, and
-// one for each image GDB will not be told of.
-void AnnounceGdb(unsigned wait, uint16_t port, const std::string &symbolFile, const std::vector<std::string> &unlisted) {
+// one for each image GDB will not be told of. A module with no symbol file
+// (a volume's PEIM, in no file of its own) gets a GDB command with none,
+// and words that say why.
+void AnnounceGdb(unsigned wait, uint16_t port, const std::string &symbolFile, const std::string &module,
+                 const std::vector<std::string> &unlisted) {
   const std::string where = "127.0.0.1:" + std::to_string(port);
-  const std::string file = support::Printable(symbolFile, support::LineBreaks::Escape);
-  std::fprintf(stderr, "peisim: waiting %u s for GDB on %s: gdb %s -ex 'target remote %s'\n", wait, where.c_str(),
-               file.c_str(), where.c_str());
+  if (symbolFile.empty()) {
+    std::fprintf(stderr, "peisim: waiting %u s for GDB on %s: gdb -ex 'target remote %s' (no symbols: the PEIM %s "
+                 "lies inside the volume, in no file of its own, and no debug file beside the volume describes it)\n",
+                 wait, where.c_str(), where.c_str(), support::Printable(module, support::LineBreaks::Escape).c_str());
+  } else {
+    std::fprintf(stderr, "peisim: waiting %u s for GDB on %s: gdb %s -ex 'target remote %s'\n", wait, where.c_str(),
+                 support::Printable(symbolFile, support::LineBreaks::Escape).c_str(), where.c_str());
+  }
   for (const std::string &path : unlisted) {
     std::fprintf(stderr, "peisim: GDB is not told of %s: its library list, XML, holds only UTF-8 text with no "
                  "control character but tab and line breaks\n",
@@ -178,8 +186,9 @@ Expected<Request> RequestFrom(const BootFlags &flags, const Platform &platform, 
   if (flags.gdbPort >= 0) {
     const unsigned wait = flags.gdbWait;
     request.gdb = GdbRequest{uint16_t(flags.gdbPort), std::chrono::seconds(wait),
-                             [wait](uint16_t port, const std::string &file, const std::vector<std::string> &unlisted) {
-                               AnnounceGdb(wait, port, file, unlisted);
+                             [wait](uint16_t port, const std::string &file, const std::string &module,
+                                    const std::vector<std::string> &unlisted) {
+                               AnnounceGdb(wait, port, file, module, unlisted);
                              }};
   }
   sim::BootOptions &boot = request.boot;

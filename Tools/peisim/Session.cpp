@@ -49,7 +49,8 @@ struct RunImage {
   std::string modulePath;  // as the drcov module table names it
   std::string debugFile;   // where its source lines come from; empty without them
   // The file GDB reads its symbols from: its debug file, else the image's;
-  // empty for a PEIM inside a volume, which lies in no file of its own.
+  // empty for a PEIM inside a volume that no debug file describes, which
+  // lies in no file of its own.
   std::string symbolFile;
   const pe::Image *image = nullptr;
   uint32_t loadBase = 0;
@@ -141,7 +142,9 @@ support::Expected<std::unique_ptr<gdb::Server>> ServeToGdb(const GdbRequest &req
   const std::vector<gdb::Library> libraries = Libraries(images, module, unlisted);
   SUPPORT_TRY_ASSIGN(std::unique_ptr<gdb::Server> server,
                      gdb::Server::Listen(request.port, engine.LoadBase() - image.imageBase, libraries));
-  if (request.listening) request.listening(server->Port(), images.at(module).symbolFile, unlisted);
+  if (request.listening) {
+    request.listening(server->Port(), images.at(module).symbolFile, images.at(module).name, unlisted);
+  }
   SUPPORT_TRY(server->Accept(request.wait));
   SUPPORT_TRY(engine.AttachDebugger(*server));
   return server;
@@ -459,11 +462,14 @@ class ImageSet {
   ImageSet(const Request &request, const Machine &machine, const std::string &name, const std::string &modulePath,
            const diagnostics::LoadedImage &module, const diagnostics::ImageSymbols &moduleSymbols,
            uint32_t moduleEntry) {
-    // file: the image's file on disk, empty for one inside a volume.
+    // file: where its debug file lies beside, the image's file on disk or,
+    // for the module of a volume, the volume; empty for another PEIM of a
+    // volume. A volume is no file GDB reads symbols from.
     const auto add = [&](const std::string &shown, const std::string &drcovPath, const std::string &file,
                          const pe::Image &image, uint32_t loadBase, const diagnostics::ImageSymbols &symbols) {
       const std::string debug = symbols.lines.ranges.empty() ? std::string() : diagnostics::DebugFilePath(file);
-      run_.push_back({shown, drcovPath, debug, debug.empty() ? file : debug, &image, loadBase, &symbols});
+      const std::string symbolFile = debug.empty() && !request.volume ? file : debug;
+      run_.push_back({shown, drcovPath, debug, symbolFile, &image, loadBase, &symbols});
     };
     if (machine.peims.empty()) {
       traced_.push_back({&module, moduleEntry});

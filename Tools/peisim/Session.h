@@ -34,9 +34,12 @@ struct GdbRequest {
   uint16_t port = 0;
   std::chrono::seconds wait{60};
   // Told, before the wait, the port listened on, the file GDB best reads
-  // symbols from (the debug file beside the image, else the image), and the
-  // symbol files of other images that GDB's library list cannot name.
-  std::function<void(uint16_t port, const std::string &symbolFile, const std::vector<std::string> &unlisted)>
+  // the module's symbols from (the debug file beside the image, else the
+  // image; empty for a volume's PEIM that no debug file describes, as it
+  // lies in no file of its own), the module's name, and the symbol files
+  // of other images that GDB's library list cannot name.
+  std::function<void(uint16_t port, const std::string &symbolFile, const std::string &module,
+                     const std::vector<std::string> &unlisted)>
       listening;
 };
 
