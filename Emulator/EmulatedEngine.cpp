@@ -7,6 +7,7 @@
 
 #include "Emulator/CpuAtEntry.h"
 #include "Emulator/Gdt.h"
+#include "Emulator/LegacyPrefixes.h"
 #include "Emulator/MemoryMap.h"
 #include "Emulator/TranslatorGuard.h"
 #include "Emulator/Traps.h"
@@ -25,7 +26,12 @@ static_assert(EmulatedEngine::MaxFileBytes == map::FlashLimit);
 constexpr size_t MaxArguments = 1024;
 static_assert(4 * (MaxArguments + 1) < map::StackSize / 4);
 
-constexpr uint8_t Hlt = 0xF4;
+// Whether code starts with hlt, whatever prefixes it carries.
+bool IsHlt(std::span<const uint8_t> code) {
+  constexpr uint8_t Hlt = 0xF4;
+  const size_t opcode = PastLegacyPrefixes(code);
+  return opcode < code.size() && code[opcode] == Hlt;
+}
 
 }  // namespace
 
@@ -411,7 +417,7 @@ std::optional<uint32_t> EmulatedEngine::Returned(uc_err error) {
     uint32_t eip = 0;
     if (const uc_err read = uc_reg_read(uc, UC_X86_REG_EIP, &eip); read != UC_ERR_OK) {
       fault_ = Fault{FaultKind::EmulatorError, 0, last, UnicornText("read EIP", read)};
-    } else if (const auto at = regions_.View(last, 1); !at.empty() && at[0] == Hlt) {
+    } else if (IsHlt(regions_.ViewFrom(last, MaxInstructionBytes))) {
       fault_ = Fault{FaultKind::Halt, last, last};
     } else if (eip == traps::RunExit) {
       fault_ = Fault{FaultKind::BadTrapEntry, eip, last};

@@ -5,9 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <iterator>
 #include <mutex>
+
+#include "Emulator/LegacyPrefixes.h"
 
 namespace emu::guard {
 namespace {
@@ -76,13 +76,7 @@ std::optional<uint32_t> UntranslatableInstruction(std::span<const uint32_t> star
   if (starts.empty()) return std::nullopt;
   const uint32_t first = starts.front();
   for (const uint32_t start : starts) {
-    size_t at = start - first;
-    // Legacy prefixes (segment, operand and address size, lock, rep) do not
-    // change which instruction FF /r is.
-    constexpr uint8_t Prefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3};
-    while (at < code.size() && std::find(std::begin(Prefixes), std::end(Prefixes), code[at]) != std::end(Prefixes)) {
-      ++at;
-    }
+    const size_t at = PastLegacyPrefixes(code, start - first);
     if (at + 1 >= code.size() || code[at] != 0xFF) continue;
     const uint8_t modrm = code[at + 1];
     const unsigned operation = (modrm >> 3) & 7;

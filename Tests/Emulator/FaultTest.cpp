@@ -78,6 +78,9 @@ const std::vector<FaultCase> Cases = {
     {"Ud2", {0x0F, 0x0B}, Kind::InvalidOpcode, 6, FlashEntry},
     {"DividesByZero", {0x31, 0xC9, /* xor ecx, ecx */ 0xF7, 0xF1 /* div ecx */}, Kind::DivideError, 0, FlashEntry + 2},
     {"Halts", {0xF4}, Kind::Halt, FlashEntry, FlashEntry},
+    // A prefix changes nothing about hlt: still the guest halting, at the prefix.
+    {"HaltsWithASegmentPrefix", {0x90, /* nop */ 0x65, 0xF4 /* gs hlt */}, Kind::Halt, FlashEntry + 1, FlashEntry + 1},
+    {"HaltsWithSeveralPrefixes", {0x66, 0x2E, 0xF3, 0xF4 /* data16 cs rep hlt */}, Kind::Halt, FlashEntry, FlashEntry},
     // Far CALL and JMP through a register: #UD on a CPU; Unicorn cannot translate them.
     {"FarJumpThroughARegister", {0xFF, 0xE8 /* ljmp eax */}, Kind::InvalidOpcode, 6, FlashEntry},
     {"FarCallThroughARegisterWithAPrefix", {0x90, /* nop */ 0x66, 0xFF, 0xDB /* lcall bx */}, Kind::InvalidOpcode, 6,
