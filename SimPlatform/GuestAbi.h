@@ -175,9 +175,12 @@ inline constexpr uint32_t ResourceLength = 40;
 inline constexpr uint32_t ResourceSystemMemory = 0;
 inline constexpr uint32_t ResourceIo = 2;          // I/O ports, not memory addresses
 inline constexpr uint32_t ResourceIoReserved = 6;  // the same
+inline constexpr uint32_t IoPortCount = 0x10000;  // IA-32's I/O space: ports 0..0xFFFF
 inline constexpr uint32_t ResourcePresentInitializedTested = 0x7;  // PRESENT | INITIALIZED | TESTED
 // EFI_RESOURCE_TYPE and EFI_RESOURCE_ATTRIBUTE_TYPE values by their PI
-// names, as a platform file gives them.
+// names, as a platform file gives them. The types are every one PI
+// defines, in order: EFI_RESOURCE_MAX_MEMORY_TYPE, past the last, is a
+// bound and no type.
 struct ResourceName {
   std::string_view name;
   uint32_t value;
@@ -186,8 +189,10 @@ inline constexpr ResourceName ResourceTypes[] = {
     {"EFI_RESOURCE_SYSTEM_MEMORY", 0x00000000},        {"EFI_RESOURCE_MEMORY_MAPPED_IO", 0x00000001},
     {"EFI_RESOURCE_IO", 0x00000002},                   {"EFI_RESOURCE_FIRMWARE_DEVICE", 0x00000003},
     {"EFI_RESOURCE_MEMORY_MAPPED_IO_PORT", 0x00000004}, {"EFI_RESOURCE_MEMORY_RESERVED", 0x00000005},
-    {"EFI_RESOURCE_IO_RESERVED", 0x00000006},
+    {"EFI_RESOURCE_IO_RESERVED", 0x00000006},          {"EFI_RESOURCE_MEMORY_UNACCEPTED", 0x00000007},
 };
+static_assert(ResourceTypes[std::size(ResourceTypes) - 1].value == std::size(ResourceTypes) - 1,
+              "the types run from 0 without a gap");
 inline constexpr ResourceName ResourceAttributes[] = {
     {"EFI_RESOURCE_ATTRIBUTE_PRESENT", 0x00000001},
     {"EFI_RESOURCE_ATTRIBUTE_INITIALIZED", 0x00000002},

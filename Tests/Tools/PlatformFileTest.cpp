@@ -378,6 +378,16 @@ TEST(PlatformFile, BadFileIsOneLineWithItsPlace) {
       {"[[resource]]\ntype = 0\nattributes = \"EFI_RESOURCE_ATTRIBUTE_PRESENT\"\nstart = 0\nlength = 1\n",
        "p.toml:3:14: 'attributes' must be an integer or an array of PI attribute names"},
       {"[[resource]]\ntype = 0\nstart = 0\nlength = 0\n", "p.toml:4:10: 'length' must lie in 1..9223372036854775807"},
+      // PI defines EFI_RESOURCE_TYPE 0..7 (EFI_RESOURCE_MAX_MEMORY_TYPE, 8, is
+      // no type); IA-32's I/O ports are 0..0xFFFF.
+      {"[[resource]]\ntype = 8\nstart = 0\nlength = 1\n", "p.toml:2:8: 'type' must lie in 0..7"},
+      {"[[resource]]\ntype = 0x70000000\nstart = 0\nlength = 1\n", "p.toml:2:8: 'type' must lie in 0..7"},
+      {"[[resource]]\ntype = \"EFI_RESOURCE_IO\"\nstart = 0xFFFF\nlength = 2\n",
+       "p.toml:3:9: the I/O resource 0x0000ffff (2 ports) must lie in ports 0..0xffff"},
+      {"[[resource]]\ntype = \"EFI_RESOURCE_IO_RESERVED\"\nstart = 0x10000\nlength = 1\n",
+       "p.toml:3:9: the I/O resource 0x00010000 (1 ports) must lie in ports 0..0xffff"},
+      {"[[resource]]\ntype = 2\nstart = 0x7FFFFFFFFFFFFFFF\nlength = 0x7FFFFFFFFFFFFFFF\n",
+       "p.toml:3:9: the I/O resource 0x7fffffffffffffff (9223372036854775807 ports) must lie in ports 0..0xffff"},
       {"[[resource]]\ntype = 0\nstart = 0\nlength = 1\nsize = 1\n", "p.toml:5:1: unknown key 'size' in [[resource]]"},
       {"[[resource]]\ntype = 1\nstart = 0xFED00000\nlength = 0x1000\n"
        "[[resource]]\ntype = 5\nstart = 0xFED00FFF\nlength = 1\n",

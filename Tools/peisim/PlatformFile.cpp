@@ -461,16 +461,21 @@ std::string Hex64(uint64_t value) {
   return support::Hex32(uint32_t(value >> 32)) + support::Hex32(uint32_t(value)).substr(2);
 }
 
+// Whether a resource type names I/O ports (EFI_RESOURCE_IO,
+// EFI_RESOURCE_IO_RESERVED) rather than memory addresses.
+bool InIoSpace(uint32_t type) { return type == sim::abi::ResourceIo || type == sim::abi::ResourceIoReserved; }
+
 // [[resource]]: a resource descriptor HOB the platform builds after the
 // PHIT: the type and attributes by their PI names (or as numbers), the
-// range, and the owner GUID (zero unless given).
+// range, and the owner GUID (zero unless given). A type is one PI defines;
+// an I/O range lies in IA-32's 64 KiB of ports.
 Expected<sim::MemoryResource> ReadResource(const Reader &reader, const toml::table &table) {
   SUPPORT_TRY(reader.OnlyKeys(table, {"type", "attributes", "start", "length", "owner"}, "[[resource]]"));
   SUPPORT_TRY(Needs(reader, table, "a [[resource]]", {"type", "start", "length"}));
   sim::MemoryResource resource;
   const toml::node &type = *table.get("type");
   if (type.is_integer()) {
-    SUPPORT_TRY(reader.Optional(table, "type", 0, 0xFFFFFFFF, resource.type));
+    SUPPORT_TRY(reader.Optional(table, "type", 0, std::size(sim::abi::ResourceTypes) - 1, resource.type));
   } else {
     SUPPORT_TRY_ASSIGN(resource.type, Named(reader, type, "type", sim::abi::ResourceTypes));
   }
@@ -489,15 +494,17 @@ Expected<sim::MemoryResource> ReadResource(const Reader &reader, const toml::tab
   }
   SUPPORT_TRY(reader.Optional(table, "start", 0, INT64_MAX, resource.start));
   SUPPORT_TRY(reader.Optional(table, "length", 1, INT64_MAX, resource.length));
+  if (InIoSpace(resource.type) &&
+      (resource.start >= sim::abi::IoPortCount || resource.length > sim::abi::IoPortCount - resource.start)) {
+    return Fail(reader.At(table.get("start")->source(),
+                          "the I/O resource " + Hex64(resource.start) + " (" + std::to_string(resource.length) +
+                              " ports) must lie in ports 0..0xffff"));
+  }
   if (const toml::node *owner = table.get("owner")) {
     SUPPORT_TRY_ASSIGN(resource.owner, reader.GuidOf(*owner, "owner"));
   }
   return resource;
 }
-
-// Whether a resource type names I/O ports (EFI_RESOURCE_IO,
-// EFI_RESOURCE_IO_RESERVED) rather than memory addresses.
-bool InIoSpace(uint32_t type) { return type == sim::abi::ResourceIo || type == sim::abi::ResourceIoReserved; }
 
 // The platform's resource descriptors, each given at its place: no two
 // describe the same address of one space (memory, or I/O ports), and the
