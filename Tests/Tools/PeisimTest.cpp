@@ -396,6 +396,33 @@ TEST(Peisim, RefusedLinesNameTheHelpOfTheirOwnCommand) {
   }
 }
 
+// An unknown option is the fault a refused line names, in every tool and
+// command, though the line also lacks what is required (IMAGE, a command
+// word) or breaks a rule between options.
+TEST(Peisim, RefusedLinesNameAnUnknownOptionFirst) {
+  const std::string peisim = PEISIM, decode = PEISIM_DECODE, fvtool = FVTOOL, imagecheck = IMAGECHECK,
+                    debugfile = DEBUGFILE;
+  const struct {
+    std::string tool, arguments, line;
+  } cases[] = {
+      {imagecheck, "--bogus", "imagecheck: The following argument was not expected: --bogus (see imagecheck --help)"},
+      {fvtool, "--bogus", "fvtool: The following argument was not expected: --bogus (see fvtool --help)"},
+      {fvtool, "list --bogus", "fvtool: The following argument was not expected: --bogus (see fvtool list --help)"},
+      {debugfile, "--bogus", "debugfile: The following argument was not expected: --bogus (see debugfile --help)"},
+      {debugfile, "names --bogus",
+       "debugfile: The following argument was not expected: --bogus (see debugfile names --help)"},
+      {peisim, "--image a.efi --fv b.fv --bogus",
+       "peisim: The following argument was not expected: --bogus (see peisim --help)"},
+      {peisim, "--fire 0 --bogus", "peisim: The following argument was not expected: --bogus (see peisim --help)"},
+      {decode, "--bogus", "peisim-decode: The following argument was not expected: --bogus (see peisim-decode --help)"},
+  };
+  for (const auto &c : cases) {
+    const Streams run = ToolStreams(c.tool, c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    EXPECT_EQ(run.err, c.line + "\n") << c.tool << " " << c.arguments;
+  }
+}
+
 TEST(Peisim, DebugMaskIsTheVariableInStoredOrder) {
   // 0x80000004 stored little-endian, then four zero bytes: the HOB carries them.
   const Result mask = Peisim("--debug-mask 0x80000004");

@@ -35,6 +35,20 @@ std::string CommandName(const CLI::App &app) {
   return name;
 }
 
+// What the line left over that the command it reached takes no part of,
+// as CLI11's own error names it. CLI11 checks the values and what is
+// required before what is left over, so "imagecheck --bogus" would be told
+// IMAGE is required: an unknown option or a word too many is the fault to
+// name first, whatever else the line lacks.
+std::optional<CLI::ExtrasError> LeftOver(const CLI::App &app) {
+  for (const CLI::App *command = &app;; command = command->get_subcommands().front()) {
+    if (!command->get_allow_extras() && !command->get_prefix_command() && command->remaining_size() != 0) {
+      return CLI::ExtrasError(command->get_name(), command->remaining());
+    }
+    if (command->get_subcommands().empty()) return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<int> Parse(CLI::App &app, int argc, char **argv, const std::function<int(std::string)> &badInput) {
@@ -51,7 +65,9 @@ std::optional<int> Parse(CLI::App &app, int argc, char **argv, const std::functi
     return ExitOk;
   } catch (const CLI::ParseError &error) {
     constexpr size_t MaxParserMessage = 240;
-    return badInput(support::OneLine(error.what(), MaxParserMessage) + " (see " + CommandName(app) + " --help)");
+    const std::optional<CLI::ExtrasError> leftOver = LeftOver(app);
+    const std::string message = leftOver ? leftOver->what() : error.what();
+    return badInput(support::OneLine(message, MaxParserMessage) + " (see " + CommandName(app) + " --help)");
   }
   return std::nullopt;
 }
