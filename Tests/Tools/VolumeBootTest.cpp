@@ -403,6 +403,44 @@ TEST(VolumeBoot, CoverageNamesEachPeimByTheVolumeAndItsName) {
   EXPECT_EQ(peisimtest::ReadText(drcov), file);  // the same blocks again
 }
 
+// The coverage of a volume's one PEIM names the image file the run boots
+// with only when the volume holds that image (rebased where it lies, PE32
+// or TE); a volume of another PEIM, or a run whose image is another, names
+// the volume and the PEIM, as no file of the run holds it.
+TEST(VolumeBoot, CoverageOfOnePeimNamesTheFileOnlyWhenItIsThatImage) {
+  const ScratchDir scratch;
+  const std::string dir = std::filesystem::absolute(scratch.Path()).string();
+  const std::string shipped = std::filesystem::absolute(DEBUG_LEVEL_PEI_IMAGE).string();
+  const VolumeFile other[] = {{TEST_PPIPEIM, "Installs", "a1000000-0000-4000-8000-000000000002", "TRUE END"}};
+  const std::string otherVolume = BuildVolume(dir, other);
+  const std::string te = dir + "/te.fv";
+  ASSERT_EQ(std::system((std::string(FVTOOL) + " ffs " + DEBUG_LEVEL_PEI_IMAGE + " -o " + dir +
+                         "/te.ffs --guid ModuleFileGuid --type PEIM --name DebugLevelPei --te >/dev/null 2>&1 && " +
+                         FVTOOL + " build -o " + te + " --address 0xfff00000 " + dir + "/te.ffs >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const std::string platform = dir + "/other.toml";
+  std::ofstream(platform) << "images = [\"" << TEST_PPIPEIM << "\"]\n";
+  const std::string shippedVolume = std::filesystem::absolute(DEBUG_LEVEL_PEI_FV).string();
+  const struct {
+    std::string arguments, module;
+  } cases[] = {
+      {"--fv " + shippedVolume, shipped},
+      {"--fv " + te, shipped},
+      {"--fv " + otherVolume, otherVolume + ":Installs"},
+      {"--platform " + platform + " --fv " + shippedVolume, shippedVolume + ":DebugLevelPei"},
+  };
+  for (const auto &c : cases) {
+    const std::string drcov = dir + "/run.drcov";
+    std::filesystem::remove(drcov);
+    const peisimtest::Result run = Peisim(c.arguments + " --coverage " + drcov, false);
+    EXPECT_EQ(run.status, 0) << c.arguments << "\n" << run.out;
+    const std::string file = peisimtest::ReadText(drcov);
+    EXPECT_TRUE(peisimtest::Has(file, "Module Table: version 2, count 1\n")) << c.arguments << "\n" << file;
+    EXPECT_TRUE(peisimtest::Has(file, ", 0x00000000, 0x00000000, " + c.module + "\n")) << c.arguments << "\n" << file;
+  }
+}
+
 // PI Volume 1 gives a PEIM's dependency expression PUSH, AND, OR, NOT, TRUE,
 // FALSE and END; BEFORE, AFTER and SOR belong to DXE's grammar (Volume 2).
 // A PEIM whose expression holds one never runs, the opcode named; the file

@@ -369,6 +369,10 @@ struct Machine {
   sim::BootOptions boot;
   std::vector<Peim> peims;  // what the dispatcher runs: the volume's, or the images; none for one image
   size_t module = 0;        // the PEIM whose image is the engine's
+  // Of a volume: the run's image file when the module is that image, else
+  // empty (a volume boots with the shipped image as its image, whatever
+  // the volume holds).
+  std::string moduleFile;
 };
 
 // The PEIM the library calls go to: the first that exports one of the
@@ -427,6 +431,9 @@ support::Expected<Machine> Build(const Request &request) {
   uint32_t base = emu::map::FlashBase;
   if (request.volume) {
     SUPPORT_TRY_ASSIGN(FlashVolume flash, LoadVolume(request.volume->path, request.volume->address));
+    if (!request.images.empty() && HoldsImage(flash, flash.peims[ModuleOf(flash.peims)], request.images.front())) {
+      machine.moduleFile = request.images.front();
+    }
     machine.peims = std::move(flash.peims);
     bytes = std::move(flash.bytes);
     base = flash.address;
@@ -455,8 +462,8 @@ support::Expected<Machine> Build(const Request &request) {
 // one image, or the module among the dispatcher's PEIMs, as the run names
 // it; the other PEIMs from their own files (with their debug files), a
 // volume's by their exports. A run of one image names its drcov module by
-// modulePath; of several, each by its file, a volume's PEIM by the volume
-// and its name.
+// modulePath; of several, each by its file; a volume's PEIM by the volume
+// and its name, but for the one PEIM of a volume whose modulePath is given.
 class ImageSet {
  public:
   ImageSet(const Request &request, const Machine &machine, const std::string &name, const std::string &modulePath,
@@ -479,7 +486,7 @@ class ImageSet {
     const bool several = machine.peims.size() > 1;
     for (size_t index = 0; index < machine.peims.size(); ++index) {
       const Peim &peim = machine.peims[index];
-      const std::string drcovPath = !several       ? AbsolutePath(modulePath)
+      const std::string drcovPath = !several && !modulePath.empty() ? AbsolutePath(modulePath)
                                     : request.volume ? AbsolutePath(request.volume->path) + ":" + peim.name
                                                      : AbsolutePath(peim.name);
       if (index == machine.module) {
@@ -540,9 +547,9 @@ support::Expected<Report> Run(const Request &request) {
   const std::string &path = request.volume         ? request.volume->path
                             : machine.peims.empty() ? request.images.front()
                                                     : machine.peims[machine.module].name;
-  // The coverage of a volume's PEIM names the image file the run was given,
-  // as it always has.
-  const std::string &coveragePath = request.volume && !request.images.empty() ? request.images.front() : path;
+  // The coverage of a volume's one PEIM names the image file the run was
+  // given when that is the PEIM's image, else the volume and the PEIM.
+  const std::string &coveragePath = request.volume ? machine.moduleFile : path;
   sim::Foundation &platform = engine.Platform();
   if (request.call && engine.RoutineAddress(request.call->routine) == 0) {
     return Fail(path + ": the image does not export " + std::string(sim::ExportName(request.call->routine)));

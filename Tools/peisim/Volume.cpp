@@ -4,6 +4,7 @@
 #include <bit>
 
 #include "FirmwareVolume/Layout.h"
+#include "FirmwareVolume/XipImage.h"
 #include "Support/File.h"
 #include "Support/HexText.h"
 #include "Support/Text.h"
@@ -125,6 +126,27 @@ sim::FirmwareVolumeRange Described(const FlashVolume &flash) {
     described.files.push_back(std::move(entry));
   }
   return described;
+}
+
+bool HoldsImage(const FlashVolume &flash, const Peim &peim, const std::string &path) {
+  const auto image = pe::Load(path);
+  if (!image) return false;
+  const auto liesThere = [&](std::vector<uint8_t> bytes, fv::ImageFormat format) {
+    const auto xip = fv::ReadXipImage(bytes, format);
+    if (!xip) return false;
+    // A TE header lies 40 - StrippedSize bytes before the base it runs with.
+    constexpr uint32_t TeHeaderSize = 40;
+    const uint32_t address =
+        format == fv::ImageFormat::Te ? peim.loadBase + xip->strippedSize - TeHeaderSize : peim.loadBase;
+    if (!fv::RebaseInPlace(bytes, *xip, address) || address < flash.address ||
+        uint64_t(address - flash.address) + bytes.size() > flash.bytes.size()) {
+      return false;
+    }
+    return std::equal(bytes.begin(), bytes.end(), flash.bytes.begin() + (address - flash.address));
+  };
+  if (liesThere(image->file, fv::ImageFormat::Pe32)) return true;
+  const auto te = fv::ToTe(*image);
+  return te && liesThere(*te, fv::ImageFormat::Te);
 }
 
 }  // namespace peisim

@@ -50,4 +50,10 @@ support::Expected<FlashVolume> LoadVolume(const std::string &path, uint32_t addr
 // addresses.
 sim::FirmwareVolumeRange Described(const FlashVolume &flash);
 
+// Whether the PE32 image in the file at path is the image of peim, a PEIM
+// of flash: that image, in the form the volume holds it (PE32 or TE) and
+// rebased to where it lies, is the volume's bytes there. A file that does
+// not read as an image is not.
+bool HoldsImage(const FlashVolume &flash, const Peim &peim, const std::string &path);
+
 }  // namespace peisim
