@@ -134,10 +134,9 @@ bool HoldsImage(const FlashVolume &flash, const Peim &peim, const std::string &p
   const auto liesThere = [&](std::vector<uint8_t> bytes, fv::ImageFormat format) {
     const auto xip = fv::ReadXipImage(bytes, format);
     if (!xip) return false;
-    // A TE header lies 40 - StrippedSize bytes before the base it runs with.
-    constexpr uint32_t TeHeaderSize = 40;
-    const uint32_t address =
-        format == fv::ImageFormat::Te ? peim.loadBase + xip->strippedSize - TeHeaderSize : peim.loadBase;
+    // Its first byte, where it runs with the PEIM's base (RunBase moves
+    // every address by the same amount).
+    const uint32_t address = peim.loadBase - xip->RunBase(0);
     if (!fv::RebaseInPlace(bytes, *xip, address) || address < flash.address ||
         uint64_t(address - flash.address) + bytes.size() > flash.bytes.size()) {
       return false;
