@@ -1,6 +1,7 @@
 #include "Diagnostics/Coverage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -32,12 +33,53 @@ std::string Hex64(uint64_t value) {
   return text;
 }
 
-// A path or a name as a line-by-line text holds it (the drcov header, an
-// lcov record): a line break in it would end its line early.
-std::string OnOneLine(std::string text) {
-  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, '_');
+// A backslash, an x and two hex digits: how a byte is escaped in a path or
+// a name on one line.
+bool EscapeAt(std::string_view text, size_t at) {
+  const auto hex = [&](size_t index) { return std::isxdigit(static_cast<unsigned char>(text[index])) != 0; };
+  return text.size() - at >= 4 && text[at] == '\\' && text[at + 1] == 'x' && hex(at + 2) && hex(at + 3);
+}
+
+// A path or a name as a line-by-line text holds it (the drcov module table,
+// an lcov record): a line break, which would end its line early, is written
+// \x0a or \x0d as the report shows it, and a backslash that would read as
+// such an escape \x5c, so that two texts are never written alike; any
+// other text is written as it is.
+std::string OnOneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '\n') {
+      out += "\\x0a";
+    } else if (c == '\r') {
+      out += "\\x0d";
+    } else if (EscapeAt(text, at)) {
+      out += "\\x5c";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The text OnOneLine wrote as line.
+std::string FromOneLine(std::string_view line) {
+  std::string text;
+  text.reserve(line.size());
+  for (size_t at = 0; at < line.size(); ++at) {
+    if (!EscapeAt(line, at)) {
+      text += line[at];
+      continue;
+    }
+    text += char(std::stoi(std::string(line.substr(at + 2, 2)), nullptr, 16));
+    at += 3;
+  }
   return text;
 }
+
+// A path as --coverage-append compares it: as written, less . and ..
+std::string Normal(const std::string &path) { return std::filesystem::path(path).lexically_normal().string(); }
 
 // The text of the line that starts at at, and where the next one starts.
 std::optional<std::pair<std::string_view, size_t>> LineAt(std::string_view text, size_t at) {
@@ -100,9 +142,13 @@ support::Expected<std::vector<Block>> ReadDrcov(std::span<const uint8_t> file, s
   if (!text.substr(at).starts_with(Columns)) return Fail("its module table has columns this tool does not write");
   at += Columns.size();
 
-  // Which of this run's modules each of the file's is.
+  // Which of this run's modules each of the file's is: the run's modules
+  // of each path, in order, and how many of them the file's have taken.
+  std::map<std::string, std::pair<std::vector<uint16_t>, size_t>> ofPath;
+  for (size_t index = 0; index < modules.size() && index < MaxModules; ++index) {
+    ofPath[Normal(modules[index].path)].first.push_back(uint16_t(index));
+  }
   std::vector<uint16_t> moduleOf;
-  std::vector<bool> taken(modules.size(), false);
   for (size_t id = 0; id < count; ++id) {
     const auto line = LineAt(text, at);
     if (!line) return Fail("module " + std::to_string(id) + " of its table does not end");
@@ -110,29 +156,29 @@ support::Expected<std::vector<Block>> ReadDrcov(std::span<const uint8_t> file, s
     unsigned long long number = 0, base = 0, end = 0, entry = 0, checksum = 0, timestamp = 0;
     int path = -1;
     const std::string fields(line->first);
-    if (std::sscanf(fields.c_str(), " %llu, %llx, %llx, %llx, %llx, %llx, %n", &number, &base, &end, &entry, &checksum,
+    // The path is the rest of the line after ", ", as the writer puts it:
+    // a space it starts with is its own.
+    if (std::sscanf(fields.c_str(), " %llu, %llx, %llx, %llx, %llx, %llx,%n", &number, &base, &end, &entry, &checksum,
                     &timestamp, &path) != 6 ||
-        path < 0 || number != id || end < base) {
+        path < 0 || fields.compare(size_t(path), 1, " ") != 0 || number != id || end < base) {
       return Fail("module " + std::to_string(id) + " of its table is not a module line");
     }
-    const std::string name = fields.substr(size_t(path));
-    const auto same = [&](size_t index) {
-      return std::filesystem::path(OnOneLine(modules[index].path)).lexically_normal() ==
-             std::filesystem::path(name).lexically_normal();
-    };
-    size_t index = 0, ofPath = 0;
-    for (; index < modules.size() && (!same(index) || taken[index]); ++index) ofPath += same(index) ? 1 : 0;
-    if (index == modules.size()) {
-      return Fail("it holds the blocks of " + support::Quote(name, 120) +
-                  (ofPath == 0 ? ", which is not an image of this run"
-                               : " more often than this run boots it (" + std::to_string(ofPath) + ")"));
+    const std::string name = FromOneLine(std::string_view(fields).substr(size_t(path) + 1));
+    const auto found = ofPath.find(Normal(name));
+    if (found == ofPath.end()) {
+      return Fail("it holds the blocks of " + support::Quote(name, 120) + ", which is not an image of this run");
     }
+    auto &[ofThisPath, taken] = found->second;
+    if (taken == ofThisPath.size()) {
+      return Fail("it holds the blocks of " + support::Quote(name, 120) + " more often than this run boots it (" +
+                  std::to_string(ofThisPath.size()) + ")");
+    }
+    const uint16_t index = ofThisPath[taken++];
     if (end - base != modules[index].size) {
       return Fail("its module " + support::Quote(name, 120) + " is not an image of this size (" +
                   std::to_string(modules[index].size) + " bytes)");
     }
-    taken[index] = true;
-    moduleOf.push_back(uint16_t(index));
+    moduleOf.push_back(index);
   }
 
   const auto blockTable = LineAt(text, at);
@@ -149,6 +195,7 @@ support::Expected<std::vector<Block>> ReadDrcov(std::span<const uint8_t> file, s
                 std::to_string(blocks) + " blocks");
   }
   std::vector<Block> read;
+  read.reserve(blocks);
   for (size_t entry = 0; entry < blocks; ++entry, at += DrcovEntryBytes) {
     const uint16_t id = *support::ReadLe16(file, at + 6);
     const uint32_t offset = *support::ReadLe32(file, at);

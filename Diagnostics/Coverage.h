@@ -62,12 +62,16 @@ struct DrcovModule {
 };
 
 // A drcov file (version 2) of the modules, by index: its text header with
-// the module table, then the binary table of blocks.
+// the module table, then the binary table of blocks. A path is written as
+// it is, but for a line break, written \x0a or \x0d, and a backslash that
+// would read as such an escape, written \x5c: two paths are never written
+// alike.
 std::string DrcovFile(std::span<const DrcovModule> modules, const std::map<Block, uint64_t> &blocks);
 // The blocks of a drcov file this tool wrote, each given to the module of
 // this run that has its module's path (the first module of a path to the
 // first of that path here, and so on) and size; an error names a module
-// the file holds that none of these matches.
+// the file holds that none of these matches. What it reads is bounded by
+// the file: no more blocks than its table's bytes hold.
 support::Expected<std::vector<Block>> ReadDrcov(std::span<const uint8_t> file, std::span<const DrcovModule> modules);
 
 // Line and function coverage of one image: a source line ran when a block
@@ -97,8 +101,9 @@ SourceCoverage MapToSource(const std::map<Block, uint64_t> &blocks, const LineTa
 SourceCoverage Merge(std::span<const SourceCoverage> images);
 
 // The lcov tracefile of it: a line's count is 1 when it ran, 0 when not
-// (drcov, which carries the blocks between runs, keeps no counts). A line
-// break in a path or a name is written '_', as in the drcov module table.
+// (drcov, which carries the blocks between runs, keeps no counts). A path
+// or a name is written as in the drcov module table: a line break escaped,
+// so that it stays on its line and two source files stay two.
 std::string LcovTracefile(const SourceCoverage &coverage, const std::string &testName);
 
 }  // namespace diagnostics

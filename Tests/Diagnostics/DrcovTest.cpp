@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -105,9 +106,48 @@ TEST(Drcov, AFileThatDoesNotFitTheRunIsRefused) {
   EXPECT_EQ(other.error(), "it holds the blocks of '/b/consumer.efi', which is not an image of this run");
 }
 
+// A module's path stays on its line and names one path: a line break is
+// escaped as the report shows it (\x0a, \x0d), and so is a backslash that
+// would read as such an escape, so that images whose paths differ only
+// there are never taken for each other when a run adds to the file.
+TEST(Drcov, PathsThatDifferOnlyByALineBreakStayApart) {
+  const struct {
+    std::string path, written;
+  } paths[] = {
+      {"/s/a\nb.efi", "/s/a\\x0ab.efi"},
+      {"/s/a_b.efi", "/s/a_b.efi"},
+      {"/s/a\\x0ab.efi", "/s/a\\x5cx0ab.efi"},
+      {"/s/a\rb.efi", "/s/a\\x0db.efi"},
+      {"/s/a\\b.efi", "/s/a\\b.efi"},  // no escape: as it is
+      {"/s/a\\x0Ab.efi", "/s/a\\x5cx0Ab.efi"},
+      {"/s/a\\x0g.efi", "/s/a\\x0g.efi"},
+  };
+  std::vector<DrcovModule> modules;
+  std::map<Block, uint64_t> blocks;
+  for (const auto &each : paths) {
+    blocks.emplace(Block{uint16_t(modules.size()), uint32_t(modules.size()), 1}, 1);
+    modules.push_back({each.path, uint32_t(0xfff00000 + 0x1000 * modules.size()), 0x100, 0});
+  }
+  const std::string file = diagnostics::DrcovFile(modules, blocks);
+  for (size_t id = 0; id < modules.size(); ++id) {
+    EXPECT_NE(file.find(", 0x00000000, 0x00000000, " + paths[id].written + "\n"), std::string::npos) << paths[id].written;
+  }
+  // Read into a run of the same images, the other way round: each block
+  // back to the image of its path.
+  const std::vector<DrcovModule> reversed(modules.rbegin(), modules.rend());
+  const auto read = diagnostics::ReadDrcov(Bytes(file), reversed);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), modules.size());
+  for (const Block &block : *read) EXPECT_EQ(reversed.at(block.module).path, paths[block.offset].path);
+  // Without the image of the line break, its module is none of the run's.
+  const auto without = diagnostics::ReadDrcov(Bytes(file), std::span(reversed).first(modules.size() - 1));
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error(), "it holds the blocks of '/s/a\\x0ab.efi', which is not an image of this run");
+}
+
 // Source paths and function names come from a debug file, which may hold
 // any bytes; the tracefile is line by line (geninfo(1)), so a line break in
-// either would start a record of its own. A comma stays: a name is the rest
+// either would start a record of its own: it is escaped as in drcov. A comma stays: a name is the rest
 // of its line.
 TEST(Lcov, APathOrANameStaysOnItsLine) {
   diagnostics::SourceCoverage coverage;
@@ -115,8 +155,8 @@ TEST(Lcov, APathOrANameStaysOnItsLine) {
   coverage.functions.push_back({"f<a, b>\nDA:9,1", 0, 3, true});
   EXPECT_EQ(diagnostics::LcovTracefile(coverage, "t"),
             "TN:t\n"
-            "SF:/s/a_end_of_record__SF:/s/b.c\n"
-            "FN:3,f<a, b>_DA:9,1\nFNDA:1,f<a, b>_DA:9,1\nFNF:1\nFNH:1\n"
+            "SF:/s/a\\x0aend_of_record\\x0d\\x0aSF:/s/b.c\n"
+            "FN:3,f<a, b>\\x0aDA:9,1\nFNDA:1,f<a, b>\\x0aDA:9,1\nFNF:1\nFNH:1\n"
             "DA:3,1\nDA:4,0\nLF:2\nLH:1\nend_of_record\n");
 }
 

@@ -183,6 +183,32 @@ TEST(Coverage, EveryImageOfARunIsAModule) {
   EXPECT_GT(coverage.at("lines_with_code").get<size_t>(), coverage.at("images")[1].at("lines_with_code").get<size_t>());
 }
 
+// Two images whose paths differ only where one has a line break and the
+// other '_': the file names each as its own, so that a run of the one never
+// takes the other's blocks (the file as it was, one line), and a run of both
+// in the other order gives each its own.
+TEST(Coverage, ImagesWhosePathsDifferByALineBreakAreNotTakenForEachOther) {
+  const ScratchDir scratch;
+  const std::string odd = scratch / "a\nb.efi", plain = scratch / "a_b.efi", path = scratch / "ab.drcov";
+  std::filesystem::copy_file(TEST_PRODUCERPEIM, odd);
+  std::filesystem::copy_file(TEST_PRODUCERPEIM, plain);
+  ASSERT_EQ(PeisimStreams("--image '" + odd + "' --coverage " + path).status, 0);
+  const std::string before = ReadText(path);
+  EXPECT_TRUE(Has(before, ", " + std::string(scratch / "a\\x0ab.efi") + "\n")) << before;
+  const Streams refused = PeisimStreams("--image " + plain + " --coverage " + path + " --coverage-append");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(Lines(refused.err), 1u) << refused.err;
+  EXPECT_TRUE(Has(refused.err, "a\\x0ab.efi', which is not an image of this run")) << refused.err;
+  EXPECT_EQ(ReadText(path), before);
+
+  ASSERT_EQ(PeisimStreams("--image '" + odd + "' --image " + plain + " --coverage " + path).status, 0);
+  ASSERT_EQ(PeisimStreams("--image " + plain + " --image '" + odd + "' --coverage " + path + " --coverage-append").status, 0);
+  const Drcov both = ReadDrcovFile(ReadText(path));
+  ASSERT_EQ(both.modules.size(), 2u);
+  EXPECT_EQ(std::get<0>(both.modules[0]), plain);
+  EXPECT_EQ(std::get<0>(both.modules[1]), std::string(scratch / "a\\x0ab.efi"));
+}
+
 TEST(Coverage, DefaultBootRunsTheCallbackAndNotDebugAssert) {
   const ScratchDir scratch;
   const std::string path = scratch / "default.drcov";
