@@ -2,7 +2,6 @@
 // request, by its documented meaning, and the lines refused.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,17 +37,12 @@ struct Parsed {
   std::string parseError;  // what the parser refused, if it did
 };
 
-Parsed ParseFlags(std::vector<std::string> args) {
+Parsed ParseFlags(const std::vector<std::string> &args) {
   Parsed parsed;
   parsed.flags.platform = "file.toml";
-  CLI::App app{"boot options", "peisim"};
+  cli::Command app{"boot options", "peisim"};
   peisim::AddBootOptions(app, parsed.flags);
-  std::reverse(args.begin(), args.end());  // CLI11 takes a vector last argument first
-  try {
-    app.parse(args);
-  } catch (const CLI::ParseError &error) {
-    parsed.parseError = error.what();
-  }
+  parsed.parseError = cli::Refusal(app, args);
   return parsed;
 }
 

@@ -1,4 +1,7 @@
+// The one translation unit that compiles against CLI11.
 #include "Tools/CommandLine/CommandLine.h"
+
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 
@@ -6,7 +9,94 @@
 
 namespace cli {
 
-void Footer(CLI::App &command, const std::string &finding, const std::string &note,
+Option &Option::Required() {
+  option_->required();
+  return *this;
+}
+
+Option &Option::Excludes(const Option &other) {
+  option_->excludes(other.option_);
+  return *this;
+}
+
+Option &Option::Needs(const Option &other) {
+  option_->needs(other.option_);
+  return *this;
+}
+
+Option &Option::ShowDefault() {
+  option_->capture_default_str();
+  return *this;
+}
+
+Option &Option::ValueText(const std::string &text) {
+  option_->option_text(text);
+  return *this;
+}
+
+Option &Option::OneValueEach() {
+  option_->allow_extra_args(false);
+  return *this;
+}
+
+template <typename T>
+Option &Option::Range(T min, T max) {
+  option_->check(CLI::Range(min, max));
+  return *this;
+}
+
+template <typename T>
+Option &Option::OneOf(const std::vector<T> &values) {
+  option_->check(CLI::IsMember(values));
+  return *this;
+}
+
+size_t Option::Count() const { return option_->count(); }
+
+std::string Option::Name() const { return option_->get_name(); }
+
+Command::Command(const std::string &description, const std::string &name)
+    : owned_(std::make_unique<CLI::App>(description, name)), app_(owned_.get()), name_(name) {}
+
+Command::Command(CLI::App *app, const std::string &name) : app_(app), name_(name) {}
+
+Command::~Command() = default;
+
+Command &Command::Subcommand(const std::string &name, const std::string &description) {
+  subcommands_.push_back(std::unique_ptr<Command>(new Command(app_->add_subcommand(name, description), name)));
+  return *subcommands_.back();
+}
+
+void Command::RequireSubcommands(size_t min, size_t max) { app_->require_subcommand(min, max); }
+
+template <typename T>
+Option Command::Add(const std::string &name, T &into, const std::string &description) {
+  return Option(app_->add_option(name, into, description));
+}
+
+Option Command::Flag(const std::string &name, bool &into, const std::string &description) {
+  return Option(app_->add_flag(name, into, description));
+}
+
+bool Command::Given() const { return app_->parsed(); }
+
+// The value types the tools read; each is a conversion and a check CLI11
+// compiles here, once.
+template Option Command::Add(const std::string &, std::string &, const std::string &);
+template Option Command::Add(const std::string &, std::vector<std::string> &, const std::string &);
+template Option Command::Add(const std::string &, std::optional<std::string> &, const std::string &);
+template Option Command::Add(const std::string &, int &, const std::string &);
+template Option Command::Add(const std::string &, unsigned &, const std::string &);
+template Option Command::Add(const std::string &, std::optional<unsigned> &, const std::string &);
+template Option Command::Add(const std::string &, uint64_t &, const std::string &);
+template Option Command::Add(const std::string &, std::optional<uint64_t> &, const std::string &);
+template Option &Option::Range(int, int);
+template Option &Option::Range(unsigned, unsigned);
+template Option &Option::Range(uint64_t, uint64_t);
+template Option &Option::OneOf(const std::vector<std::string> &);
+template Option &Option::OneOf(const std::vector<unsigned> &);
+
+void Footer(Command &command, const std::string &finding, const std::string &note,
             const std::vector<Example> &examples) {
   std::string footer = "Exit status: 0 when all is well, ";
   if (!finding.empty()) footer += "1 " + finding + ", ";
@@ -14,11 +104,11 @@ void Footer(CLI::App &command, const std::string &finding, const std::string &no
   if (!note.empty()) footer += " " + note;
   if (!examples.empty()) footer += "\n\nExamples:";
   for (const Example &example : examples) footer += "\n  " + example.command + "\n      " + example.what;
-  command.footer(footer);
+  command.App().footer(footer);
 }
 
-void Setup(CLI::App &app, const std::string &finding, const std::string &note, const std::vector<Example> &examples) {
-  app.set_version_flag("--version", app.get_name() + " " PROJECT_VERSION);
+void Setup(Command &app, const std::string &finding, const std::string &note, const std::vector<Example> &examples) {
+  app.App().set_version_flag("--version", app.Name() + " " PROJECT_VERSION);
   Footer(app, finding, note, examples);
 }
 
@@ -49,9 +139,18 @@ std::optional<CLI::ExtrasError> LeftOver(const CLI::App &app) {
   }
 }
 
+// The one line that tells what the parser refused and which help to read.
+std::string Refused(const CLI::App &app, const CLI::ParseError &error) {
+  constexpr size_t MaxParserMessage = 240;
+  const std::optional<CLI::ExtrasError> leftOver = LeftOver(app);
+  const std::string message = leftOver ? leftOver->what() : error.what();
+  return support::OneLine(message, MaxParserMessage) + " (see " + CommandName(app) + " --help)";
+}
+
 }  // namespace
 
-std::optional<int> Parse(CLI::App &app, int argc, char **argv, const std::function<int(std::string)> &badInput) {
+std::optional<int> Parse(Command &command, int argc, char **argv, const std::function<int(std::string)> &badInput) {
+  CLI::App &app = command.App();
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp &) {
@@ -64,12 +163,20 @@ std::optional<int> Parse(CLI::App &app, int argc, char **argv, const std::functi
     std::printf("%s\n", app.version().c_str());
     return ExitOk;
   } catch (const CLI::ParseError &error) {
-    constexpr size_t MaxParserMessage = 240;
-    const std::optional<CLI::ExtrasError> leftOver = LeftOver(app);
-    const std::string message = leftOver ? leftOver->what() : error.what();
-    return badInput(support::OneLine(message, MaxParserMessage) + " (see " + CommandName(app) + " --help)");
+    return badInput(Refused(app, error));
   }
   return std::nullopt;
+}
+
+std::string Refusal(Command &command, const std::vector<std::string> &words) {
+  CLI::App &app = command.App();
+  std::vector<std::string> args(words.rbegin(), words.rend());  // CLI11 takes its vector last word first
+  try {
+    app.parse(args);
+  } catch (const CLI::ParseError &error) {
+    return Refused(app, error);
+  }
+  return "";
 }
 
 bool Given(int argc, char **argv, std::string_view flag) {

@@ -20,7 +20,7 @@ int Main(int argc, char **argv) {
   if (argc == 3 && std::string_view(argv[1]) == figures::CountedBootsOption) {
     return figures::RunCountedBoots(argv[2]);  // the counting run under callgrind
   }
-  CLI::App app{"Measures the DebugLevelPei image on the emulated IA-32 PEI platform and prints one figure a line.",
+  cli::Command app{"Measures the DebugLevelPei image on the emulated IA-32 PEI platform and prints one figure a line.",
                "peisim-bench"};
   cli::Setup(app, "when a boot or a call faulted",
              "Figures: image_bytes; for every path, its instructions and stack bytes (beside the buffers live at its "
@@ -30,12 +30,12 @@ int Main(int argc, char **argv) {
   std::string imagePath = support::BesideExecutable({PEISIM_BENCH_IMAGE_FROM_INSTALL, PEISIM_BENCH_IMAGE_FROM_BUILD});
   unsigned long boots = 200000;
   bool noHostCount = false;
-  app.add_option("--image", imagePath, "PE32 image to measure")->option_text("PATH")->capture_default_str();
-  app.add_option("--boots", boots, "default boots to time for boots_per_second")
-      ->option_text("N")
-      ->check(CLI::Range(1ul, 1'000'000'000ul))
-      ->capture_default_str();
-  app.add_flag("--no-host-count", noHostCount, "skip the counting run of host_instructions_per_boot");
+  app.Add("--image", imagePath, "PE32 image to measure").ValueText("PATH").ShowDefault();
+  app.Add("--boots", boots, "default boots to time for boots_per_second")
+      .ValueText("N")
+      .Range(1ul, 1'000'000'000ul)
+      .ShowDefault();
+  app.Flag("--no-host-count", noHostCount, "skip the counting run of host_instructions_per_boot");
   const auto badInput = [](const std::string &message) { return cli::BadInput("peisim-bench", message); };
   if (const auto ended = cli::Parse(app, argc, argv, badInput)) return *ended;
 

@@ -101,21 +101,21 @@ support::Done Names(const std::string &path) {
 }
 
 int Main(int argc, char **argv) {
-  CLI::App app{"Completes the build's debug file: call-frame information and source names.", "debugfile"};
+  cli::Command app{"Completes the build's debug file: call-frame information and source names.", "debugfile"};
   cli::Setup(app, "");
-  app.require_subcommand(1);
+  app.RequireSubcommands(1, 1);
   std::string image, linked, output, debugFile;
-  auto *frames = app.add_subcommand("frames", "write the call-frame information of the image's routines as a COFF "
+  cli::Command &frames = app.Subcommand("frames", "write the call-frame information of the image's routines as a COFF "
                                               "object holding one .debug_frame section");
-  frames->add_option("IMAGE", image, "the linked image")->required();
-  frames->add_option("LINKED_DEBUG_FILE", linked, "a first link of the debug file, whose symbols name the routines")
-      ->required();
-  frames->add_option("OUTPUT_OBJECT", output, "the object to write")->required();
-  auto *names = app.add_subcommand("names", "give the debug file's symbols their source names, in place");
-  names->add_option("DEBUG_FILE", debugFile, "the linked debug file")->required();
+  frames.Add("IMAGE", image, "the linked image").Required();
+  frames.Add("LINKED_DEBUG_FILE", linked, "a first link of the debug file, whose symbols name the routines")
+      .Required();
+  frames.Add("OUTPUT_OBJECT", output, "the object to write").Required();
+  cli::Command &names = app.Subcommand("names", "give the debug file's symbols their source names, in place");
+  names.Add("DEBUG_FILE", debugFile, "the linked debug file").Required();
   const auto badInput = [](const std::string &message) { return cli::BadInput("debugfile", message); };
   if (const auto ended = cli::Parse(app, argc, argv, badInput)) return *ended;
-  const support::Done done = frames->parsed() ? Frames(image, linked, output) : Names(debugFile);
+  const support::Done done = frames.Given() ? Frames(image, linked, output) : Names(debugFile);
   return done ? cli::ExitOk : badInput(done.error());
 }
 

@@ -262,27 +262,27 @@ class Printer {
 
 }  // namespace
 
-void AddDecodeOptions(CLI::App &app, DecodeOptions &options, const std::string &command) {
-  app.add_option("FILE", options.files,
+void AddDecodeOptions(cli::Command &app, DecodeOptions &options, const std::string &command) {
+  app.Add("FILE", options.files,
                  "capture files; - reads standard input, as does no source at all when standard input is not a "
                  "terminal");
-  auto *serial = app.add_option("--serial", options.serial, "read a serial device (raw, 8N1) as records arrive");
-  app.add_option("--baud", options.baud, "the serial device's speed")->capture_default_str()->needs(serial);
-  auto *tcp = app.add_option("--tcp", options.tcp, "read a TCP stream at HOST:PORT, e.g. an emulator's serial port");
-  tcp->excludes(serial);
-  app.add_flag("--json", options.json, "one JSON object a record a line (other lines left out)");
-  app.add_flag("--records-only", options.recordsOnly, "print records only, without the other lines");
-  app.add_flag("--strict", options.strict,
+  const cli::Option serial = app.Add("--serial", options.serial, "read a serial device (raw, 8N1) as records arrive");
+  app.Add("--baud", options.baud, "the serial device's speed").ShowDefault().Needs(serial);
+  cli::Option tcp = app.Add("--tcp", options.tcp, "read a TCP stream at HOST:PORT, e.g. an emulator's serial port");
+  tcp.Excludes(serial);
+  app.Flag("--json", options.json, "one JSON object a record a line (other lines left out)");
+  app.Flag("--records-only", options.recordsOnly, "print records only, without the other lines");
+  app.Flag("--strict", options.strict,
                "a malformed record is bad input: decoding stops there (exit 2; with --json the last line is a JSON "
                "error object)");
-  app.add_flag("--summary", options.summary,
+  app.Flag("--summary", options.summary,
                "with --json: end with a JSON summary object (records by kind, malformed records, other lines, lines "
                "read)");
-  auto *image = app.add_option("--image", options.image, "PE32 image whose strings and GUIDs pointers may name");
-  app.add_option("--image-base", options.imageBase,
+  const cli::Option image = app.Add("--image", options.image, "PE32 image whose strings and GUIDs pointers may name");
+  app.Add("--image-base", options.imageBase,
                  "address the image was loaded at (default: what a \"NAME loaded at 0x...\" line of the capture says, "
                  "else its own ImageBase)")
-      ->needs(image);
+      .Needs(image);
   cli::Footer(app, "",
               "Bad input is a line the parser rejects, a source that cannot be opened or read, boot options given "
               "to decode, --summary without --json, and under --strict the first malformed record; with --json the "

@@ -3,12 +3,11 @@
 // a TCP stream, decoded line by line as they arrive.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Tools/CommandLine/CommandLine.h"
 
 namespace decode {
 
@@ -28,7 +27,7 @@ struct DecodeOptions {
 // Adds the command's options and arguments to app (the decode subcommand or
 // the whole program), and the exit statuses and examples of its help, which
 // name the command as command ("peisim decode").
-void AddDecodeOptions(CLI::App &app, DecodeOptions &options, const std::string &command);
+void AddDecodeOptions(cli::Command &app, DecodeOptions &options, const std::string &command);
 
 // Decodes every source the options name. Records go to stdout (text, or
 // one JSON object a line), other lines too unless recordsOnly; malformed

@@ -5,7 +5,7 @@
 #include "Tools/decode/DecodeCommand.h"
 
 int main(int argc, char **argv) {
-  CLI::App app{"Decodes status-code captures: console logs with records, peisim JSON, JSON lines, bare hex records.",
+  cli::Command app{"Decodes status-code captures: console logs with records, peisim JSON, JSON lines, bare hex records.",
                "peisim-decode"};
   cli::Setup(app, "");
   decode::DecodeOptions options;

@@ -20,7 +20,7 @@ support::Expected<uint64_t> SizeBudget(const std::string &budgetsFile) {
 }
 
 int Main(int argc, char **argv) {
-  CLI::App app{"Checks a PE32 image against the rules for a PEIM that runs in place from flash.", "imagecheck"};
+  cli::Command app{"Checks a PE32 image against the rules for a PEIM that runs in place from flash.", "imagecheck"};
   cli::Setup(app, "when the image breaks a rule (each broken rule one line on stderr)",
              "Rules: IA-32 PE32; no writable section; each section at the file offset of its RVA (it runs where it "
              "lies); no imports; base relocations kept; the image's routines exported and its entry point; at most "
@@ -28,16 +28,16 @@ int Main(int argc, char **argv) {
   std::string imagePath;
   uint64_t maxBytes = 0;
   std::string budgetsFile = support::BesideExecutable({IMAGECHECK_BUDGETS_FROM_INSTALL, IMAGECHECK_BUDGETS_FROM_BUILD});
-  app.add_option("IMAGE", imagePath, "the PE32 image to check")->required();
-  auto *budget = app.add_option("MAX_BYTES", maxBytes, "its size budget in bytes, decimal or 0x hex");
-  app.add_option("--budgets", budgetsFile, "the budgets file whose image_bytes line is the size budget without MAX_BYTES")
-      ->option_text("FILE")
-      ->capture_default_str()
-      ->excludes(budget);
+  app.Add("IMAGE", imagePath, "the PE32 image to check").Required();
+  const cli::Option budget = app.Add("MAX_BYTES", maxBytes, "its size budget in bytes, decimal or 0x hex");
+  app.Add("--budgets", budgetsFile, "the budgets file whose image_bytes line is the size budget without MAX_BYTES")
+      .ValueText("FILE")
+      .ShowDefault()
+      .Excludes(budget);
   const auto badInput = [](const std::string &message) { return cli::BadInput("imagecheck", message); };
   if (const auto ended = cli::Parse(app, argc, argv, badInput)) return *ended;
 
-  if (budget->count() == 0) {
+  if (budget.Count() == 0) {
     const auto fromFile = SizeBudget(budgetsFile);
     if (!fromFile) return badInput(fromFile.error());
     maxBytes = *fromFile;

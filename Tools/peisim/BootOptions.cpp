@@ -66,87 +66,97 @@ bool IsEfiDebug(const sim::Variable &variable) {
 
 }  // namespace
 
-std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags) {
-  std::vector<CLI::Option *> options;
-  options.push_back(app.add_option("--platform", flags.platform,
-                                   "platform file (TOML) the image boots on; the options below override it")
-                        ->capture_default_str());
-  auto *image = app.add_option("--image", flags.images,
-                               "PE32 image to boot; given again, the images are dispatched in that order on one "
-                               "platform (default: the platform file's, else the shipped image)")
-                    ->allow_extra_args(false);
+std::vector<cli::Option> AddBootOptions(cli::Command &command, BootFlags &flags) {
+  std::vector<cli::Option> options;
+  options.push_back(command
+                        .Add("--platform", flags.platform,
+                             "platform file (TOML) the image boots on; the options below override it")
+                        .ShowDefault());
+  const cli::Option image = command
+                                .Add("--image", flags.images,
+                                     "PE32 image to boot; given again, the images are dispatched in that order on "
+                                     "one platform (default: the platform file's, else the shipped image)")
+                                .OneValueEach();
   options.push_back(image);
-  auto *volume = app.add_option("--fv", flags.volume,
-                                "firmware volume whose PEIMs are dispatched in place, at their addresses in the "
-                                "volume, with an FV HOB describing the volume")
-                     ->excludes(image);
-  options.push_back(volume);
-  options.push_back(app.add_option("--fv-address", flags.volumeAddress,
-                                   "flash address of the volume's first byte: --fv's, or the platform file's one "
-                                   "[[volume]] (default: the file's address, else 0xfff00000)"));
-  auto *efiDebug = app.add_option("--efidebug", flags.efiDebug,
-                                  "the EFIDebug variable's bytes in stored order, as hex digits (the mask is "
-                                  "little-endian: 4f000080... is 0x8000004f; default: the platform file's)");
+  options.push_back(command
+                        .Add("--fv", flags.volume,
+                             "firmware volume whose PEIMs are dispatched in place, at their addresses in the volume, "
+                             "with an FV HOB describing the volume")
+                        .Excludes(image));
+  options.push_back(command.Add("--fv-address", flags.volumeAddress,
+                                "flash address of the volume's first byte: --fv's, or the platform file's one "
+                                "[[volume]] (default: the file's address, else 0xfff00000)"));
+  const cli::Option efiDebug = command.Add("--efidebug", flags.efiDebug,
+                                           "the EFIDebug variable's bytes in stored order, as hex digits (the mask is "
+                                           "little-endian: 4f000080... is 0x8000004f; default: the platform file's)");
   options.push_back(efiDebug);
-  auto *debugMask = app.add_option("--debug-mask", flags.debugMask,
-                                   "the mask as a number (e.g. 0x80000004): EFIDebug holds it little-endian, then "
-                                   "4 zero bytes")
-                        ->excludes(efiDebug);
+  const cli::Option debugMask = command
+                                    .Add("--debug-mask", flags.debugMask,
+                                         "the mask as a number (e.g. 0x80000004): EFIDebug holds it little-endian, "
+                                         "then 4 zero bytes")
+                                    .Excludes(efiDebug);
   options.push_back(debugMask);
-  options.push_back(app.add_flag("--no-efidebug", flags.noEfiDebug, "boot without an EFIDebug variable")
-                        ->excludes(efiDebug)
-                        ->excludes(debugMask));
-  options.push_back(app.add_option("--ppi", flags.ppi,
-                                   "when the read-only variable PPI is installed (default: the platform file's)")
-                        ->check(CLI::IsMember(PpiTimingTexts())));
-  options.push_back(app.add_option("--fire", flags.fire,
-                                   "how often the notification fires (the PPI is reinstalled; default: the "
-                                   "platform file's)")
-                        ->check(CLI::Range(1u, MaxFirings)));
-  options.push_back(app.add_option("--inject", flags.inject,
-                                   "SERVICE=STATUS: SERVICE (" + InjectableServiceNames() +
-                                       ") answers STATUS (hex or an EFI name)"));
+  options.push_back(command.Flag("--no-efidebug", flags.noEfiDebug, "boot without an EFIDebug variable")
+                        .Excludes(efiDebug)
+                        .Excludes(debugMask));
+  options.push_back(command
+                        .Add("--ppi", flags.ppi,
+                             "when the read-only variable PPI is installed (default: the platform file's)")
+                        .OneOf(PpiTimingTexts()));
+  options.push_back(command
+                        .Add("--fire", flags.fire,
+                             "how often the notification fires (the PPI is reinstalled; default: the platform "
+                             "file's)")
+                        .Range(1u, MaxFirings));
+  options.push_back(command.Add("--inject", flags.inject,
+                                "SERVICE=STATUS: SERVICE (" + InjectableServiceNames() +
+                                    ") answers STATUS (hex or an EFI name)"));
   options.push_back(
-      app.add_flag("--no-services-pointer", flags.noServicesPointer, "leave the slot below the IDT base empty"));
-  options.push_back(app.add_option("--undescribed-devices", flags.undescribedDevices,
-                                   "what a device access the platform does not describe gets: fault (the run ends "
-                                   "naming it) or all-ones (a read answers all-ones, the trace notes it; default: "
-                                   "the platform file's)")
-                        ->check(CLI::IsMember({"fault", "all-ones"})));
-  options.push_back(app.add_flag("--trace", flags.trace,
+      command.Flag("--no-services-pointer", flags.noServicesPointer, "leave the slot below the IDT base empty"));
+  options.push_back(command
+                        .Add("--undescribed-devices", flags.undescribedDevices,
+                             "what a device access the platform does not describe gets: fault (the run ends naming "
+                             "it) or all-ones (a read answers all-ones, the trace notes it; default: the platform "
+                             "file's)")
+                        .OneOf(std::vector<std::string>{"fault", "all-ones"}));
+  options.push_back(command.Flag("--trace", flags.trace,
                                  "show every call of the image into the platform, in order, with its arguments, "
                                  "status and call site (a \"calls\" array with --json)"));
-  auto *coverage = app.add_option("--coverage", flags.coverage,
-                                  "write the basic blocks that ran, of every image of the run, to FILE (drcov) and, "
-                                  "of each image with the build's debug file beside it, their source lines to "
-                                  "FILE.info (lcov)");
+  const cli::Option coverage = command.Add("--coverage", flags.coverage,
+                                           "write the basic blocks that ran, of every image of the run, to FILE "
+                                           "(drcov) and, of each image with the build's debug file beside it, their "
+                                           "source lines to FILE.info (lcov)");
   options.push_back(coverage);
-  options.push_back(app.add_flag("--coverage-append", flags.coverageAppend,
-                                 "add to the blocks FILE already holds instead of starting afresh")
-                        ->needs(coverage));
-  auto *gdb = app.add_option("--gdb", flags.gdbPort,
-                             "serve the run, every image of it, to GDB on 127.0.0.1:PORT (0: any free port, "
-                             "printed) and hold it before the first entry point runs until GDB lets it go")
-                  ->option_text("PORT")
-                  ->check(CLI::Range(0, 65535));
+  options.push_back(command
+                        .Flag("--coverage-append", flags.coverageAppend,
+                              "add to the blocks FILE already holds instead of starting afresh")
+                        .Needs(coverage));
+  const cli::Option gdb = command
+                              .Add("--gdb", flags.gdbPort,
+                                   "serve the run, every image of it, to GDB on 127.0.0.1:PORT (0: any free port, "
+                                   "printed) and hold it before the first entry point runs until GDB lets it go")
+                              .ValueText("PORT")
+                              .Range(0, 65535);
   options.push_back(gdb);
-  options.push_back(app.add_option("--gdb-wait", flags.gdbWait, "seconds to wait for GDB to connect")
-                        ->check(CLI::Range(1u, 3600u))
-                        ->capture_default_str()
-                        ->needs(gdb));
-  options.push_back(app.add_option("--instruction-budget", flags.instructionBudget,
-                                   "guest instructions the run may execute, all its calls together (default: "
-                                   "the platform file's)")
-                        ->check(CLI::Range(uint64_t(1), MaxInstructionBudget)));
-  options.push_back(app.add_option("--time-limit", flags.timeLimit,
-                                   "seconds of wall-clock time the run may take (default: the platform file's)")
-                        ->check(CLI::Range(1u, MaxTimeLimitSeconds)));
+  options.push_back(command.Add("--gdb-wait", flags.gdbWait, "seconds to wait for GDB to connect")
+                        .Range(1u, 3600u)
+                        .ShowDefault()
+                        .Needs(gdb));
+  options.push_back(command
+                        .Add("--instruction-budget", flags.instructionBudget,
+                             "guest instructions the run may execute, all its calls together (default: the "
+                             "platform file's)")
+                        .Range(uint64_t(1), MaxInstructionBudget));
+  options.push_back(command
+                        .Add("--time-limit", flags.timeLimit,
+                             "seconds of wall-clock time the run may take (default: the platform file's)")
+                        .Range(1u, MaxTimeLimitSeconds));
   return options;
 }
 
-const CLI::Option *FirstGiven(const std::vector<CLI::Option *> &options) {
-  for (const CLI::Option *option : options) {
-    if (option->count() != 0) return option;
+const cli::Option *FirstGiven(const std::vector<cli::Option> &options) {
+  for (const cli::Option &option : options) {
+    if (option.Count() != 0) return &option;
   }
   return nullptr;
 }

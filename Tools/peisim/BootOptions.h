@@ -3,14 +3,13 @@
 // request they make on a platform file, whose settings they override.
 #pragma once
 
-#include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Support/Expected.h"
+#include "Tools/CommandLine/CommandLine.h"
 #include "Tools/peisim/PlatformFile.h"
 #include "Tools/peisim/Session.h"
 
@@ -40,12 +39,12 @@ struct BootFlags {
   std::optional<unsigned> timeLimit;
 };
 
-// Registers the boot options on app, writing into flags; returns them, so
+// Registers the boot options on command, writing into flags; returns them, so
 // that a command that takes none can tell that one was given.
-std::vector<CLI::Option *> AddBootOptions(CLI::App &app, BootFlags &flags);
+std::vector<cli::Option> AddBootOptions(cli::Command &command, BootFlags &flags);
 
 // The first of options that the command line gave, or null.
-const CLI::Option *FirstGiven(const std::vector<CLI::Option *> &options);
+const cli::Option *FirstGiven(const std::vector<cli::Option> &options);
 
 // The request the flags make on platform, read from flags.platform: the
 // flags override the file's settings (--image the file's images), and

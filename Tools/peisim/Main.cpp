@@ -66,7 +66,7 @@ int BadInput(const std::string &message, bool json) {
 
 // The exit statuses of a boot, and of the library call after it; more
 // says what else is bad input.
-void BootFooter(CLI::App &command, const std::string &more, const std::vector<cli::Example> &examples) {
+void BootFooter(cli::Command &command, const std::string &more, const std::vector<cli::Example> &examples) {
   cli::Footer(command,
               "when the guest faulted, its run reached a limit or it called a service the platform cannot serve "
               "(the report is printed, with the fault)",
@@ -78,7 +78,7 @@ void BootFooter(CLI::App &command, const std::string &more, const std::vector<cl
 }
 
 int Main(int argc, char **argv) {
-  CLI::App app{"Boots the DebugLevelPei image on an emulated IA-32 PEI platform and shows what it hands on.", "peisim"};
+  cli::Command app{"Boots the DebugLevelPei image on an emulated IA-32 PEI platform and shows what it hands on.", "peisim"};
   cli::Setup(app, "");
   BootFooter(app, "Each command has its own: peisim COMMAND --help. ",
              {{"peisim", "boot on the default platform: the entry point's status, the notification, the HOB it built, the "
@@ -89,67 +89,67 @@ int Main(int argc, char **argv) {
   // One set of boot flags, taken before or after the command word.
   peisim::BootFlags bootFlags;
   bootFlags.platform = support::BesideExecutable({PEISIM_PLATFORM_FROM_INSTALL, PEISIM_PLATFORM_FROM_BUILD});
-  const std::vector<CLI::Option *> topBootOptions = peisim::AddBootOptions(app, bootFlags);
+  const std::vector<cli::Option> topBootOptions = peisim::AddBootOptions(app, bootFlags);
   bool json = false;
-  app.add_flag("--json", json, "print JSON instead of text");
+  app.Flag("--json", json, "print JSON instead of text");
 
-  auto *print = app.add_subcommand("print", "boot, then call the image's DebugPrint(LEVEL, FORMAT, ARG...)");
-  peisim::AddBootOptions(*print, bootFlags);
-  print->add_flag("--json", json, "print JSON instead of text");
+  cli::Command &print = app.Subcommand("print", "boot, then call the image's DebugPrint(LEVEL, FORMAT, ARG...)");
+  peisim::AddBootOptions(print, bootFlags);
+  print.Flag("--json", json, "print JSON instead of text");
   std::string level, format;
   std::vector<std::string> printArguments;
   bool allowMissing = false;
-  print->add_flag("--allow-missing-args", allowMissing,
+  print.Flag("--allow-missing-args", allowMissing,
                   "run even when FORMAT names more argument bytes than the ARGs give (the module then reads "
                   "whatever lies past them)");
-  print->add_option("LEVEL", level, "error level, decimal or 0x hex")->required();
-  print->add_option("FORMAT", format, "format string; \\n, \\r, \\t and \\\\ stand for their characters")->required();
-  print->add_option("ARG", printArguments, "u32:N, u64:N, ptr:N, str:TEXT (ASCII) or wstr:TEXT (UTF-16)");
-  BootFooter(*print, "A FORMAT that names more argument bytes than the ARGs give is bad input too. ",
+  print.Add("LEVEL", level, "error level, decimal or 0x hex").Required();
+  print.Add("FORMAT", format, "format string; \\n, \\r, \\t and \\\\ stand for their characters").Required();
+  print.Add("ARG", printArguments, "u32:N, u64:N, ptr:N, str:TEXT (ASCII) or wstr:TEXT (UTF-16)");
+  BootFooter(print, "A FORMAT that names more argument bytes than the ARGs give is bad input too. ",
              {{"peisim print 0x40 'hello %d\\n' u32:7", "the debug message DEBUG(0x00000040): hello 7"},
               {"peisim --debug-mask 0x80000004 print 0x40 x", "nothing sent: level 0x00000040 is not in mask 0x80000004"},
               {"peisim --json print 0x80000000 '%a' str:name | jq -c '.status_codes[] | {level, mask, format}'",
                "the record's level, the mask it passed and its format, as JSON"}});
 
-  auto *assertion = app.add_subcommand("assert", "boot, then call the image's DebugAssert(FILE, LINE, EXPRESSION)");
-  peisim::AddBootOptions(*assertion, bootFlags);
-  assertion->add_flag("--json", json, "print JSON instead of text");
+  cli::Command &assertion = app.Subcommand("assert", "boot, then call the image's DebugAssert(FILE, LINE, EXPRESSION)");
+  peisim::AddBootOptions(assertion, bootFlags);
+  assertion.Flag("--json", json, "print JSON instead of text");
   std::string file, line, expression;
-  assertion->add_option("FILE", file, "source file name")->required();
-  assertion->add_option("LINE", line, "line number")->required();
-  assertion->add_option("EXPRESSION", expression, "expression text")->required();
-  BootFooter(*assertion, "",
+  assertion.Add("FILE", file, "source file name").Required();
+  assertion.Add("LINE", line, "line number").Required();
+  assertion.Add("EXPRESSION", expression, "expression text").Required();
+  BootFooter(assertion, "",
              {{"peisim assert MdePkg/Foo.c 42 'Ptr != NULL'", "the assertion record ASSERT MdePkg/Foo.c(42): Ptr != NULL"},
               {"peisim --trace assert foo.c 1 x", "the call with its strings, among the boot's calls"}});
 
-  auto *decode = app.add_subcommand(
+  cli::Command &decode = app.Subcommand(
       "decode", "decode captures: console logs with records, peisim --json output, JSON lines, bare hex records");
   decode::DecodeOptions decodeOptions;
-  decode::AddDecodeOptions(*decode, decodeOptions, "peisim decode");
-  app.require_subcommand(0, 1);
+  decode::AddDecodeOptions(decode, decodeOptions, "peisim decode");
+  app.RequireSubcommands(0, 1);
 
   // Even a line the parser rejects gets its error in JSON when it asks for
   // JSON: decode's one-line object, once the command word was read.
   const bool jsonError = cli::Given(argc, argv, "--json");
   if (const auto ended = cli::Parse(app, argc, argv, [&](std::string message) {
-        return decode->parsed() ? decode::BadInput("peisim", message, jsonError)
+        return decode.Given() ? decode::BadInput("peisim", message, jsonError)
                                 : BadInput(std::move(message), jsonError);
       })) {
     return *ended;
   }
 
-  if (decode->parsed()) {
+  if (decode.Given()) {
     decodeOptions.json = decodeOptions.json || json;
-    if (const CLI::Option *given = peisim::FirstGiven(topBootOptions)) {
-      return decode::BadInput("peisim", "decode takes no boot options (" + given->get_name() + ")",
+    if (const cli::Option *given = peisim::FirstGiven(topBootOptions)) {
+      return decode::BadInput("peisim", "decode takes no boot options (" + given->Name() + ")",
                               decodeOptions.json);
     }
     return decode::RunDecode(decodeOptions, "peisim");
   }
   Expected<int> status = 0;
-  if (print->parsed()) {
+  if (print.Given()) {
     status = Print(bootFlags, level, format, printArguments, allowMissing, json);
-  } else if (assertion->parsed()) {
+  } else if (assertion.Given()) {
     status = Assert(bootFlags, file, line, expression, json);
   } else {
     status = BootOnly(bootFlags, json);
