@@ -398,7 +398,8 @@ TEST(Peisim, RefusedLinesNameTheHelpOfTheirOwnCommand) {
 
 // An unknown option is the fault a refused line names, in every tool and
 // command, though the line also lacks what is required (IMAGE, a command
-// word) or breaks a rule between options.
+// word) or breaks a rule between options; words left over are named in
+// the line's order.
 TEST(Peisim, RefusedLinesNameAnUnknownOptionFirst) {
   const std::string peisim = PEISIM, decode = PEISIM_DECODE, fvtool = FVTOOL, imagecheck = IMAGECHECK,
                     debugfile = DEBUGFILE;
@@ -415,6 +416,9 @@ TEST(Peisim, RefusedLinesNameAnUnknownOptionFirst) {
        "peisim: The following argument was not expected: --bogus (see peisim --help)"},
       {peisim, "--fire 0 --bogus", "peisim: The following argument was not expected: --bogus (see peisim --help)"},
       {decode, "--bogus", "peisim-decode: The following argument was not expected: --bogus (see peisim-decode --help)"},
+      {peisim, "a b c", "peisim: The following arguments were not expected: a b c (see peisim --help)"},
+      {fvtool, "list a b --bogus c",
+       "fvtool: The following arguments were not expected: b --bogus c (see fvtool list --help)"},
   };
   for (const auto &c : cases) {
     const Streams run = ToolStreams(c.tool, c.arguments);

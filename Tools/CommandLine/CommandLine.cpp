@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "Support/Text.h"
@@ -133,7 +134,11 @@ std::string CommandName(const CLI::App &app) {
 std::optional<CLI::ExtrasError> LeftOver(const CLI::App &app) {
   for (const CLI::App *command = &app;; command = command->get_subcommands().front()) {
     if (!command->get_allow_extras() && !command->get_prefix_command() && command->remaining_size() != 0) {
-      return CLI::ExtrasError(command->get_name(), command->remaining());
+      // ExtrasError joins its words last first, as CLI11 keeps the words
+      // still to read; what is left over is in the line's order.
+      std::vector<std::string> words = command->remaining();
+      std::reverse(words.begin(), words.end());
+      return CLI::ExtrasError(command->get_name(), words);
     }
     if (command->get_subcommands().empty()) return std::nullopt;
   }
