@@ -32,9 +32,11 @@ bool FollowsCall(uint32_t address, const support::GuestMemory &memory) {
 FaultDetails Examine(const emu::Fault &fault, const support::GuestMemory &memory, const LoadedImage &image) {
   FaultDetails details;
   details.fault = fault;
-  details.eip = image.Locate(fault.eip);
+  if (fault.eip) {
+    details.eip = image.Locate(*fault.eip);
+    details.instruction = InstructionAt(*fault.eip, memory);
+  }
   if (emu::InfoOf(fault.kind).role == emu::FaultRole::Access) details.address = image.Locate(fault.address);
-  details.instruction = InstructionAt(fault.eip, memory);
   if (!fault.registers) return details;
   for (uint32_t index = 0; index < StackWordsShown + StackWordsSearched; ++index) {
     const uint64_t at = uint64_t(fault.registers->esp) + 4 * index;

@@ -29,7 +29,7 @@ struct StackWord {
 
 struct FaultDetails {
   emu::Fault fault;
-  std::optional<Location> eip;
+  std::optional<Location> eip;           // where the fault's eip lies; none without one
   std::optional<Location> address;      // for faults whose address is an access
   std::optional<Instruction> instruction;  // at EIP, when its bytes can be read
   std::vector<StackWord> stack;         // from ESP, while the stack can be read

@@ -216,7 +216,7 @@ Done EmulatedEngine::SetupMachineState() {
 void EmulatedEngine::RemapTrapPage() {
   trapPageRead_ = false;
   if (auto done = regions_.Remap(uc_.get(), map::TrapBase); !done) {
-    broken_ = Fault{FaultKind::EmulatorError, map::TrapBase, 0, done.error()};
+    broken_ = Fault{FaultKind::EmulatorError, map::TrapBase, std::nullopt, done.error()};
   }
 }
 
@@ -234,7 +234,7 @@ void EmulatedEngine::BeginBoot() {
   deadline_ = options_.clock() + options_.timeLimit;
   fault_.reset();
   mmioFault_.reset();
-  if (auto mapped = MapMmio(); !mapped) mmioFault_ = Fault{FaultKind::EmulatorError, 0, 0, mapped.error()};
+  if (auto mapped = MapMmio(); !mapped) mmioFault_ = Fault{FaultKind::EmulatorError, 0, std::nullopt, mapped.error()};
 }
 
 void EmulatedEngine::AddObserver(RunObserver &observer) { observers_.push_back(&observer); }
@@ -242,7 +242,8 @@ void EmulatedEngine::AddObserver(RunObserver &observer) { observers_.push_back(&
 void EmulatedEngine::RemoveObserver(RunObserver &observer) { std::erase(observers_, &observer); }
 
 void EmulatedEngine::AbortRun(const sim::RunStop &stop) {
-  Fault fault{KindOf(stop), 0, lastEip_, stop.detail};
+  // Between guest calls no instruction of the guest brought the stop about.
+  Fault fault{KindOf(stop), 0, running_ ? std::optional(lastEip_) : std::nullopt, stop.detail};
   if (running_) {
     Stop(std::move(fault));
   } else if (!fault_) {
@@ -267,11 +268,12 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
     return std::nullopt;
   }
   if (PastDeadline()) {
-    fault_ = TimeLimitFault(function);
+    fault_ = TimeLimitFault(std::nullopt);  // ran out between calls: nothing of this one ran
     return std::nullopt;
   }
   if (arguments.size() > MaxArguments) {
-    fault_ = Fault{FaultKind::TooManyArguments, function, function, std::to_string(arguments.size()) + " words"};
+    fault_ = Fault{FaultKind::TooManyArguments, 0, std::nullopt,
+                   std::to_string(arguments.size()) + " words for the call of " + support::Hex32(function)};
     return std::nullopt;
   }
 
@@ -285,7 +287,7 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
   regions_.Written(esp, 4 * uint32_t(arguments.size() + 1));
 
   if (const uc_err error = uc_context_restore(uc_.get(), initialState_.get()); error != UC_ERR_OK) {
-    fault_ = Fault{FaultKind::EmulatorError, 0, function, UnicornText("reset the CPU state", error)};
+    fault_ = Fault{FaultKind::EmulatorError, 0, std::nullopt, UnicornText("reset the CPU state", error)};
     return std::nullopt;
   }
   const uint32_t zero = 0, flags = 0x2;  // reserved bit 1 set; DF clear, as a cdecl callee expects
@@ -295,7 +297,7 @@ std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::sp
   if (const uc_err error = uc_reg_write_batch(uc_.get(), registers, const_cast<void *const *>(values),
                                               int(std::size(registers)));
       error != UC_ERR_OK) {
-    fault_ = Fault{FaultKind::EmulatorError, 0, function, UnicornText("set up the call", error)};
+    fault_ = Fault{FaultKind::EmulatorError, 0, std::nullopt, UnicornText("set up the call", error)};
     return std::nullopt;
   }
   for (RunObserver *observer : observers_) observer->OnEnter(function, arguments);
@@ -312,7 +314,7 @@ void EmulatedEngine::CaptureRegisters() {
   if (!fault_ || fault_->registers) return;
   if (auto state = ReadCpuState(uc_.get())) {
     fault_->registers = *state;
-    fault_->registers->eip = fault_->eip;
+    if (fault_->eip) fault_->registers->eip = *fault_->eip;
   }
 }
 

@@ -178,7 +178,7 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   uint32_t LastInstruction() const;
   void CaptureRegisters();
   Fault BudgetFault(uint32_t eip) const;
-  Fault TimeLimitFault(uint32_t eip) const;
+  Fault TimeLimitFault(std::optional<uint32_t> eip) const;
   bool PastDeadline() const { return options_.clock() >= deadline_; }
   // Whether the clock, read when more instructions cross a read interval,
   // has passed the run's limit.

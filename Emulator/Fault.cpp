@@ -14,7 +14,7 @@ std::string Fault::Describe() const {
     case FaultRole::Vector: line += " (vector " + std::to_string(address) + ")"; break;
     case FaultRole::None: break;
   }
-  line += " (eip " + support::Hex32(eip) + ")";
+  if (eip) line += " (eip " + support::Hex32(*eip) + ")";
   if (!detail.empty()) line += ": " + detail;
   return line;
 }

@@ -155,20 +155,25 @@ static_assert(FaultText(FaultKind::ServiceFault) == sim::StopText(sim::StopCause
 
 struct Fault {
   Fault() = default;
-  Fault(FaultKind kind, uint32_t address, uint32_t eip, std::string detail = {})
+  Fault(FaultKind kind, uint32_t address, std::optional<uint32_t> eip, std::string detail = {})
       : kind(kind), address(address), eip(eip), detail(std::move(detail)) {}
 
   FaultKind kind = FaultKind::EmulatorError;
   uint32_t address = 0;  // what it names is the kind's role
-  // The instruction that caused it (for a fetch, the one that jumped there).
-  uint32_t eip = 0;
+  // The instruction that caused it (for a fetch, the one that jumped there)
+  // or that the run stopped at. Empty when no guest instruction did: the
+  // platform ended the run between guest calls (dispatch over without
+  // permanent memory, a limit reached as it fired a notification), or the
+  // machine failed before the call began.
+  std::optional<uint32_t> eip;
   std::string detail;  // extra text, e.g. Unicorn's error
   // The CPU when the run stopped, with eip as above; empty when the run
-  // stopped before the guest ran or the registers could not be read.
+  // stopped outside a guest call or the registers could not be read.
   std::optional<CpuState> registers;
 
   std::string_view text() const { return FaultText(kind); }
-  // One line, e.g. "write to flash at 0xfff00210 (eip 0xfff00200)".
+  // One line, e.g. "write to flash at 0xfff00210 (eip 0xfff00200)"; with
+  // no eip, no "(eip ...)".
   std::string Describe() const;
 };
 

@@ -99,7 +99,7 @@ Fault EmulatedEngine::BudgetFault(uint32_t eip) const {
   return Fault{FaultKind::InstructionBudgetExhausted, 0, eip, "after " + std::to_string(Counted()) + " instructions"};
 }
 
-Fault EmulatedEngine::TimeLimitFault(uint32_t eip) const {
+Fault EmulatedEngine::TimeLimitFault(std::optional<uint32_t> eip) const {
   return Fault{FaultKind::RunTimeLimitExceeded, 0, eip, "limit " + std::to_string(options_.timeLimit.count()) + " ms"};
 }
 

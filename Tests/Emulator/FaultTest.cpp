@@ -17,6 +17,7 @@
 #include "Emulator/Traps.h"
 #include "Tests/Common/EngineFixture.h"
 #include "SimPlatform/Boot.h"
+#include "Support/HexText.h"
 #include "Support/LittleEndian.h"
 #include "SimPlatform/LibraryCall.h"
 #include "Tests/Common/TinyGuests.h"
@@ -210,7 +211,9 @@ TEST(Faults, RunClockSpansEveryCall) {
   EXPECT_EQ(engine->Platform().CallGuest(engine->EntryPoint(), {}), 0u);
   now += std::chrono::seconds(1);
   EXPECT_EQ(engine->Platform().CallGuest(engine->EntryPoint(), {}), std::nullopt);
-  EXPECT_EQ(engine->LastFault()->Describe(), "run time limit exceeded (eip 0xfff01000): limit 5000 ms");
+  // The clock ran out between calls: no instruction of this one ran.
+  EXPECT_EQ(engine->LastFault()->Describe(), "run time limit exceeded: limit 5000 ms");
+  EXPECT_FALSE(engine->LastFault()->registers);
   // The next boot has a fresh clock.
   EXPECT_EQ(sim::Boot(*engine, options), 0u);
 }
@@ -247,6 +250,43 @@ TEST(Faults, InstructionsOnTheTrapPageCountAgainstBudgetAndClock) {
   ASSERT_TRUE(timed);
   EXPECT_EQ(sim::Boot(*timed, {}), std::nullopt);
   EXPECT_EQ(timed->LastFault()->Describe(), "run time limit exceeded (eip 0x00002050): limit 20 ms");
+}
+
+// A fault no guest instruction brought about names no eip and no
+// registers: neither the return trap the last call left through, nor the
+// function a call would have entered.
+TEST(Faults, AFaultBetweenGuestCallsNamesNoInstruction) {
+  auto engine = EngineFor(ShippedImage());
+  ASSERT_TRUE(engine);
+  struct Case {
+    const char *name;
+    std::function<void()> run;
+    std::string description;
+  };
+  const std::vector<Case> cases = {
+      {"dispatch ends without permanent memory",
+       [&] {
+         sim::BootOptions options;
+         options.memoryInstall = sim::MemoryInstall::Expected;
+         EXPECT_EQ(sim::Boot(*engine, options), 0u);  // the entry point returned; dispatch then ended
+       },
+       "permanent memory not installed: dispatch ended and no PEIM called InstallPeiMemory, which this platform expects"},
+      {"a call of more words than the stack takes",
+       [&] {
+         EXPECT_EQ(sim::Boot(*engine, {}), 0u);
+         const std::vector<uint32_t> words(1025, 0);
+         EXPECT_EQ(engine->Platform().CallGuest(engine->EntryPoint(), words), std::nullopt);
+       },
+       "too many arguments: 1025 words for the call of " + support::Hex32(engine->EntryPoint())},
+  };
+  for (const Case &c : cases) {
+    c.run();
+    const auto fault = engine->LastFault();
+    ASSERT_TRUE(fault) << c.name;
+    EXPECT_EQ(fault->eip, std::nullopt) << c.name;
+    EXPECT_FALSE(fault->registers) << c.name;
+    EXPECT_EQ(fault->Describe(), c.description) << c.name;
+  }
 }
 
 TEST(Faults, DescriptionIsOneLineNamingTheAccess) {

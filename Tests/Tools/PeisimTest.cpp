@@ -123,6 +123,31 @@ TEST(Peisim, GuestFaultGivesItsReportAndStatusOne) {
   EXPECT_EQ(report["fault"]["address"], "0xfff00000");
 }
 
+// A platform that ends the run after dispatch, with no instruction at
+// fault: the report names no eip, no place in the image and no
+// instruction, in text and in JSON.
+TEST(Peisim, AFaultNoInstructionCausedNamesNoPlace) {
+  const ScratchDir scratch;
+  const std::string platform = scratch / "expects-memory.toml";
+  std::ofstream(platform) << "[memory]\ninstall_pei_memory = \"expected\"\n";
+
+  const Result text = Peisim("--platform " + platform);
+  EXPECT_EQ(text.status, 1) << text.out;
+  EXPECT_NE(text.out.find("\nfault: permanent memory not installed: dispatch ended"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("eip"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("instruction:"), std::string::npos) << text.out;
+
+  const Result json = Peisim("--json --platform " + platform, false);
+  EXPECT_EQ(json.status, 1);
+  const auto fault = nlohmann::json::parse(json.out)["fault"];
+  EXPECT_EQ(fault["kind"], "permanent memory not installed");
+  EXPECT_TRUE(fault["eip"].is_null()) << fault;
+  EXPECT_TRUE(fault["eip_location"].is_null()) << fault;
+  EXPECT_TRUE(fault["instruction"].is_null()) << fault;
+  EXPECT_TRUE(fault["registers"].is_null()) << fault;
+  EXPECT_EQ(fault["description"].get<std::string>().find("eip"), std::string::npos) << fault;
+}
+
 // The trace: text lines in call order, and the same stream as "calls" in
 // JSON, only when asked for.
 TEST(Peisim, TraceShowsEveryCallIntoThePlatform) {

@@ -272,7 +272,7 @@ std::string FaultText(const diagnostics::FaultDetails &details, const std::strin
   const emu::Fault &fault = details.fault;
   std::string out = "fault: " + fault.Describe() + "\n";
   if (image != nullptr) out += "  image: " + ShownName(*image) + "\n";
-  out += "  eip " + Hex32(fault.eip) + ": " + Where(fault.eip, details.eip) + "\n";
+  if (fault.eip) out += "  eip " + Hex32(*fault.eip) + ": " + Where(*fault.eip, details.eip) + "\n";
   if (details.address) out += "  address " + Hex32(fault.address) + ": " + details.address->Describe() + "\n";
   if (details.instruction) {
     out += "  instruction: " + details.instruction->text + "  (" + support::HexBytes(details.instruction->bytes, " ") +
@@ -307,7 +307,7 @@ nlohmann::json FaultJson(const diagnostics::FaultDetails &details) {
   const emu::Fault &fault = details.fault;
   nlohmann::json json = {{"kind", fault.text()},
                          {"address", Hex32(fault.address)},
-                         {"eip", Hex32(fault.eip)},
+                         {"eip", fault.eip ? nlohmann::json(Hex32(*fault.eip)) : nlohmann::json(nullptr)},
                          {"description", fault.Describe()},
                          {"eip_location", LocationJson(details.eip)},
                          {"address_location", LocationJson(details.address)}};
