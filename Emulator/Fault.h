@@ -44,6 +44,7 @@ enum class FaultKind : uint8_t {
   DeviceFault,
   SystemReset,
   MemoryNotInstalled,
+  PlatformSetupFailed,
   NestedGuestCall,
   TooManyArguments,
   StoppedByDebugger,
@@ -105,6 +106,8 @@ inline constexpr FaultKindInfo FaultKinds[] = {
     {FaultKind::SystemReset, "system reset", FaultRole::None},
     // Dispatch ended without InstallPeiMemory on a platform that expects it.
     {FaultKind::MemoryNotInstalled, "permanent memory not installed", FaultRole::None},
+    // A HOB the platform builds before dispatch did not fit: nothing ran.
+    {FaultKind::PlatformSetupFailed, "platform setup failed", FaultRole::None},
     {FaultKind::NestedGuestCall, "nested guest call", FaultRole::None},  // a call into the guest from a service
     {FaultKind::TooManyArguments, "too many arguments", FaultRole::None},  // they do not fit on the stack
     {FaultKind::StoppedByDebugger, "stopped by the debugger", FaultRole::None},  // it killed the run
@@ -145,13 +148,15 @@ constexpr FaultKind KindOf(const sim::RunStop &stop) {
     case sim::StopCause::DeviceFault: return FaultKind::DeviceFault;
     case sim::StopCause::Reset: return FaultKind::SystemReset;
     case sim::StopCause::MemoryNotInstalled: return FaultKind::MemoryNotInstalled;
+    case sim::StopCause::SetupFailed: return FaultKind::PlatformSetupFailed;
   }
   return FaultKind::EmulatorError;
 }
 static_assert(FaultText(FaultKind::ServiceFault) == sim::StopText(sim::StopCause::ServiceFault) &&
               FaultText(FaultKind::DeviceFault) == sim::StopText(sim::StopCause::DeviceFault) &&
               FaultText(FaultKind::SystemReset) == sim::StopText(sim::StopCause::Reset) &&
-              FaultText(FaultKind::MemoryNotInstalled) == sim::StopText(sim::StopCause::MemoryNotInstalled));
+              FaultText(FaultKind::MemoryNotInstalled) == sim::StopText(sim::StopCause::MemoryNotInstalled) &&
+              FaultText(FaultKind::PlatformSetupFailed) == sim::StopText(sim::StopCause::SetupFailed));
 
 struct Fault {
   Fault() = default;

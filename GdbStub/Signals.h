@@ -51,6 +51,7 @@ constexpr Signal SignalOf(emu::FaultKind kind) {
     case FaultKind::DeviceFault:   // a device access the platform does not describe
     case FaultKind::SystemReset:   // the guest asked for a reset
     case FaultKind::MemoryNotInstalled:
+    case FaultKind::PlatformSetupFailed:
     case FaultKind::NestedGuestCall:
     case FaultKind::TooManyArguments:
     case FaultKind::EmulatorError:

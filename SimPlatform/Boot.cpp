@@ -1,5 +1,8 @@
 #include "SimPlatform/Boot.h"
 
+#include <string>
+
+#include "Support/HexText.h"
 #include "Support/LittleEndian.h"
 
 namespace sim {
@@ -29,7 +32,21 @@ std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options, const D
   const PlatformSetup setup = SetupFor(options);
   platform.Reset(setup);
   engine.BeginBoot();
-  for (const FirmwareVolumeRange &volume : options.volumes) AddFirmwareVolumeHob(platform, volume);
+  // A PEIM would look for what the HOBs describe and find nothing: a
+  // platform whose HOBs do not all fit is no platform to dispatch on.
+  const std::string space = "no room in the HOB space (" + std::to_string(options.hobMemorySize) + " bytes) for ";
+  if (const size_t built = options.resources.empty() ? 0 : platform.HobsOfType(abi::HobTypeResourceDescriptor).size();
+      built < options.resources.size()) {
+    platform.SetupFailed(space + "resource descriptor HOB " + std::to_string(built + 1) + " of " +
+                         std::to_string(options.resources.size()));
+    return std::nullopt;
+  }
+  for (const FirmwareVolumeRange &volume : options.volumes) {
+    if (!AddFirmwareVolumeHob(platform, volume)) {
+      platform.SetupFailed(space + "the FV HOB of the volume at " + support::Hex32(uint32_t(volume.base)));
+      return std::nullopt;
+    }
+  }
   for (const Injection &injection : options.inject) platform.Inject(injection.service, injection.status, injection.call);
 
   auto installAll = [&] {

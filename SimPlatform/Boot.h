@@ -63,7 +63,9 @@ using DispatchStep = std::function<std::optional<uint32_t>()>;
 
 // Resets the platform, dispatches the module (its entry point alone, or
 // dispatch when given) and installs the variable PPI as the options say.
-// Returns the entry point's status (empty if it faulted).
+// Returns the entry point's status: empty if it faulted, or if the HOBs
+// the platform builds before dispatch (HobBytesBeforeDispatch) did not fit,
+// when nothing runs and the platform stops with "platform setup failed".
 std::optional<uint32_t> Boot(Engine &engine, const BootOptions &options, const DispatchStep &dispatch = {});
 
 // The bytes of HOB space the boot fills before anything runs: the PHIT, a

@@ -607,6 +607,10 @@ void Foundation::DispatchEnded() {
                   "dispatch ended and no PEIM called InstallPeiMemory, which this platform expects"});
 }
 
+void Foundation::SetupFailed(std::string detail) {
+  StopRun(RunStop{StopCause::SetupFailed, Limit::Count, Service::Count, std::move(detail)});
+}
+
 uint32_t Foundation::InstallPlatformPpi(const Guid &guid, PlatformInterface interface, std::span<const uint8_t> data) {
   const GuestAddress base = platform_.ramBase;
   GuestAddress ppi = 0;

@@ -68,7 +68,9 @@ constexpr std::string_view LimitText(Limit limit) { return InfoOf(limit).fault; 
 // An access by the guest's own instructions to a device the platform does
 // not describe is a device fault. MemoryNotInstalled: dispatch ended
 // without permanent memory on a platform that expects a PEIM to install it.
-enum class StopCause : uint8_t { Limit, ServiceFault, DeviceFault, Reset, MemoryNotInstalled };
+// SetupFailed: the platform could not build what it describes before
+// dispatch (a HOB with no room in the HOB space), so nothing was dispatched.
+enum class StopCause : uint8_t { Limit, ServiceFault, DeviceFault, Reset, MemoryNotInstalled, SetupFailed };
 
 // The fault kind's text of a stop: a limit's own, or the cause's.
 constexpr std::string_view StopText(StopCause cause, Limit limit = Limit::Count) {
@@ -78,6 +80,7 @@ constexpr std::string_view StopText(StopCause cause, Limit limit = Limit::Count)
     case StopCause::DeviceFault: return "device fault";
     case StopCause::Reset: return "system reset";
     case StopCause::MemoryNotInstalled: return "permanent memory not installed";
+    case StopCause::SetupFailed: return "platform setup failed";
   }
   return "service fault";
 }
@@ -276,6 +279,9 @@ class Foundation {
   // in which no PEIM installed it ends here (MemoryNotInstalled), as a PEI
   // Foundation cannot go on to the next phase without it.
   void DispatchEnded();
+  // The platform could not be set up as described (detail says what did not
+  // fit): the run ends before anything is dispatched.
+  void SetupFailed(std::string detail);
 
   // Every later call of the service returns Status, or only its call-th
   // call (counted from 1 in this boot) when call is not 0; a warning still

@@ -278,6 +278,18 @@ TEST(Faults, AFaultBetweenGuestCallsNamesNoInstruction) {
          EXPECT_EQ(engine->Platform().CallGuest(engine->EntryPoint(), words), std::nullopt);
        },
        "too many arguments: 1025 words for the call of " + support::Hex32(engine->EntryPoint())},
+      {"an FV HOB with no room in the HOB space",
+       [&] {
+         sim::BootOptions options;
+         options.hobMemorySize = 64;  // the PHIT and the end of the list
+         sim::FirmwareVolumeRange volume;
+         volume.base = 0xFFF00000;
+         volume.length = 0x1000;
+         options.volumes = {volume};
+         EXPECT_EQ(sim::Boot(*engine, options), std::nullopt);
+         EXPECT_EQ(engine->Instructions(), 0u);
+       },
+       "platform setup failed: no room in the HOB space (64 bytes) for the FV HOB of the volume at 0xfff00000"},
   };
   for (const Case &c : cases) {
     c.run();

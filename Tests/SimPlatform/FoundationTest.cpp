@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "SimPlatform/Boot.h"
+#include "Support/LittleEndian.h"
 #include "Tests/SimPlatform/FoundationFixture.h"
 
 namespace {
@@ -391,6 +393,74 @@ TEST_F(FoundationTest, PpiListsOfAnyLengthThatFitAreInstalledWhole) {
     memory_.Put32(at, 0x10), memory_.Put32(at + 4, Guid), memory_.Put32(at + 8, 0);
   }
   EXPECT_EQ(Call(Service::InstallPpi, {0, nearTheEnd}), teststatus::InvalidParameter);
+}
+
+// sim::Boot on this fixture's Foundation, a routine of the fake guest as
+// the module's entry point.
+class FakeEngine final : public sim::Engine {
+ public:
+  FakeEngine(Foundation &platform, GuestAddress entry) : platform_(platform), entry_(entry) {}
+  Foundation &Platform() override { return platform_; }
+  GuestAddress EntryPoint() const override { return entry_; }
+  GuestAddress RoutineAddress(sim::Routine) const override { return 0; }
+
+ private:
+  Foundation &platform_;
+  GuestAddress entry_;
+};
+
+// The HOBs the platform builds before dispatch all fit, or the boot ends
+// before anything runs, as a fault naming the HOB that did not fit: no
+// PEIM runs on a platform whose volume has no FV HOB.
+TEST_F(FoundationTest, BootStopsBeforeDispatchWhenThePlatformsHobsDoNotFit) {
+  FakeEngine engine(foundation_, guest_.Add([](auto) { return 0u; }));
+  sim::BootOptions options;
+  options.ppi = sim::PpiTiming::Never;
+  sim::FirmwareVolumeRange volume;
+  volume.base = 0xFFE00000;
+  volume.length = 0x10000;
+  options.volumes = {volume};
+  struct Case {
+    uint32_t hobSpace;
+    size_t resources;
+    std::string stop;  // the detail of the stop; none when the boot runs
+  };
+  // The PHIT takes 56 bytes and the end of the list 8 (EFI_HOB_HANDOFF_INFO_TABLE,
+  // EFI_HOB_GENERIC_HEADER); an EFI_HOB_FIRMWARE_VOLUME 24, an
+  // EFI_HOB_RESOURCE_DESCRIPTOR 48.
+  const std::vector<Case> cases = {
+      {56 + 24 + 8, 0, ""},
+      {56 + 24 + 8 - 8, 0, "no room in the HOB space (80 bytes) for the FV HOB of the volume at 0xffe00000"},
+      {56 + 48 + 24 + 8 - 8, 1, "no room in the HOB space (128 bytes) for the FV HOB of the volume at 0xffe00000"},
+      {56 + 48 + 8 + 48 - 8, 2, "no room in the HOB space (152 bytes) for resource descriptor HOB 2 of 2"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.hobSpace);
+    options.hobMemorySize = c.hobSpace;
+    sim::MemoryResource resource;
+    resource.start = resource.length = 0x01000000;
+    options.resources.assign(c.resources, resource);
+    guest_.calls.clear();
+    guest_.aborted.clear();
+    const std::optional<uint32_t> entry = sim::Boot(engine, options);
+    const auto fvHobs = foundation_.HobsOfType(sim::abi::HobTypeFirmwareVolume);
+    if (c.stop.empty()) {
+      EXPECT_EQ(entry, 0u);
+      EXPECT_EQ(guest_.calls.size(), 1u);
+      EXPECT_FALSE(foundation_.Halted());
+      ASSERT_EQ(fvHobs.size(), 1u);
+      EXPECT_EQ(support::ReadLe(fvHobs[0], 8, 8), 0xFFE00000u);  // BaseAddress
+      EXPECT_EQ(support::ReadLe(fvHobs[0], 16, 8), 0x10000u);    // Length
+      continue;
+    }
+    EXPECT_EQ(entry, std::nullopt);
+    EXPECT_TRUE(guest_.calls.empty());
+    ASSERT_TRUE(foundation_.Stopped());
+    EXPECT_EQ(foundation_.Stopped()->kind(), "platform setup failed");
+    EXPECT_EQ(foundation_.Stopped()->detail, c.stop);
+    EXPECT_EQ(guest_.aborted, std::vector<std::string>{"platform setup failed"});
+    EXPECT_TRUE(fvHobs.empty());
+  }
 }
 
 TEST_F(FoundationTest, AGuestCallThatFaultsHaltsTheBoot) {
