@@ -33,7 +33,9 @@ case $check in
     expect 'file eb00db50-c654-460f-8d7a-0e444fd32b45 at 0x00000048: PEIM' volume.txt
     ;;
   consumer)
-    cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+    # The decoder's package only: the tools' debug symbols, the install's
+    # slow part, are the installed-tools check's.
+    cmake --install "$build" --prefix "$scratch/prefix" --component Unspecified >/dev/null
     cmake -S "$source/Tests/Install/consumer" -B "$scratch/consumer" -G Ninja \
       -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
     cmake --build "$scratch/consumer" >/dev/null
@@ -79,8 +81,10 @@ case $check in
     ;;
   decoder-only)
     # No cross toolchain, Unicorn or GoogleTest: none of them may even be looked for.
+    # Built in unity batches, for speed: the subdirectory check compiles each
+    # of these files alone.
     PKG_CONFIG_LIBDIR=/nonexistent cmake -S "$source" -B "$scratch/decoder" -G Ninja \
-      -DDEBUGLEVELPEI_DECODER_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$scratch/configure.txt"
+      -DDEBUGLEVELPEI_DECODER_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_UNITY_BUILD=ON >"$scratch/configure.txt"
     if grep -v '^CMAKE_DISABLE_FIND_PACKAGE' "$scratch/decoder/CMakeCache.txt" | grep -qiE 'unicorn|gtest|PE32_CLANG|PE32_LLD|clang'; then
       fail "the decoder-only configure looked for the emulator, the tests or the cross toolchain"
     fi
@@ -90,11 +94,16 @@ case $check in
     ;;
   subdirectory)
     # A plain build, without the presets: each file a translation unit of its
-    # own, as no preset compiles them. clang compiles it unoptimised in two
-    # thirds of g++'s time.
+    # own, as no preset compiles them. Beside what peisim needs, it compiles
+    # every other file of the host code that the unity build compiles only
+    # after another one of its batch, so that a file that builds only thanks
+    # to its neighbours' includes is found (the decoder-only check leaves
+    # this to it). clang compiles it unoptimised in two thirds of g++'s time.
     cmake -S "$source/Tests/Install/parent" -B "$scratch/parent" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
       -DDEBUGLEVELPEI_SOURCE="$source" -DDEBUGLEVELPEI_INSTALL_TESTS=OFF >/dev/null
     cmake --build "$scratch/parent" --target DebugLevelPei peisim >/dev/null
+    batched=$("$source/Tests/Install/batched-objects.py" "$build" "$scratch/parent")
+    if [ -n "$batched" ]; then cmake --build "$scratch/parent" --target $batched >/dev/null; fi
     "$scratch/parent/DebugLevelPei/Tools/peisim/peisim" >out.txt
     expect 'entry: EFI_SUCCESS (0x00000000)' out.txt
     ;;
