@@ -23,12 +23,16 @@ std::optional<std::string> SourceName(std::string_view name) {
   return std::string(name);
 }
 
-// Section contents as they lie in the file, VirtualSize bytes at most.
-std::span<const uint8_t> Contents(const pe::Image &image, const pe::Section &section) {
+// Section contents as they lie in the file's bytes, VirtualSize bytes at most.
+std::span<const uint8_t> Contents(std::span<const uint8_t> file, const pe::Section &section) {
   const uint32_t size = std::min(section.virtualSize, section.rawSize);
-  if (uint64_t(section.rawOffset) + size > image.file.size()) return {};
-  return std::span(image.file).subspan(section.rawOffset, size);
+  if (uint64_t(section.rawOffset) + size > file.size()) return {};
+  return file.subspan(section.rawOffset, size);
 }
+
+// The relocations name RVAs of the other base, and may lie further on (the
+// code section ends with the debug directory): compared as fixups.
+bool PlacedByItsFixups(const pe::Section &section) { return section.name == ".reloc"; }
 
 }  // namespace
 
@@ -38,23 +42,36 @@ std::string DebugFilePath(const std::string &imagePath) {
   return path.string();
 }
 
+uint32_t LinkBase(const pe::Image &debug, const pe::Image &image) {
+  for (const pe::Section &section : image.sections) {
+    if (PlacedByItsFixups(section)) continue;
+    const auto same = std::find_if(debug.sections.begin(), debug.sections.end(),
+                                   [&](const pe::Section &s) { return s.name == section.name; });
+    if (same != debug.sections.end()) return debug.imageBase + same->virtualAddress - section.virtualAddress;
+  }
+  return image.imageBase;
+}
+
 support::Done CheckDescribes(const pe::Image &debug, const pe::Image &image) {
-  const auto va = [](const pe::Image &of, uint32_t rva) { return uint64_t(of.imageBase) + rva; };
-  if (va(debug, debug.entryRva) != va(image, image.entryRva)) return Fail("its entry point lies elsewhere");
+  const uint32_t linkBase = LinkBase(debug, image);
+  const auto debugVa = [&](uint32_t rva) { return uint64_t(debug.imageBase) + rva; };
+  const auto imageVa = [&](uint32_t rva) { return uint64_t(linkBase) + rva; };
+  // The image's bytes as they were linked: a copy fixed up elsewhere is
+  // rebased back as the platform rebases an image it places.
+  const std::vector<uint8_t> placed = pe::InPlace(image, linkBase);
+  const auto linked = std::span(placed).first(image.file.size());
+  if (debugVa(debug.entryRva) != imageVa(image.entryRva)) return Fail("its entry point lies elsewhere");
   const pe::DataDirectory exports =
       image.directories.size() > pe::ExportDirectory ? image.directories[pe::ExportDirectory] : pe::DataDirectory{};
   for (const pe::Section &section : image.sections) {
     const auto same = std::find_if(debug.sections.begin(), debug.sections.end(),
                                    [&](const pe::Section &s) { return s.name == section.name; });
     if (same == debug.sections.end()) return Fail("it has no " + section.name + " section");
-    // The relocations name RVAs of the other base, and may lie further on
-    // (the code section ends with the debug directory): compared as fixups
-    // below.
-    if (section.name == ".reloc") continue;
-    if (va(debug, same->virtualAddress) != va(image, section.virtualAddress)) {
+    if (PlacedByItsFixups(section)) continue;
+    if (debugVa(same->virtualAddress) != imageVa(section.virtualAddress)) {
       return Fail("its " + section.name + " section lies elsewhere");
     }
-    const auto ours = Contents(image, section), theirs = Contents(debug, *same);
+    const auto ours = Contents(linked, section), theirs = Contents(debug.file, *same);
     if (theirs.size() < ours.size()) return Fail("its " + section.name + " section is shorter");
     for (uint32_t at = 0; at < ours.size(); ++at) {
       const uint32_t rva = section.virtualAddress + at;
@@ -67,12 +84,12 @@ support::Done CheckDescribes(const pe::Image &debug, const pe::Image &image) {
     }
   }
   std::map<std::string, uint64_t> imageExports, debugExports;
-  for (const auto &[name, rva] : image.exports) imageExports[name] = va(image, rva);
-  for (const auto &[name, rva] : debug.exports) debugExports[name] = va(debug, rva);
+  for (const auto &[name, rva] : image.exports) imageExports[name] = imageVa(rva);
+  for (const auto &[name, rva] : debug.exports) debugExports[name] = debugVa(rva);
   if (imageExports != debugExports) return Fail("its exports differ");
   std::set<uint64_t> imageFixups, debugFixups;
-  for (uint32_t rva : image.relocations) imageFixups.insert(va(image, rva));
-  for (uint32_t rva : debug.relocations) debugFixups.insert(va(debug, rva));
+  for (uint32_t rva : image.relocations) imageFixups.insert(imageVa(rva));
+  for (uint32_t rva : debug.relocations) debugFixups.insert(debugVa(rva));
   if (imageFixups != debugFixups) return Fail("its relocations differ");
   return support::Ok();
 }
@@ -85,13 +102,15 @@ support::Expected<DebugInfo> LoadDebugFile(const std::string &path, const pe::Im
   const dwarf::Contents contents = dwarf::Read(debug.file.data(), debug.file.size(), path);
   if (!contents.error.empty()) return Fail(contents.error);
 
-  // Addresses in the debug file are the image's virtual addresses.
+  // Addresses in the debug file are the image's virtual addresses at its
+  // link base.
+  DebugInfo info;
+  info.linkBase = LinkBase(debug, image);
   const auto rvaOf = [&](uint64_t address) -> std::optional<uint32_t> {
-    if (address < image.imageBase || address - image.imageBase >= image.sizeOfImage) return std::nullopt;
-    return uint32_t(address - image.imageBase);
+    if (address < info.linkBase || address - info.linkBase >= image.sizeOfImage) return std::nullopt;
+    return uint32_t(address - info.linkBase);
   };
 
-  DebugInfo info;
   for (const dwarf::Symbol &symbol : contents.symbols) {
     const auto source = SourceName(symbol.name);
     const auto rva = rvaOf(symbol.address);
@@ -111,7 +130,7 @@ support::Expected<DebugInfo> LoadDebugFile(const std::string &path, const pe::Im
 }
 
 ImageSymbols SymbolsFor(const std::string &imagePath, const pe::Image &image) {
-  ImageSymbols result{SymbolTable::FromExports(image), {}, "symbols: the image's exports"};
+  ImageSymbols result{SymbolTable::FromExports(image), {}, "symbols: the image's exports", image.imageBase};
   const std::string path = DebugFilePath(imagePath);
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return result;
@@ -122,6 +141,7 @@ ImageSymbols SymbolsFor(const std::string &imagePath, const pe::Image &image) {
   }
   for (const Symbol &symbol : debug->symbols.All()) result.symbols.Add(symbol.name, symbol.rva, symbol.function);
   result.lines = std::move(debug->lines);
+  result.linkBase = debug->linkBase;
   result.note = "symbols: the image's exports and " + path;
   return result;
 }

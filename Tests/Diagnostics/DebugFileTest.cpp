@@ -1,7 +1,8 @@
 // The build's debug file: the shipped image carries no debug data, the
 // debug file describes the very bytes of the shipped image's code, its
-// names and lines agree with what the image holds, and a debug file of
-// another build is refused.
+// names and lines agree with what the image holds, a copy of the image
+// fixed up for another address (a volume's) is described from the image's
+// link base, and a debug file of another build is refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,6 +73,55 @@ TEST(DebugFile, DescribesTheShippedCode) {
   EXPECT_EQ(info->symbols.Find("DebugLevelPeimEntry"), image.entryRva);
 }
 
+// The shipped image as a volume holds it: fixed up for base, its header's
+// ImageBase (the optional header's, PE/COFF offset 28) saying so.
+pe::Image RebasedCopy(uint32_t base) {
+  const pe::Image &image = emutest::ShippedImage();
+  std::vector<uint8_t> bytes = pe::InPlace(image, base);
+  bytes.resize(image.file.size());
+  support::PutLe32(&bytes[*support::ReadLe32(bytes, 0x3C) + 24 + 28], base);
+  auto parsed = pe::Parse(std::move(bytes));
+  EXPECT_TRUE(parsed) << parsed.error();
+  return parsed ? *parsed : pe::Image{};
+}
+
+// A copy fixed up to run at another address is described by the same debug
+// file, whose addresses still count from the base the image was linked
+// for: the same names and lines at the same image offsets.
+TEST(DebugFile, DescribesACopyFixedUpElsewhereFromTheLinkBase) {
+  const pe::Image &image = emutest::ShippedImage();
+  const pe::Image copy = RebasedCopy(0xfff0006c);
+  ASSERT_EQ(copy.imageBase, 0xfff0006cu);
+  EXPECT_EQ(diagnostics::LinkBase(DebugImage(), copy), image.imageBase);
+  EXPECT_EQ(diagnostics::LinkBase(DebugImage(), image), image.imageBase);
+  const auto describes = diagnostics::CheckDescribes(DebugImage(), copy);
+  EXPECT_TRUE(describes) << describes.error();
+
+  const std::string path = diagnostics::DebugFilePath(DEBUG_LEVEL_PEI_IMAGE);
+  const auto linked = diagnostics::LoadDebugFile(path, image), moved = diagnostics::LoadDebugFile(path, copy);
+  ASSERT_TRUE(linked && moved);
+  EXPECT_EQ(moved->linkBase, image.imageBase);
+  ASSERT_EQ(moved->symbols.All().size(), linked->symbols.All().size());
+  for (size_t at = 0; at < linked->symbols.All().size(); ++at) {
+    EXPECT_EQ(moved->symbols.All()[at].name, linked->symbols.All()[at].name);
+    EXPECT_EQ(moved->symbols.All()[at].rva, linked->symbols.All()[at].rva);
+  }
+  ASSERT_EQ(moved->lines.ranges.size(), linked->lines.ranges.size());
+  for (size_t at = 0; at < linked->lines.ranges.size(); ++at) {
+    EXPECT_EQ(moved->lines.ranges[at].begin, linked->lines.ranges[at].begin);
+    EXPECT_EQ(moved->lines.ranges[at].line, linked->lines.ranges[at].line);
+  }
+
+  // A copy with one fixup left at the linked base is no such copy.
+  pe::Image half = copy;
+  ASSERT_FALSE(half.relocations.empty());
+  const uint32_t fixup = half.relocations.front();
+  support::PutLe32(&half.file[fixup], *support::ReadLe32(image.file, fixup));
+  const auto refused = diagnostics::CheckDescribes(DebugImage(), half);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("differs at image offset"), std::string::npos) << refused.error();
+}
+
 struct Mismatch {
   const char *name;
   std::function<void(pe::Image &)> change;
@@ -123,7 +173,9 @@ TEST(DebugFile, RefusesAnotherBuildsFile) {
   const Mismatch mismatches[] = {
       {"OneCodeByte", [](pe::Image &debug) { debug.file[debug.sections[0].rawOffset + 0x10] ^= 1; },
        "section differs at image offset 0x"},
-      {"Base", [](pe::Image &debug) { debug.imageBase += 8; }, "entry point lies elsewhere"},
+      // Sections that name another link base, bytes still fixed up for this one.
+      {"Base", [](pe::Image &debug) { debug.imageBase += 8; }, "section differs at image offset 0x"},
+      {"Entry", [](pe::Image &debug) { debug.entryRva += 1; }, "entry point lies elsewhere"},
       {"AnExport", [](pe::Image &debug) { debug.exports["DebugPrint"] += 1; }, "exports differ"},
       {"AFixup", [](pe::Image &debug) { debug.relocations.pop_back(); }, "relocations differ"},
   };

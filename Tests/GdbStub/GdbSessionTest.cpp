@@ -239,19 +239,22 @@ TEST_F(GdbSession, FollowsEveryImageOfARun) {
 
 // The announcement names the file GDB reads the module's symbols from: the
 // debug file beside the image, else the image itself. A volume is no such
-// file: a volume's PEIM that no debug file describes gets a command with
-// no file, and words that say it lies in no file of its own.
+// file: its module's symbols come from the debug file beside it (the
+// build's, for the build's volume), and a volume's PEIM that no debug file
+// describes gets a command with no file, and words that say it lies in no
+// file of its own.
 TEST_F(GdbSession, AnnouncesTheFileGdbReadsTheModuleFrom) {
   const fs::path tiny = WriteImage({0xC3});
+  const fs::path alone = dir_ / "alone.fv";
+  fs::copy_file(DEBUG_LEVEL_PEI_FV, alone);
   const struct {
     std::vector<std::string> arguments;
     std::string announced;
   } cases[] = {
       {{"--image", tiny.string()}, ": gdb " + tiny.string() + " -ex 'target remote 127.0.0.1:"},
       {{"--image", DEBUG_LEVEL_PEI_IMAGE}, std::string(": gdb ") + DEBUG_FILE + " -ex 'target remote 127.0.0.1:"},
-      // The build's debug file, beside the volume, is linked where the
-      // image is, not where the volume's copy of it runs.
-      {{"--fv", DEBUG_LEVEL_PEI_FV},
+      {{"--fv", DEBUG_LEVEL_PEI_FV}, std::string(": gdb ") + DEBUG_FILE + " -ex 'target remote 127.0.0.1:"},
+      {{"--fv", alone.string()},
        ": gdb -ex 'target remote 127.0.0.1:$PORT' (no symbols: the PEIM DebugLevelPei lies inside the volume, in no "
        "file of its own, and no debug file beside the volume describes it)\n"},
   };
@@ -264,6 +267,31 @@ TEST_F(GdbSession, AnnouncesTheFileGdbReadsTheModuleFrom) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     peisim_.reset();
   }
+}
+
+// The build's volume holds the image fixed up where it runs, not where its
+// debug file was linked: GDB is moved from the one to the other, so the
+// machine held before the entry point stops in it by name, and a
+// breakpoint set by name is met where the volume's copy runs.
+TEST_F(GdbSession, ReadsTheVolumesModuleFromItsDebugFile) {
+  StartPeisim({"--fv", DEBUG_LEVEL_PEI_FV, "--trace"});
+  const std::string out = RunGdb(DEBUG_FILE, {"echo <start>\\n", "info symbol $pc", "break OnReadOnlyVariable2Installed",
+                                              "continue", "echo <stop>\\n", "info symbol $pc", "continue"});
+  const Ended peisim = FinishPeisim();
+  const std::string start = out.substr(out.find("<start>"));
+  EXPECT_NE(start.find("DebugLevelPeimEntry in section .text"), std::string::npos) << out;
+  EXPECT_NE(out.find("Breakpoint 1, OnReadOnlyVariable2Installed"), std::string::npos) << out;
+  EXPECT_TRUE(std::regex_search(out.substr(out.find("<stop>")),
+                                std::regex("\nOnReadOnlyVariable2Installed( \\+ [0-9]+)? in section \\.text")))
+      << out;
+  EXPECT_NE(out.find("exited normally"), std::string::npos) << out;
+  EXPECT_EQ(peisim.status, 0) << peisim.err;
+  // The breakpoint lies in the callback the trace shows the volume's copy
+  // registering, past its prologue at most.
+  const uint32_t callback = uint32_t(std::stoul(HexAfter(peisim.out, "PPI_GUID"), nullptr, 16));
+  const uint32_t breakpoint = uint32_t(std::stoul(HexAfter(out, "Breakpoint 1 at"), nullptr, 16));
+  EXPECT_GE(breakpoint, callback) << out << peisim.out;
+  EXPECT_LT(breakpoint, callback + 0x20) << out << peisim.out;
 }
 
 // Image paths are bytes. One with a line feed in a directory name is still

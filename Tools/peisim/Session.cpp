@@ -134,14 +134,14 @@ std::vector<gdb::Library> Libraries(const std::vector<RunImage> &images, size_t 
 }
 
 // A server that GDB has connected to, attached to the engine: the module
-// GDB is told to read, moved by qOffsets, and the other images as libraries.
+// GDB is told to read, moved by qOffsets from the link base its symbol
+// file counts from to where it runs, and the other images as libraries.
 support::Expected<std::unique_ptr<gdb::Server>> ServeToGdb(const GdbRequest &request, emu::EmulatedEngine &engine,
-                                                           const pe::Image &image, const std::vector<RunImage> &images,
-                                                           size_t module) {
+                                                           const std::vector<RunImage> &images, size_t module) {
   std::vector<std::string> unlisted;
   const std::vector<gdb::Library> libraries = Libraries(images, module, unlisted);
-  SUPPORT_TRY_ASSIGN(std::unique_ptr<gdb::Server> server,
-                     gdb::Server::Listen(request.port, engine.LoadBase() - image.imageBase, libraries));
+  const uint32_t relocation = engine.LoadBase() - images.at(module).symbols->linkBase;
+  SUPPORT_TRY_ASSIGN(std::unique_ptr<gdb::Server> server, gdb::Server::Listen(request.port, relocation, libraries));
   if (request.listening) {
     request.listening(server->Port(), images.at(module).symbolFile, images.at(module).name, unlisted);
   }
@@ -495,7 +495,8 @@ class ImageSet {
         continue;
       }
       symbols_.push_back(request.volume
-                             ? diagnostics::ImageSymbols{diagnostics::SymbolTable::FromExports(peim.image), {}, {}}
+                             ? diagnostics::ImageSymbols{diagnostics::SymbolTable::FromExports(peim.image), {}, {},
+                                                         peim.image.imageBase}
                              : diagnostics::SymbolsFor(peim.name, peim.image));
       others_.emplace_back(peim.image, peim.loadBase, symbols_.back().symbols);
       traced_.push_back({&others_.back(), peim.loadBase + peim.image.entryRva});
@@ -562,7 +563,7 @@ support::Expected<Report> Run(const Request &request) {
   SUPPORT_TRY(observers.StartCoverage());
   std::unique_ptr<gdb::Server> debugger;
   if (request.gdb) {
-    SUPPORT_TRY_ASSIGN(debugger, ServeToGdb(*request.gdb, engine, image, images.Images(), images.Module()));
+    SUPPORT_TRY_ASSIGN(debugger, ServeToGdb(*request.gdb, engine, images.Images(), images.Module()));
   }
   MaskWatch mask(engine);
   std::vector<Reported> reported;
