@@ -64,7 +64,8 @@ void ListFile(const File &file, unsigned depth, std::string &out) {
          std::string(FileTypeName(file.type)) + " (type " + support::Hex32(file.type).substr(8) + "), " +
          std::to_string(file.size) + " bytes, attributes " + support::Hex32(file.attributes).substr(8) +
          (file.dataAlignment > 1 ? ", data aligned to " + std::to_string(file.dataAlignment) : "") + ", state 0x" +
-         support::Hex32(file.state).substr(8) + " (" + StateName(file.stateBit) + "), header checksum " +
+         support::Hex32(file.state).substr(8) + " (" + StateName(file.stateBit) +
+         (file.supersededBy ? ", superseded by the file at " + Hex32(*file.supersededBy) : "") + "), header checksum " +
          Valid(file.headerChecksum, 2) + ", data checksum " + Valid(file.dataChecksum, 2) + "\n";
   for (const Section &section : file.sections) ListSection(section, depth + 1, out);
 }

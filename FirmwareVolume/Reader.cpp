@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
+#include <map>
 
 #include "FirmwareVolume/Integrity.h"
 #include "FirmwareVolume/Layout.h"
@@ -69,6 +70,21 @@ class Walker {
 uint8_t StateBit(uint8_t stored, bool polarity) {
   const uint8_t logical = uint8_t((polarity ? ~stored : stored) & 0x3f);
   return logical == 0 ? 0 : uint8_t(0x80u >> std::countl_zero(logical));
+}
+
+// A file marked for update is the one in force only until the file that
+// replaces it, of the same name, reaches EFI_FILE_DATA_VALID (PI Volume 3,
+// the FFS file states): from then on a reader takes the successor alone,
+// wherever either lies in the volume.
+void MarkSuperseded(std::vector<File> &files) {
+  std::map<support::Guid, uint32_t> dataValid;  // the first data-valid file of each name
+  for (const File &file : files) {
+    if (file.stateBit == file_state::DataValid) dataValid.emplace(file.name, file.offset);
+  }
+  for (File &file : files) {
+    if (file.stateBit != file_state::MarkedForUpdate) continue;
+    if (const auto successor = dataValid.find(file.name); successor != dataValid.end()) file.supersededBy = successor->second;
+  }
 }
 
 std::string SectionAt(const Section &section) {
@@ -157,6 +173,7 @@ Expected<Volume> Walker::ParseVolume(uint32_t offset, uint32_t room, uint32_t ad
     volume.files.push_back(std::move(file));
   }
   if (volume.freeSize == 0) volume.freeOffset = offset + uint32_t(volume.length);
+  MarkSuperseded(volume.files);
   return volume;
 }
 
@@ -424,7 +441,9 @@ void AddImageProblems(const std::string &where, const std::vector<Section> &sect
 
 }  // namespace
 
-bool File::valid() const { return stateBit == file_state::DataValid || stateBit == file_state::MarkedForUpdate; }
+bool File::valid() const {
+  return stateBit == file_state::DataValid || (stateBit == file_state::MarkedForUpdate && !supersededBy);
+}
 bool Volume::erasePolarity() const { return (attributes & fvb::ErasePolarity) != 0; }
 
 bool IsSectioned(uint8_t type) {

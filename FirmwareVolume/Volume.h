@@ -90,7 +90,12 @@ struct File {
   uint32_t dataAlignment = 1;  // as FFS_ATTRIB_DATA_ALIGNMENT asks
   // The state bit in force (file_state), with erase polarity undone.
   uint8_t stateBit = 0;
-  bool valid() const;  // EFI_FILE_DATA_VALID or EFI_FILE_MARKED_FOR_UPDATE: a dispatcher's file
+  // A file marked for update whose successor, a data-valid file of the same
+  // name in the volume, has replaced it: where that file lies.
+  std::optional<uint32_t> supersededBy;
+  // EFI_FILE_DATA_VALID, or EFI_FILE_MARKED_FOR_UPDATE with no successor
+  // yet: a file the dispatcher and the firmware-file services see.
+  bool valid() const;
   bool sectioned = false;  // of a type made of sections, which are then listed
   std::vector<Section> sections;
 };

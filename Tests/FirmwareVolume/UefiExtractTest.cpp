@@ -64,8 +64,8 @@ std::vector<std::string> ExtractRecords(const std::filesystem::path &dump) {
       records.push_back("volume " + base + " " + size + " checksum " + ChecksumText(one("Checksum"), 4));
     } else if (kind == "File") {
       records.push_back("file " + base + " " + Lower(one("File GUID")) + " type " + Lower(Hex(HexValue(second("Type")), 2)) +
-                        " " + size + " header " + ChecksumText(one("Header checksum"), 2) + " data " +
-                        ChecksumText(one("Data checksum"), 2));
+                        " " + size + " state " + Lower(Hex(HexValue(one("State")), 2)) + " header " +
+                        ChecksumText(one("Header checksum"), 2) + " data " + ChecksumText(one("Data checksum"), 2));
     } else if (kind == "Section") {
       records.push_back("section " + base + " type " + Hex(HexValue(second("Type")), 2) + " " + size);
     } else if (kind == "Free space") {
@@ -79,7 +79,7 @@ std::vector<std::string> ExtractRecords(const std::filesystem::path &dump) {
 // The same records from fvtool's listing.
 std::vector<std::string> ListingRecords(const std::string &listing) {
   const std::regex volume(R"( *volume at 0x([0-9a-f]{8}) .*, (\d+) bytes, revision .*, header checksum 0x([0-9a-f]{4}) (valid|invalid(?:, should be 0x[0-9a-f]{4})?))");
-  const std::regex file(R"( *file ([0-9a-f-]{36}) at 0x([0-9a-f]{8}): .* \(type ([0-9a-f]{2})\), (\d+) bytes, .*, header checksum 0x([0-9a-f]{2}) (valid|invalid(?:, should be 0x[0-9a-f]{2})?), data checksum 0x([0-9a-f]{2}) (valid|invalid(?:, should be 0x[0-9a-f]{2})?))");
+  const std::regex file(R"( *file ([0-9a-f-]{36}) at 0x([0-9a-f]{8}): .* \(type ([0-9a-f]{2})\), (\d+) bytes, .*, state 0x([0-9a-f]{2}) \([^)]*\), header checksum 0x([0-9a-f]{2}) (valid|invalid(?:, should be 0x[0-9a-f]{2})?), data checksum 0x([0-9a-f]{2}) (valid|invalid(?:, should be 0x[0-9a-f]{2})?))");
   const std::regex section(R"( *section at 0x([0-9a-f]{8}): .* \(type ([0-9a-f]{2})\), (\d+) bytes.*)");
   const std::regex free(R"( *free space at 0x([0-9a-f]{8}): (\d+) bytes)");
   const auto validity = [](std::string text) {
@@ -92,8 +92,9 @@ std::vector<std::string> ListingRecords(const std::string &listing) {
     if (std::regex_match(line, m, volume)) {
       records.push_back("volume " + m[1].str() + " " + m[2].str() + " checksum " + m[3].str() + " " + validity(m[4]));
     } else if (std::regex_match(line, m, file)) {
-      records.push_back("file " + m[2].str() + " " + m[1].str() + " type " + m[3].str() + " " + m[4].str() + " header " +
-                        m[5].str() + " " + validity(m[6]) + " data " + m[7].str() + " " + validity(m[8]));
+      records.push_back("file " + m[2].str() + " " + m[1].str() + " type " + m[3].str() + " " + m[4].str() + " state " +
+                        m[5].str() + " header " + m[6].str() + " " + validity(m[7]) + " data " + m[8].str() + " " +
+                        validity(m[9]));
     } else if (std::regex_match(line, m, section)) {
       records.push_back("section " + m[1].str() + " type " + m[2].str() + " " + m[3].str());
     } else if (std::regex_match(line, m, free)) {
@@ -222,6 +223,32 @@ TEST_F(UefiExtract, AgreesOnAVolumeOfAnotherWriter) {
   EXPECT_NE(listing.find("(type 02), 2652 bytes: d42ae6bd-1352-4bfb-909a-ca72a6eae889, EFI_GUIDED_SECTION_PROCESSING_REQUIRED, not read"),
             std::string::npos)
       << listing;
+}
+
+// A file marked for update and its data-valid successor of the same name
+// (EFI_FILE_MARKED_FOR_UPDATE and EFI_FILE_DATA_VALID with all the bits
+// before them, inverted at erase polarity 1): both readers find both files
+// where they lie, in the same states, their checksums valid.
+TEST_F(UefiExtract, AgreesOnAFileMarkedForUpdateAndItsSuccessor) {
+  const auto name = *support::ParseGuid("5c1d7e20-3a4b-4f86-9d21-7e0f3b6a2c58");
+  for (const char *copy : {"old.ffs", "new.ffs"}) {
+    const auto file = fv::BuildSectionFile(name, fv::file_type::Freeform, {{fv::section_type::Raw, {1, 2, 3, 4}}});
+    ASSERT_TRUE(file) << file.error();
+    fvtest::WriteBytes(Path(copy), *file);
+  }
+  Build("-o pair.fv old.ffs new.ffs");
+  Bytes pair = fvtest::ReadBytes(Path("pair.fv"));
+  ASSERT_GT(pair.size(), 0x48u + 23);
+  pair[0x48 + 23] = 0xf0;  // the first file's State, right after the 72-byte volume header
+  fvtest::WriteBytes(Path("pair.fv"), pair);
+  const Readings readings = Read("pair.fv");
+  EXPECT_EQ(readings.listed, readings.extracted);
+  EXPECT_EQ(readings.listStatus, 0);
+  const auto states = std::count_if(readings.extracted.begin(), readings.extracted.end(), [](const std::string &record) {
+    return record.starts_with("file 00000048 ") ? record.find(" state f0 ") != std::string::npos
+                                                : record.find(" state f8 ") != std::string::npos && record.starts_with("file ");
+  });
+  EXPECT_EQ(states, 2) << testing::PrintToString(readings.extracted);
 }
 
 // Both find the same checksums invalid, and the same values that would hold.

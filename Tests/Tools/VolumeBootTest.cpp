@@ -15,12 +15,14 @@
 #include "FirmwareVolume/Writer.h"
 #include "Support/File.h"
 #include "Support/Guid.h"
+#include "Support/HexText.h"
 #include "Tests/Tools/RunPeisim.h"
 
 namespace {
 
 using peisimtest::Peisim;
 using peisimtest::ScratchDir;
+using peisimtest::Shell;
 
 constexpr uint32_t VolumeAddress = DEBUG_LEVEL_PEI_FV_ADDRESS;
 
@@ -202,34 +204,37 @@ std::string BuildVolume(const std::string &dir, std::span<const VolumeFile> file
 // name, whose raw sections and freeform subtype section it reads; booted as a bare image, whose
 // FileHandle names no file, it finds neither a volume nor a section. The
 // PEIM checks each answer against PI and leaves markers of what it saw.
+void WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The files TestFirmwareFilePeim looks for after its own, written in dir: a
+// pad file, which a search of every type passes over, then the sibling
+// freeform file. Their paths, as BuildVolume's extraFiles.
+std::string SiblingFiles(const std::string &dir) {
+  const std::string sibling = dir + "/sibling.ffs", pad = dir + "/pad.ffs";
+  const auto padFile = fv::BuildSectionFile(support::Guid{}, fv::file_type::FfsPad, {});
+  EXPECT_TRUE(padFile) << padFile.error();
+  if (padFile) WriteFile(pad, *padFile);
+  const auto subtype = *support::ParseGuid("3a7d9c21-6e54-4f0b-8c3d-91b2e4f6a785");
+  std::vector<uint8_t> subtypeData(subtype.begin(), subtype.end());
+  subtypeData.push_back(0x99);
+  const auto file = fv::BuildSectionFile(*support::ParseGuid("c0f19a2e-4b7d-4e31-9a6c-2d8e5f1b7a40"), fv::file_type::Freeform,
+                                         {{fv::section_type::Raw, {0x11, 0x22, 0x33, 0x44, 0x55}},
+                                          {fv::section_type::FreeformSubtypeGuid, subtypeData},
+                                          {fv::section_type::Raw, {0xa1, 0xb2, 0xc3, 0xd4}}});
+  EXPECT_TRUE(file) << file.error();
+  if (file) WriteFile(sibling, *file);
+  return " " + pad + " " + sibling;
+}
+
 TEST(VolumeBoot, FirmwareFileServicesAnswerFromTheVolume) {
   const ScratchDir scratch;
-  const std::string sibling = scratch.Path() + "/sibling.ffs", pad = scratch.Path() + "/pad.ffs";
-  const auto write = [](const std::string &path, const std::vector<uint8_t> &bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-  };
-  {
-    // A pad file between the PEIM and its sibling, which a search of every
-    // type passes over.
-    const auto padFile = fv::BuildSectionFile(support::Guid{}, fv::file_type::FfsPad, {});
-    ASSERT_TRUE(padFile) << padFile.error();
-    write(pad, *padFile);
-    const auto subtype = *support::ParseGuid("3a7d9c21-6e54-4f0b-8c3d-91b2e4f6a785");
-    std::vector<uint8_t> subtypeData(subtype.begin(), subtype.end());
-    subtypeData.push_back(0x99);
-    const auto file = fv::BuildSectionFile(*support::ParseGuid("c0f19a2e-4b7d-4e31-9a6c-2d8e5f1b7a40"),
-                                           fv::file_type::Freeform,
-                                           {{fv::section_type::Raw, {0x11, 0x22, 0x33, 0x44, 0x55}},
-                                            {fv::section_type::FreeformSubtypeGuid, subtypeData},
-                                            {fv::section_type::Raw, {0xa1, 0xb2, 0xc3, 0xd4}}});
-    ASSERT_TRUE(file) << file.error();
-    write(sibling, *file);
-  }
   const VolumeFile files[] = {
       {TEST_PPIPEIM, "Installs", "a1000000-0000-4000-8000-000000000002", "TRUE END"},
       {TEST_FIRMWAREFILEPEIM, "Files", "a1000000-0000-4000-8000-000000000004", "TRUE END"},
   };
-  const std::string volume = BuildVolume(scratch.Path(), files, " " + pad + " " + sibling);
+  const std::string volume = BuildVolume(scratch.Path(), files, SiblingFiles(scratch.Path()));
   // The pad files, that one and any the writer put in for the images'
   // alignment, which a search of EFI_FV_FILETYPE_FFS_PAD finds.
   const auto read = fv::ReadVolume(support::ReadFile(volume, fv::MaxVolumeFileSize).value(), 0xfff00000);
@@ -256,6 +261,48 @@ TEST(VolumeBoot, FirmwareFileServicesAnswerFromTheVolume) {
   const auto bare = Peisim(std::string("--image ") + TEST_FIRMWAREFILEPEIM, false);
   EXPECT_EQ(bare.status, 0) << bare.out;
   EXPECT_NE(bare.out.find("name 5e3f0c1a-7d24-4b86-9a51-c8e02f6b3d97, data 02 00 00 00"), std::string::npos) << bare.out;
+}
+
+// A PEIM's file marked for update (EFI_FILE_MARKED_FOR_UPDATE) before its
+// successor of the same name, which is data valid: the successor alone is
+// dispatched, and the firmware-file services find it alone, by type and by
+// name (the PEIM checks that a search of its own name gives its own
+// FileHandle, and counts the files of every type). The listing names the
+// successor.
+TEST(VolumeBoot, AFileMarkedForUpdateGivesWayToItsSuccessor) {
+  const ScratchDir scratch;
+  const char *name = "a1000000-0000-4000-8000-000000000004";
+  const VolumeFile files[] = {
+      {TEST_FIRMWAREFILEPEIM, "Outdated", name, "TRUE END"},
+      {TEST_FIRMWAREFILEPEIM, "Files", name, "TRUE END"},
+  };
+  const std::string volume = BuildVolume(scratch.Path(), files, SiblingFiles(scratch.Path()));
+  auto bytes = support::ReadFile(volume, fv::MaxVolumeFileSize).value();
+  const auto read = fv::ReadVolume(bytes, 0xfff00000);
+  ASSERT_TRUE(read) << read.error();
+  std::vector<uint32_t> copies;
+  for (const fv::File &file : read->files) {
+    if (support::FormatGuid(file.name) == name) copies.push_back(file.offset);
+  }
+  ASSERT_EQ(copies.size(), 2u);
+  // EFI_FFS_FILE_HEADER's State, byte 23: EFI_FILE_HEADER_CONSTRUCTION,
+  // _HEADER_VALID, _DATA_VALID and _MARKED_FOR_UPDATE set, stored inverted
+  // in a volume of erase polarity 1. No checksum covers it.
+  bytes[copies[0] + 23] = uint8_t(~0x0F);
+  WriteFile(volume, bytes);
+
+  const auto run = Peisim("--fv " + volume, false);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("pass 1: dispatched Files: EFI_SUCCESS"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Outdated"), std::string::npos) << run.out;
+  // 1, EFI_FV_FILETYPE_PEIM (0x06), two files of any type: Files and the sibling.
+  EXPECT_NE(run.out.find("name 5e3f0c1a-7d24-4b86-9a51-c8e02f6b3d97, data 01 06 02 "), std::string::npos) << run.out;
+
+  const auto listing = Shell(std::string(FVTOOL) + " list " + volume + " 2>&1");
+  EXPECT_EQ(listing.status, 0) << listing.out;
+  EXPECT_NE(listing.out.find("(marked for update, superseded by the file at " + support::Hex32(copies[1]) + ")"),
+            std::string::npos)
+      << listing.out;
 }
 
 // The PEIM that needs PpiA comes first in the volume, so it runs only in the

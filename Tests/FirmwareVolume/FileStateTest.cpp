@@ -1,0 +1,83 @@
+// Which files of a volume are in force, by their states (PI Volume 3,
+// EFI_FFS_FILE_STATE): a data-valid file, and a file marked for update
+// until the file that replaces it, of the same name, is data valid.
+#include <gtest/gtest.h>
+
+#include "FirmwareVolume/Listing.h"
+#include "FirmwareVolume/Volume.h"
+#include "FirmwareVolume/Writer.h"
+#include "Support/HexText.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const support::Guid UpdatedFile = *support::ParseGuid("5c1d7e20-3a4b-4f86-9d21-7e0f3b6a2c58");
+const support::Guid OtherFile = *support::ParseGuid("a82e4f13-6b90-4c7d-8e15-2f4a9d03b761");
+
+// EFI_FFS_FILE_HEADER's State is its byte 23; the bits set up to each
+// state's own, stored inverted in a volume of erase polarity 1.
+constexpr size_t FileStateOffset = 23;
+constexpr uint8_t StoredHeaderValid = uint8_t(~0x03);
+constexpr uint8_t StoredDataValid = uint8_t(~0x07);
+constexpr uint8_t StoredMarkedForUpdate = uint8_t(~0x0F);
+constexpr uint8_t StoredDeleted = uint8_t(~0x1F);
+
+struct StateCase {
+  const char *name;
+  support::Guid secondName;
+  uint8_t first, second;  // the stored states of the two files, in the order they lie
+  bool firstValid, secondValid;
+};
+
+const StateCase StateCases[] = {
+    // The update finished: the successor alone, wherever it lies.
+    {"SuccessorAfter", UpdatedFile, StoredMarkedForUpdate, StoredDataValid, false, true},
+    {"SuccessorBefore", UpdatedFile, StoredDataValid, StoredMarkedForUpdate, true, false},
+    // Cut off before the successor's data was valid: the old file is still the one.
+    {"SuccessorOnlyHeaderValid", UpdatedFile, StoredMarkedForUpdate, StoredHeaderValid, true, false},
+    // The old file deleted once the update was done.
+    {"OldDeleted", UpdatedFile, StoredDeleted, StoredDataValid, false, true},
+    // A data-valid file of another name replaces nothing.
+    {"OtherName", OtherFile, StoredMarkedForUpdate, StoredDataValid, true, true},
+};
+
+class FileState : public testing::TestWithParam<StateCase> {};
+
+TEST_P(FileState, AFileMarkedForUpdateGivesWayToItsDataValidSuccessor) {
+  const StateCase &c = GetParam();
+  const auto first = fv::BuildSectionFile(UpdatedFile, fv::file_type::Freeform, {{fv::section_type::Raw, {1, 2, 3}}});
+  const auto second = fv::BuildSectionFile(c.secondName, fv::file_type::Freeform, {{fv::section_type::Raw, {4, 5}}});
+  ASSERT_TRUE(first && second);
+  auto bytes = fv::BuildVolume({}, {*first, *second});
+  ASSERT_TRUE(bytes) << bytes.error();
+  auto sound = fv::ReadVolume(*bytes, fv::DefaultVolumeAddress);
+  ASSERT_TRUE(sound) << sound.error();
+  ASSERT_EQ(sound->files.size(), 2u);
+  const uint32_t firstAt = sound->files[0].offset, secondAt = sound->files[1].offset;
+  // State lies outside both checksums: the volume stays sound.
+  (*bytes)[firstAt + FileStateOffset] = c.first;
+  (*bytes)[secondAt + FileStateOffset] = c.second;
+
+  const auto volume = fv::ReadVolume(*bytes, fv::DefaultVolumeAddress);
+  ASSERT_TRUE(volume) << volume.error();
+  EXPECT_TRUE(fv::Problems(*volume).empty());
+  ASSERT_EQ(volume->files.size(), 2u);
+  EXPECT_EQ(volume->files[0].valid(), c.firstValid);
+  EXPECT_EQ(volume->files[1].valid(), c.secondValid);
+  // The listing names the successor of a file that gave way to it.
+  const std::string listing = fv::Listing(*volume);
+  const bool firstGaveWay = c.first == StoredMarkedForUpdate && !c.firstValid;
+  const bool secondGaveWay = c.second == StoredMarkedForUpdate && !c.secondValid;
+  if (firstGaveWay || secondGaveWay) {
+    const std::string named = "(marked for update, superseded by the file at " +
+                              support::Hex32(firstGaveWay ? secondAt : firstAt) + ")";
+    EXPECT_NE(listing.find(named), std::string::npos) << listing;
+  } else {
+    EXPECT_EQ(listing.find("superseded"), std::string::npos) << listing;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, FileState, testing::ValuesIn(StateCases), [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
