@@ -32,7 +32,6 @@ constexpr uint32_t NotFound = 0x8000000E;
 constexpr bool IsError(uint32_t status) { return (status & 0x80000000u) != 0; }
 
 constexpr uint32_t DefaultMask = 0xC000004F;
-constexpr size_t StringLengthLimit = 1000001;  // characters AsciiStrLen measures without a report
 constexpr size_t AssertBufferSize = 200;
 constexpr size_t AssertHeaderSize = 32;
 constexpr size_t DebugRecordLimit = 208;  // largest TotalSize

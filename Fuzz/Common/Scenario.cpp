@@ -13,9 +13,6 @@ constexpr uint32_t NamedStatuses[] = {0x00000000, 0x00000001, 0x00000004, 0x0000
                                       0x80000000, 0x80000002, 0x80000003, 0x80000005, 0x80000006,
                                       0x80000007, 0x80000009, 0x8000000E, 0x80000013, 0xFFFFFFFF};
 
-// AsciiStrLen lets 1,000,001 characters pass and reports each one beyond.
-constexpr size_t StringLengthLimit = 1000001;
-
 uint32_t FuzzedStatus(FuzzedDataProvider &input) {
   return input.ConsumeBool() ? input.PickValueInArray(NamedStatuses) : input.ConsumeIntegral<uint32_t>();
 }

@@ -81,4 +81,8 @@ Scenario DecodeScenario(FuzzedDataProvider &input, const DecodeLimits &limits);
 // list holds, so that the module never reads past what the caller pushed.
 inline constexpr size_t PrintArgumentWords = 26;
 
+// AsciiStrLen lets 1,000,001 characters pass and reports each one beyond:
+// strings are drawn up to it and past it, and the model reports past it.
+inline constexpr size_t StringLengthLimit = 1000001;
+
 }  // namespace fuzzing
