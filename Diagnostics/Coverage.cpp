@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -78,8 +77,43 @@ std::string FromOneLine(std::string_view line) {
   return text;
 }
 
-// A path as --coverage-append compares it: as written, less . and ..
-std::string Normal(const std::string &path) { return std::filesystem::path(path).lexically_normal().string(); }
+// A path as --coverage-append compares it: lexically normal, as
+// std::filesystem gives it (one separator between names, no "." and no name
+// followed by ".."), but without a path object for each name, so that a
+// path of a million names costs no more than its bytes.
+std::string Normal(std::string_view path) {
+  if (path.find_first_not_of('/') == std::string_view::npos) return std::string(path);  // empty, or the root alone
+  const bool rooted = path.front() == '/';
+  std::string names;  // the names kept, each followed by '/'
+  bool directory = false;  // whether the path ends in a separator, a "." or a ".." that went
+  for (size_t at = 0; at < path.size();) {
+    if (path[at] == '/') {
+      directory = true;
+      ++at;
+      continue;
+    }
+    const size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view name = path.substr(at, end - at);
+    at = end;
+    directory = name == "." || name == "..";
+    if (name == ".") continue;
+    if (name == "..") {
+      const size_t top = names.empty() ? 0 : names.find_last_of('/', names.size() - 2) + 1;  // npos + 1 is 0
+      if (!names.empty() && std::string_view(names).substr(top) != "../") {
+        names.resize(top);
+        continue;
+      }
+      if (rooted) continue;  // nothing lies above the root
+      directory = false;
+    }
+    names.append(name);
+    names += '/';
+  }
+  const bool parent = names.ends_with("../") && (names.size() == 3 || names[names.size() - 4] == '/');
+  if (!names.empty() && (!directory || parent)) names.pop_back();
+  if (rooted) return "/" + names;
+  return names.empty() ? "." : names;
+}
 
 // The text of the line that starts at at, and where the next one starts.
 std::optional<std::pair<std::string_view, size_t>> LineAt(std::string_view text, size_t at) {

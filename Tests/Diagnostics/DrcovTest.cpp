@@ -55,6 +55,16 @@ TEST(Drcov, BlocksReadBackGoToTheModuleOfTheirPath) {
   ASSERT_TRUE(blocks) << blocks.error();
   EXPECT_EQ(*blocks, (std::vector<Block>{{1, 0x200, 4}, {0, 0x10, 6}}));
 
+  // Spelt with separators doubled and names undone by "..", as
+  // std::filesystem's lexically_normal reads them.
+  const std::vector<DrcovModule> spelt = {{"/b//x/../producer.efi", 0xfff00000, 0x224, 0},
+                                          {"/b/x/y/../../consumer.efi", 0xfff01000, 0x30c, 0}};
+  const auto read = diagnostics::ReadDrcov(Bytes(file), spelt);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, (std::vector<Block>{{0, 0x200, 4}, {1, 0x10, 6}}));
+  const std::vector<DrcovModule> other = {{"/b/x/../../producer.efi", 0xfff00000, 0x224, 0}, spelt[1]};
+  EXPECT_FALSE(diagnostics::ReadDrcov(Bytes(file), other));
+
   // The same path twice: the first of the file to the first of the run.
   std::string twice = file;
   twice.replace(twice.find("/b/consumer.efi"), 15, "/b/producer.efi");
