@@ -1,13 +1,15 @@
 // Feeds arbitrary bytes to the volume reader, as a volume and as an FFS
 // file. A refusal must be one line. What the reader accepts must hold
 // against the bytes themselves: every file inside its volume on an 8-byte
-// boundary and after the one before, every section inside what holds it on
-// a 4-byte boundary, each checksum found valid exactly when its sum holds,
-// each dependency expression the bytes of its section; and the listing must
+// boundary and after the one before, and in force by its state and those
+// of its namesakes; every section inside what holds it on a 4-byte
+// boundary, each checksum found valid exactly when its sum holds, each
+// dependency expression the bytes of its section; and the listing must
 // show each volume, file and section, at its offset, with those checksums,
 // in printable UTF-8. A file the writer takes into a volume must read back.
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "FirmwareVolume/Integrity.h"
 #include "FirmwareVolume/Listing.h"
@@ -141,6 +143,41 @@ void CheckFile(const fv::File &file, uint64_t end, Bytes bytes, ListingLines &li
   CheckSections(file.sections, file.dataOffset(), uint64_t(file.offset) + file.size, bytes, lines);
 }
 
+// PI Volume 3's file states: the highest of the six bits set is the
+// state, each stored inverted at erase polarity 1.
+uint8_t StateOf(uint8_t stored, bool erasePolarity) {
+  const uint8_t bits = uint8_t((erasePolarity ? ~stored : stored) & 0x3f);
+  for (uint8_t bit = 0x20; bit != 0; bit >>= 1) {
+    if ((bits & bit) != 0) return bit;
+  }
+  return 0;
+}
+
+// The files in force: data valid, or marked for update while no file of
+// the same name in the volume is data valid; the listing names the
+// successor of one that gave way.
+void CheckStates(const fv::Volume &volume, Bytes bytes, ListingLines &lines) {
+  std::set<support::Guid> dataValid;
+  for (const fv::File &file : volume.files) {
+    if (StateOf(bytes[file.offset + fv::file_header::State], volume.erasePolarity()) == fv::file_state::DataValid) {
+      dataValid.insert(file.name);
+    }
+  }
+  for (const fv::File &file : volume.files) {
+    const uint8_t state = StateOf(bytes[file.offset + fv::file_header::State], volume.erasePolarity());
+    const bool replaced = state == fv::file_state::MarkedForUpdate && dataValid.count(file.name) != 0;
+    Require(file.valid() == (state == fv::file_state::DataValid || (state == fv::file_state::MarkedForUpdate && !replaced)),
+            "a file counted in force wrongly");
+    if (!replaced) continue;
+    Require(file.supersededBy && StateOf(bytes[*file.supersededBy + fv::file_header::State], volume.erasePolarity()) ==
+                                     fv::file_state::DataValid,
+            "a file superseded by no data-valid file");
+    lines.Expect("file " + support::FormatGuid(file.name) + " at " + support::Hex32(file.offset) + ":",
+                 {"superseded by the file at " + support::Hex32(*file.supersededBy)},
+                 "a superseded file not said so in the listing");
+  }
+}
+
 void CheckVolume(const fv::Volume &volume, Bytes bytes, ListingLines &lines) {
   Require(uint64_t(volume.offset) + volume.length <= bytes.size(), "a volume past the bytes");
   Require(volume.headerLength <= volume.length, "a header past its volume");
@@ -158,6 +195,7 @@ void CheckVolume(const fv::Volume &volume, Bytes bytes, ListingLines &lines) {
     CheckFile(file, volume.offset + volume.length, bytes, lines);
     previous = uint64_t(file.offset) + file.size;
   }
+  CheckStates(volume, bytes, lines);
   if (volume.freeSize != 0) {
     Require(volume.freeOffset >= previous && uint64_t(volume.freeOffset) + volume.freeSize == volume.offset + volume.length,
             "free space that is not the volume's end");
