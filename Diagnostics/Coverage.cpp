@@ -268,6 +268,12 @@ SourceCoverage MapToSource(const std::map<Block, uint64_t> &blocks, const LineTa
       ran.emplace_back(block.offset, end);
     }
   }
+  // Where blocks start, sorted: a function ran when one starts in it,
+  // found in time in step with the log of the blocks, however many.
+  std::vector<uint32_t> starts;
+  starts.reserve(blocks.size());
+  for (const auto &[block, count] : blocks) starts.push_back(block.offset);
+  std::sort(starts.begin(), starts.end());
   const auto overlaps = [&](uint32_t begin, uint32_t end) {
     auto after = std::upper_bound(ran.begin(), ran.end(), begin,
                                   [](uint32_t value, const auto &range) { return value < range.second; });
@@ -291,9 +297,8 @@ SourceCoverage MapToSource(const std::map<Block, uint64_t> &blocks, const LineTa
     const auto first = std::find_if(lines.ranges.begin(), lines.ranges.end(),
                                     [&](const LineTable::Range &range) { return range.begin == begin; });
     if (first == lines.ranges.end()) continue;
-    const bool entered = std::any_of(blocks.begin(), blocks.end(), [&](const auto &entry) {
-      return entry.first.offset >= begin && entry.first.offset < end;
-    });
+    const auto start = std::lower_bound(starts.begin(), starts.end(), begin);
+    const bool entered = start != starts.end() && *start < end;
     coverage.functions.push_back({functions[index]->name, first->file, first->line, entered});
   }
   return coverage;
