@@ -59,22 +59,28 @@ support::Expected<std::unique_ptr<EmulatedEngine>> EmulatedEngine::Make(const pe
   return engine;
 }
 
-support::Expected<std::unique_ptr<EmulatedEngine>> EmulatedEngine::Create(const pe::Image &image, const Flash &flash,
-                                                                          const EmulatorOptions &options) {
-  if (image.hasImports()) return Fail("the image imports symbols, which this platform cannot bind");
-  const uint64_t end = uint64_t(flash.base) + flash.bytes.size();
+support::Done EmulatedEngine::CheckFlash(uint32_t base, uint64_t size) {
+  const uint64_t end = uint64_t(base) + size;
   const uint64_t windowEnd = uint64_t(map::FlashBase) + map::FlashLimit;
-  const std::string what = "flash of " + std::to_string(flash.bytes.size()) + " bytes at " + support::Hex32(flash.base);
+  const std::string what = "flash of " + std::to_string(size) + " bytes at " + support::Hex32(base);
   const std::string window = " the " + std::to_string(map::FlashLimit / 1024) + " KiB flash window at " +
                              support::Hex32(map::FlashBase);
-  if (flash.bytes.empty()) return Fail(what + " holds nothing to run");
-  if (flash.base < map::FlashBase) return Fail(what + " starts below" + window);
+  if (size == 0) return Fail(what + " holds nothing to run");
+  if (base < map::FlashBase) return Fail(what + " starts below" + window);
   if (end > windowEnd) {
     return Fail(what + " ends " + std::to_string(end - windowEnd) + " bytes past the end of" + window);
   }
-  if (flash.base % map::PageSize != 0) {
+  if (base % map::PageSize != 0) {
     return Fail(what + " does not start on a page boundary (a multiple of " + std::to_string(map::PageSize) + ")");
   }
+  return support::Ok();
+}
+
+support::Expected<std::unique_ptr<EmulatedEngine>> EmulatedEngine::Create(const pe::Image &image, const Flash &flash,
+                                                                          const EmulatorOptions &options) {
+  if (image.hasImports()) return Fail("the image imports symbols, which this platform cannot bind");
+  SUPPORT_TRY(CheckFlash(flash.base, flash.bytes.size()));
+  const uint64_t end = uint64_t(flash.base) + flash.bytes.size();
   // A TE image's base lies before its header, and may lie before flash.
   const uint32_t entry = flash.loadBase + image.entryRva;
   if (entry < flash.base || entry >= end) {

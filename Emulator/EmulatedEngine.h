@@ -73,6 +73,9 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   };
   static support::Expected<std::unique_ptr<EmulatedEngine>> Create(const pe::Image &image, const Flash &flash,
                                                                    const EmulatorOptions &options = {});
+  // Whether the platform maps flash of size bytes at base: on pages inside
+  // its window; else one line that says what is wrong with where it lies.
+  static support::Done CheckFlash(uint32_t base, uint64_t size);
   ~EmulatedEngine() override;
   EmulatedEngine(const EmulatedEngine &) = delete;
   EmulatedEngine &operator=(const EmulatedEngine &) = delete;

@@ -85,7 +85,9 @@ std::vector<cli::Option> AddBootOptions(cli::Command &command, BootFlags &flags)
                         .Excludes(image));
   options.push_back(command.Add("--fv-address", flags.volumeAddress,
                                 "flash address of the volume's first byte: --fv's, or the platform file's one "
-                                "[[volume]] (default: the file's address, else 0xfff00000)"));
+                                "[[volume]] (default: the file's address, else 0xfff00000); its images run in place "
+                                "and are not moved, so it is the address the volume was built for (fvtool build "
+                                "--address)"));
   const cli::Option efiDebug = command.Add("--efidebug", flags.efiDebug,
                                            "the EFIDebug variable's bytes in stored order, as hex digits (the mask is "
                                            "little-endian: 4f000080... is 0x8000004f; default: the platform file's)");

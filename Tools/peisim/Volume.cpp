@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <optional>
+#include <set>
 
 #include "FirmwareVolume/Layout.h"
 #include "FirmwareVolume/XipImage.h"
+#include "Emulator/EmulatedEngine.h"
 #include "Support/File.h"
 #include "Support/HexText.h"
 #include "Support/Text.h"
@@ -34,15 +37,58 @@ support::Expected<pe::Image> ImageOf(const FlashVolume &flash, const fv::Section
   return pe::Parse(std::vector<uint8_t>(flash.bytes.begin() + offset, flash.bytes.begin() + offset + section.dataSize()));
 }
 
+// A file's name: its user-interface section, else its GUID.
+std::string NameOf(const fv::File &file) {
+  std::string name = support::FormatGuid(file.name);
+  fv::ForEachSection(file.sections, [&](const fv::Section &section, unsigned) {
+    if (section.type == fv::section_type::UserInterface && section.text) name = *section.text;
+  });
+  return name;
+}
+
+// The line that refuses a volume booted where the platform cannot map it,
+// or where one of its images that run in place is not fixed up to run. The
+// platform runs an image where it lies and moves none, so the line says
+// what boots: a volume built for this address, or this volume at the one
+// it was built for, where all its images are fixed up to run (when they
+// agree on one the platform maps).
+std::optional<std::string> Misplaced(const FlashVolume &flash) {
+  std::string first;
+  std::set<uint32_t> builtFor;
+  for (const fv::File &file : flash.volume.files) {
+    if (!file.valid() || !fv::ExecutesInPlace(file.type)) continue;
+    fv::ForEachSection(file.sections, [&](const fv::Section &section, unsigned) {
+      if (!section.image || !section.image->image.notInPlace.empty()) return;
+      const fv::Image &image = *section.image;
+      builtFor.insert(flash.address + (image.image.imageBase - image.runBase()));
+      if (image.rebased() || !first.empty()) return;
+      first = (file.type == fv::file_type::Peim ? "PEIM " : "file ") +
+              support::Printable(NameOf(file), support::LineBreaks::Escape) + ": its image runs at " +
+              support::Hex32(image.runBase()) + " but is fixed up for " + support::Hex32(image.image.imageBase);
+    });
+  }
+  // The volume where it boots, first, as a long line is cut.
+  std::string there;
+  if (builtFor.size() == 1 && emu::EmulatedEngine::CheckFlash(*builtFor.begin(), flash.bytes.size())) {
+    there = "the volume at " + support::Hex32(*builtFor.begin()) + ", as built";
+  }
+  if (auto mapped = emu::EmulatedEngine::CheckFlash(flash.address, flash.bytes.size()); !mapped) {
+    return mapped.error() + (there.empty() ? "" : "; boot " + there);
+  }
+  if (first.empty()) return std::nullopt;
+  const std::string here = support::Hex32(flash.address);
+  const std::string build = "build it for " + here + " (fvtool build --address " + here + ")";
+  return first + ", and nothing moves it: " + (there.empty() ? build : "boot " + there + ", or " + build);
+}
+
 support::Expected<Peim> PeimOf(const FlashVolume &flash, const fv::File &file) {
   Peim peim;
   peim.guid = file.name;
-  peim.name = support::FormatGuid(file.name);
+  peim.name = NameOf(file);
   peim.fileHandle = flash.address + file.offset;
   const fv::Section *imageSection = nullptr;
   const fv::Section *unread = nullptr;
   fv::ForEachSection(file.sections, [&](const fv::Section &section, unsigned) {
-    if (section.type == fv::section_type::UserInterface && section.text) peim.name = *section.text;
     if (section.type == fv::section_type::PeiDepex && section.depex && !peim.depex) peim.depex = section.depex;
     if (section.image && imageSection == nullptr) imageSection = &section;
     if (!section.unread.empty() && unread == nullptr) unread = &section;
@@ -59,10 +105,6 @@ support::Expected<Peim> PeimOf(const FlashVolume &flash, const fv::File &file) {
   }
   const fv::Image &image = *imageSection->image;
   if (!image.image.notInPlace.empty()) return Fail(what + ": " + image.image.notInPlace);
-  if (!image.rebased()) {
-    return Fail(what + ": its image is fixed up for " + support::Hex32(image.image.imageBase) + ", not for " +
-                support::Hex32(image.runBase()) + " where it lies");
-  }
   auto parsed = ImageOf(flash, *imageSection);
   if (!parsed) return Fail(what + ": " + parsed.error());
   peim.image = std::move(*parsed);
@@ -79,6 +121,7 @@ support::Expected<FlashVolume> LoadVolume(const std::string &path, uint32_t addr
   auto volume = fv::ReadVolume(flash.bytes, address);
   if (!volume) return Fail(path + ": " + volume.error());
   flash.volume = std::move(*volume);
+  if (const auto misplaced = Misplaced(flash)) return Fail(path + ": " + *misplaced);
   if (const auto problems = fv::Problems(flash.volume); !problems.empty()) return Fail(path + ": " + problems.front());
   for (const fv::File &file : flash.volume.files) {
     if (file.type != fv::file_type::Peim || !file.valid()) continue;

@@ -38,9 +38,10 @@ struct FlashVolume {
 };
 
 // The volume file at path, lying at address in flash. One line of error
-// when it does not read as a volume, a check of it fails (a checksum, an
-// image not fixed up for where it lies), or no PEIM has an image that can
-// run. A PEIM whose file has no image section, or only one inside a
+// when it does not read as a volume, the platform cannot map it there, an
+// image of it is not fixed up for where it lies (the line says where the
+// volume boots, as nothing moves its images), another check of it fails (a
+// checksum), or no PEIM has an image that can run. A PEIM whose file has no image section, or only one inside a
 // compressed or GUID-defined section the reader does not unpack, is kept
 // as not runnable, that section named by its type.
 support::Expected<FlashVolume> LoadVolume(const std::string &path, uint32_t address);
