@@ -215,7 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   heap = {true, 0, 0};
   const auto read = diagnostics::ReadDrcov(file, run);
   heap.watching = false;
-  Require(heap.peak <= 8 * size + (64 << 10), "reading took more than 8 bytes of memory a byte of the file");
+  Require(heap.peak <= 8 * size + (64 << 10), "reading took more than 8 bytes of memory a byte of the file and 64 KiB");
   if (!read) {
     RequireOneLine(read.error());
     return 0;
