@@ -95,7 +95,7 @@ support::Done CheckDescribes(const pe::Image &debug, const pe::Image &image) {
 }
 
 support::Expected<DebugInfo> LoadDebugFile(const std::string &path, const pe::Image &image) {
-  SUPPORT_TRY_ASSIGN(const pe::Image debug, pe::Load(path));
+  SUPPORT_TRY_ASSIGN(const pe::Image debug, pe::Load(path, pe::MaxFileSize, "debug file"));
   if (auto describes = CheckDescribes(debug, image); !describes) {
     return Fail(path + " does not describe this image: " + describes.error());
   }
@@ -130,13 +130,14 @@ support::Expected<DebugInfo> LoadDebugFile(const std::string &path, const pe::Im
 }
 
 ImageSymbols SymbolsFor(const std::string &imagePath, const pe::Image &image) {
-  ImageSymbols result{SymbolTable::FromExports(image), {}, "symbols: the image's exports", image.imageBase};
+  ImageSymbols result{SymbolTable::FromExports(image), {}, "symbols: the image's exports", image.imageBase, {}};
   const std::string path = DebugFilePath(imagePath);
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return result;
   auto debug = LoadDebugFile(path, image);
   if (!debug) {
-    result.note = "symbols: the image's exports only; " + debug.error();
+    result.unusable = debug.error();
+    result.note = "symbols: the image's exports only; " + result.unusable;
     return result;
   }
   for (const Symbol &symbol : debug->symbols.All()) result.symbols.Add(symbol.name, symbol.rva, symbol.function);

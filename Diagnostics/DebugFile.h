@@ -65,6 +65,7 @@ struct ImageSymbols {
   // The base the file GDB reads symbols from counts its addresses from:
   // the debug file's link base, else the image's own.
   uint32_t linkBase = 0;
+  std::string unusable;  // why the debug file beside the image was not used; empty when none is there or it was
 };
 ImageSymbols SymbolsFor(const std::string &imagePath, const pe::Image &image);
 

@@ -223,9 +223,9 @@ support::Expected<Image> Parse(std::vector<uint8_t> file) {
   return image;
 }
 
-support::Expected<Image> Load(const std::string &path, uint64_t limit) {
+support::Expected<Image> Load(const std::string &path, uint64_t limit, std::string_view what) {
   auto bytes = support::ReadFile(path, std::min(limit, MaxFileSize));
-  if (!bytes) return Fail("image " + bytes.error());
+  if (!bytes) return Fail(std::string(what) + " " + bytes.error());
   auto image = Parse(std::move(*bytes));
   if (!image) return Fail(support::Quote(path, 120) + ": " + image.error());
   return image;

@@ -61,9 +61,10 @@ struct Image {
 // header, section, relocation and export bounds.
 support::Expected<Image> Parse(std::vector<uint8_t> file);
 // Load reads a regular file of at most limit bytes (MaxFileSize unless a
-// tool that can use no more says less), refusing a larger one unread.
+// tool that can use no more says less), refusing a larger one unread; what
+// names the file in the error of one that cannot be read.
 inline constexpr uint64_t MaxFileSize = 16 << 20;
-support::Expected<Image> Load(const std::string &path, uint64_t limit = MaxFileSize);
+support::Expected<Image> Load(const std::string &path, uint64_t limit = MaxFileSize, std::string_view what = "image");
 
 // The image as it runs in place from flash at loadBase: the file's bytes as
 // they lie (then zeros up to SizeOfImage), each fixup applied at the offset

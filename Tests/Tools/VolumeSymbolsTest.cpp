@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "Tests/Tools/RunPeisim.h"
@@ -79,6 +84,62 @@ TEST(VolumeSymbols, CoverageOfAVolumeRunHasTheModulesSourceLines) {
   EXPECT_TRUE(Has(tracefile, "SF:" + std::filesystem::canonical(DEBUG_LEVEL_PEI_SOURCE).string() + "\n")) << tracefile;
   EXPECT_TRUE(Has(tracefile, "FNDA:1,OnReadOnlyVariable2Installed\n")) << tracefile;
   EXPECT_EQ(tracefile, ReadText(bare + ".info"));
+}
+
+// A debug file beside the volume that cannot serve leaves the run as it
+// was, with the image's exports: the symbols line and the coverage line
+// each say why, on one line, and name it a debug file. A path with a line
+// break is shown escaped, on its line.
+TEST(VolumeSymbols, ADebugFileThatCannotServeSaysWhy) {
+  const ScratchDir scratch;
+  const std::filesystem::path debug = std::filesystem::path(DEBUG_LEVEL_PEI_FV).replace_extension(".debug");
+  const auto copy = [](const std::filesystem::path &from, const std::filesystem::path &to, size_t bytes) {
+    const std::string all = ReadText(from);
+    std::ofstream(to, std::ios::binary) << all.substr(0, std::min(bytes, all.size()));
+  };
+  const struct {
+    const char *what;
+    std::function<void(const std::filesystem::path &)> make;  // the debug file, beside the volume
+    std::string after, ends;  // what the line says right after the debug file's path, and at its end
+  } cases[] = {
+      {"directory", [](const std::filesystem::path &at) { std::filesystem::create_directory(at); },
+       "' is a directory, not a file", ""},
+      {"fifo", [](const std::filesystem::path &at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+       "' is not a regular file", ""},
+      {"empty", [&](const std::filesystem::path &at) { copy(debug, at, 0); }, "': not a PE image", ""},
+      {"truncated", [&](const std::filesystem::path &at) { copy(debug, at, 3000); }, "': section '",
+       "' lies outside the file"},
+      {"another", [&](const std::filesystem::path &at) {
+         copy(std::filesystem::path(TEST_PRODUCERPEIM).replace_extension(".debug"), at, SIZE_MAX);
+       },
+       " does not describe this image: ", ""},
+  };
+  for (const auto &c : cases) {
+    const std::filesystem::path dir = scratch / c.what;
+    std::filesystem::create_directory(dir);
+    std::filesystem::copy_file(DEBUG_LEVEL_PEI_FV, dir / "v.fv");
+    c.make(dir / "v.debug");
+    const auto run = Peisim("--fv " + (dir / "v.fv").string() + " --trace --coverage " + (dir / "c.drcov").string(), false);
+    ASSERT_EQ(run.status, 0) << c.what << ": " << run.out;
+    const size_t symbols = run.out.find("symbols: ");
+    ASSERT_NE(symbols, std::string::npos) << run.out;
+    const std::string line = run.out.substr(symbols, run.out.find('\n', symbols) - symbols);
+    EXPECT_TRUE(line.starts_with("symbols: the image's exports only; ")) << c.what << ": " << line;
+    EXPECT_TRUE(Has(line, (dir / "v.debug").string() + c.after)) << c.what << ": " << line;
+    EXPECT_TRUE(line.ends_with(c.ends)) << c.what << ": " << line;
+    EXPECT_EQ(Has(line, "debug file '"), c.after.starts_with("' is")) << c.what << ": " << line;
+    const std::string why = line.substr(std::string("symbols: the image's exports only; ").size());
+    EXPECT_TRUE(Has(run.out, "c.drcov (no line information: " + why + ")\n")) << c.what << ": " << run.out;
+  }
+
+  const std::filesystem::path broken = scratch / "line\nbreak";
+  std::filesystem::create_directory(broken);
+  std::filesystem::copy_file(DEBUG_LEVEL_PEI_FV, broken / "v.fv");
+  std::filesystem::copy_file(debug, broken / "v.debug");
+  const auto run = Peisim("--fv '" + (broken / "v.fv").string() + "' --trace", false);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(Has(run.out, "symbols: the image's exports and " + (scratch / "line\\x0abreak/v.debug") + "\n"))
+      << run.out;
 }
 
 }  // namespace

@@ -394,7 +394,7 @@ nlohmann::json DispatchJson(const VolumeDispatch &dispatch) {
 
 std::string RenderText(const Report &report) {
   std::string out;
-  if (report.trace || report.fault) out += report.symbols + "\n";
+  if (report.trace || report.fault) out += ShownName(report.symbols) + "\n";
   if (report.trace) out += TraceText(*report.trace, report.traceDropped, ImageNames(report));
   if (report.dispatch) out += DispatchText(*report.dispatch);
   out += "entry: " + StatusText(report.entry) + "\n";
@@ -424,15 +424,19 @@ std::string RenderText(const Report &report) {
   if (const auto &coverage = report.coverage) {
     out += "coverage: " + std::to_string(coverage->total.blocks) + " blocks in " + ShownName(coverage->drcov);
     if (coverage->lcov.empty()) {
-      out += coverage->images.empty() ? " (no line information: the image has no debug file beside it)\n"
-                                      : " (no line information: no image has a debug file beside it)\n";
+      out += coverage->images.empty()
+                 ? " (no line information: " +
+                       (coverage->unusable.empty() ? "the image has no debug file beside it" : ShownName(coverage->unusable)) +
+                       ")\n"
+                 : " (no line information: no image has a debug file beside it that describes it)\n";
     } else {
       out += "; " + LinesRun(coverage->total) + ", in " + ShownName(coverage->lcov) + "\n";
     }
     for (const CoverageSummary::Image &image : coverage->images) {
-      out += "  " + ShownName(image.name) + ": " + std::to_string(image.figures.blocks) + " blocks" +
-             (image.debugFile.empty() ? " (no line information: no debug file beside it)\n"
-                                      : "; " + LinesRun(image.figures) + "\n");
+      out += "  " + ShownName(image.name) + ": " + std::to_string(image.figures.blocks) + " blocks";
+      out += !image.debugFile.empty() ? "; " + LinesRun(image.figures) + "\n"
+             : image.unusable.empty() ? std::string(" (no line information: no debug file beside it)\n")
+                                      : " (no line information: " + ShownName(image.unusable) + ")\n";
     }
   }
   out += "stack peak: " + std::to_string(report.stackPeakBytes) + " bytes, instructions: " +

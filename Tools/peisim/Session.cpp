@@ -96,13 +96,14 @@ support::Expected<CoverageSummary> WriteCoverage(const CoverageRequest &request,
   for (size_t module = 0; module < images.size(); ++module) {
     const RunImage &image = images[module];
     const std::map<diagnostics::Block, uint64_t> blocks = coverage.BlocksOf(uint16_t(module));
-    CoverageSummary::Image each{image.name, {}, {blocks.size()}};
+    CoverageSummary::Image each{image.name, {}, {blocks.size()}, image.symbols->unusable};
     if (!image.symbols->lines.ranges.empty()) {
       sources.push_back(diagnostics::MapToSource(blocks, image.symbols->lines, image.symbols->symbols));
       each.debugFile = image.debugFile;
       each.figures = Figures(sources.back(), blocks.size());
     }
     if (images.size() > 1) summary.images.push_back(std::move(each));
+    else summary.unusable = image.symbols->unusable;
   }
   if (sources.empty()) return summary;
   const diagnostics::SourceCoverage source = diagnostics::Merge(sources);
@@ -496,7 +497,7 @@ class ImageSet {
       }
       symbols_.push_back(request.volume
                              ? diagnostics::ImageSymbols{diagnostics::SymbolTable::FromExports(peim.image), {}, {},
-                                                         peim.image.imageBase}
+                                                         peim.image.imageBase, {}}
                              : diagnostics::SymbolsFor(peim.name, peim.image));
       others_.emplace_back(peim.image, peim.loadBase, symbols_.back().symbols);
       traced_.push_back({&others_.back(), peim.loadBase + peim.image.entryRva});

@@ -85,14 +85,16 @@ struct CoverageSummary {
   CoverageFigures total;  // a source line or function that several images share counts once
   std::string drcov;      // the files written
   std::string lcov;       // empty without line information
-  // A run of several images: each one's, by its name in the report, and
-  // the debug file its lines come from (empty: it has none).
+  // Each image's, by its name in the report, the debug file its lines come
+  // from (empty: it has none), or why the one beside it was not used.
   struct Image {
     std::string name;
     std::string debugFile;
     CoverageFigures figures;
+    std::string unusable;
   };
-  std::vector<Image> images;
+  std::vector<Image> images;  // a run of several images only
+  std::string unusable;       // a run of one image: why its debug file was not used
 };
 
 struct DecodedStatusCode {
