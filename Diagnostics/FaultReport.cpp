@@ -17,14 +17,14 @@ std::optional<Instruction> InstructionAt(uint32_t eip, const support::GuestMemor
 
 // A return address follows a call: some instruction of 2 to 7 bytes (the
 // lengths of call rel32 and of call r/m32) ends right there and is a call.
-bool FollowsCall(uint32_t address, const support::GuestMemory &memory) {
+std::optional<Instruction> CallBefore(uint32_t address, const support::GuestMemory &memory) {
   for (uint32_t length = 2; length <= 7; ++length) {
     uint8_t bytes[7];
     if (address < length || !memory.Read(address - length, bytes, length)) continue;
-    const auto instruction = Disassemble(std::span(bytes, length), address - length);
-    if (instruction && instruction->bytes.size() == length && instruction->text.starts_with("call")) return true;
+    auto instruction = Disassemble(std::span(bytes, length), address - length);
+    if (instruction && instruction->bytes.size() == length && instruction->text.starts_with("call")) return instruction;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -34,7 +34,8 @@ FaultDetails Examine(const emu::Fault &fault, const support::GuestMemory &memory
   details.fault = fault;
   if (fault.eip) {
     details.eip = image.Locate(*fault.eip);
-    details.instruction = InstructionAt(*fault.eip, memory);
+    // Inside a service, eip is the return address of the call that entered it.
+    details.instruction = fault.service ? CallBefore(*fault.eip, memory) : InstructionAt(*fault.eip, memory);
   }
   if (emu::InfoOf(fault.kind).role == emu::FaultRole::Access) details.address = image.Locate(fault.address);
   if (!fault.registers) return details;
@@ -46,7 +47,7 @@ FaultDetails Examine(const emu::Fault &fault, const support::GuestMemory &memory
     word.address = uint32_t(at);
     word.value = *value;
     word.target = image.Locate(word.value);
-    word.returnAddress = image.InCode(word.value) && FollowsCall(word.value, memory);
+    word.returnAddress = image.InCode(word.value) && CallBefore(word.value, memory).has_value();
     if (index < StackWordsShown) {
       details.stack.push_back(std::move(word));
     } else if (word.returnAddress) {

@@ -31,7 +31,8 @@ struct FaultDetails {
   emu::Fault fault;
   std::optional<Location> eip;           // where the fault's eip lies; none without one
   std::optional<Location> address;      // for faults whose address is an access
-  std::optional<Instruction> instruction;  // at EIP, when its bytes can be read
+  // At EIP, when its bytes can be read; inside a service, the call that entered it.
+  std::optional<Instruction> instruction;
   std::vector<StackWord> stack;         // from ESP, while the stack can be read
   std::vector<StackWord> callers;       // above those: the possible return addresses
 };

@@ -251,6 +251,15 @@ void EmulatedEngine::AbortRun(const sim::RunStop &stop) {
   // Between guest calls no instruction of the guest brought the stop about.
   Fault fault{KindOf(stop), 0, running_ ? std::optional(lastEip_) : std::nullopt, stop.detail};
   if (running_) {
+    // At a service's entry the guest is in the platform's code: the place
+    // that matters is its call, the return address at ESP.
+    if (const std::optional<sim::Service> service = traps::ServiceAt(lastEip_)) {
+      fault.service = service;
+      uint32_t esp = 0, returnAddress = 0;
+      const bool read =
+          uc_reg_read(uc_.get(), UC_X86_REG_ESP, &esp) == UC_ERR_OK && regions_.Read(esp, &returnAddress, 4);
+      fault.eip = read ? std::optional(returnAddress) : std::nullopt;
+    }
     Stop(std::move(fault));
   } else if (!fault_) {
     fault_ = std::move(fault);
@@ -320,7 +329,7 @@ void EmulatedEngine::CaptureRegisters() {
   if (!fault_ || fault_->registers) return;
   if (auto state = ReadCpuState(uc_.get())) {
     fault_->registers = *state;
-    if (fault_->eip) fault_->registers->eip = *fault_->eip;
+    if (fault_->eip && !fault_->service) fault_->registers->eip = *fault_->eip;
   }
 }
 

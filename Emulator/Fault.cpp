@@ -14,7 +14,13 @@ std::string Fault::Describe() const {
     case FaultRole::Vector: line += " (vector " + std::to_string(address) + ")"; break;
     case FaultRole::None: break;
   }
-  if (eip) line += " (eip " + support::Hex32(*eip) + ")";
+  if (service) {
+    line += " (" + std::string(sim::ServicePiName(*service));
+    if (eip) line += " called from " + support::Hex32(*eip);
+    line += ")";
+  } else if (eip) {
+    line += " (eip " + support::Hex32(*eip) + ")";
+  }
   if (!detail.empty()) line += ": " + detail;
   return line;
 }

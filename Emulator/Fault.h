@@ -170,7 +170,13 @@ struct Fault {
   // platform ended the run between guest calls (dispatch over without
   // permanent memory, a limit reached as it fired a notification), or the
   // machine failed before the call began.
+  // For a stop the platform made inside a service the guest called, the
+  // guest's call site instead: the return address its call pushed, since
+  // the service's entry is the platform's trap, not guest code.
   std::optional<uint32_t> eip;
+  // That service (a service fault, a reset, a limit it reached); registers
+  // then hold the CPU at its entry.
+  std::optional<sim::Service> service;
   std::string detail;  // extra text, e.g. Unicorn's error
   // The CPU when the run stopped, with eip as above; empty when the run
   // stopped outside a guest call or the registers could not be read.
@@ -178,7 +184,8 @@ struct Fault {
 
   std::string_view text() const { return FaultText(kind); }
   // One line, e.g. "write to flash at 0xfff00210 (eip 0xfff00200)"; with
-  // no eip, no "(eip ...)".
+  // no eip, no "(eip ...)"; inside a service, "(CopyMem called from
+  // 0xfff00236)".
   std::string Describe() const;
 };
 

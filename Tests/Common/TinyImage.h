@@ -161,14 +161,15 @@ class Code {
     std::sort(spec.relocations.begin(), spec.relocations.end());
     return spec;
   }
-
- private:
+  // Where label lies in the text.
   size_t OffsetOf(const std::string &label) const {
     for (const auto &[name, at] : labels_) {
       if (name == label) return at;
     }
     throw std::logic_error("no label " + label);
   }
+
+ private:
   std::vector<uint8_t> text_;
   std::vector<std::pair<size_t, std::string>> references_;
   std::vector<std::pair<std::string, size_t>> labels_;

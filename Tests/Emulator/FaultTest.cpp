@@ -252,6 +252,68 @@ TEST(Faults, InstructionsOnTheTrapPageCountAgainstBudgetAndClock) {
   EXPECT_EQ(timed->LastFault()->Describe(), "run time limit exceeded (eip 0x00002050): limit 20 ms");
 }
 
+// A stop the platform makes inside a service the guest called names the
+// service, and as its eip the guest's call site: the return address the
+// call pushed, not the service's entry on the platform's trap page, which
+// the registers still show.
+TEST(Faults, AStopInsideAServiceNamesTheServiceAndItsCallSite) {
+  struct Case {
+    const char *name;
+    tiny::Code code;  // "called" follows the call
+    Kind kind;
+    sim::Service service;
+    std::string detail;
+  };
+  tiny::Code copy;
+  copy.Bytes({0x8B, 0x44, 0x24, 0x08})                          // mov eax, [esp+8]: PeiServices
+      .Bytes({0x6A, 0x10})                                      // push Length 16
+      .Bytes({0x68}).U32(0xE0000000)                            // push Source: nothing there
+      .Bytes({0x68}).U32(emu::map::StackBase)                   // push Destination
+      .Bytes({0x8B, 0x00, 0xFF, 0x50, 0x50})                    // mov eax, [eax]; call [eax+80]: CopyMem
+      .Label("called")
+      .Bytes({0xC3});
+  tiny::Code report;
+  report.Bytes({0x8B, 0x5C, 0x24, 0x08})                        // mov ebx, [esp+8]: PeiServices
+      .Label("loop")
+      .Bytes({0x6A, 0x00, 0x6A, 0x00, 0x6A, 0x00})              // push Data, CallerId, Instance
+      .Bytes({0x68}).U32(0x03050000)                            // push Value
+      .Bytes({0x6A, 0x03})                                      // push Type: EFI_DEBUG_CODE
+      .Bytes({0x53, 0x8B, 0x03, 0xFF, 0x50, 0x58})              // push ebx; mov eax, [ebx]; call [eax+88]
+      .Label("called")
+      .Bytes({0x83, 0xC4, 0x18, 0xEB, 0xE8});                   // add esp, 24; jmp loop
+  tiny::Code nested = tiny::PeimNotifiedOfItsOwnPpi({0x80000020}, [](tiny::Code &code) {
+    code.Bytes({0x8B, 0x44, 0x24, 0x04})                        // mov eax, [esp+4]: PeiServices
+        .Bytes({0x68}).AddressOf("ppi")
+        .Bytes({0x68}).AddressOf("ppi")
+        .Bytes({0x50, 0x8B, 0x00, 0xFF, 0x50, 0x1C})            // call [eax+28]: ReInstallPpi
+        .Label("called")
+        .Bytes({0x83, 0xC4, 0x0C, 0x31, 0xC0, 0xC3});
+  });
+  const Case cases[] = {
+      {"a service it cannot serve", copy, Kind::ServiceFault, sim::Service::CopyMem,
+       "CopyMem: Source 0xe0000000 (16 bytes) cannot be read"},
+      {"a limit a service reached", report, Kind::TooManyStatusCodes, sim::Service::ReportStatusCode,
+       "limit 4096 per run"},
+      {"a limit reached in a notification's service", nested, Kind::NotificationsNestedTooDeep,
+       sim::Service::ReInstallPpi, "limit 8 levels"},
+  };
+  for (const Case &c : cases) {
+    const pe::Image image = Parsed(tiny::Build(c.code.Build()));
+    auto engine = EngineFor(image);
+    ASSERT_TRUE(engine) << c.name;
+    EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt) << c.name;
+    const auto fault = engine->LastFault();
+    ASSERT_TRUE(fault && fault->registers) << c.name;
+    const uint32_t callSite = FlashEntry + uint32_t(c.code.OffsetOf("called"));
+    EXPECT_EQ(fault->kind, c.kind) << c.name;
+    EXPECT_EQ(fault->service, c.service) << c.name;
+    EXPECT_EQ(fault->eip, callSite) << c.name;
+    EXPECT_EQ(fault->registers->eip, emu::traps::EntryOf(c.service)) << c.name;
+    EXPECT_EQ(fault->Describe(), std::string(fault->text()) + " (" + std::string(sim::ServicePiName(c.service)) +
+                                     " called from " + support::Hex32(callSite) + "): " + c.detail);
+  }
+}
+
 // A fault no guest instruction brought about names no eip and no
 // registers: neither the return trap the last call left through, nor the
 // function a call would have entered.

@@ -207,12 +207,32 @@ TEST(SeveralImages, AnUnservedServiceIsAFaultNamingTheServiceAndTheImage) {
            std::string(TEST_CONSUMERPEIM) + ": " + SumHob,
            // The marker the PEIM left just before the call.
            unservable + ": type 4, length 32, name 0a3d5f17-8c42-4e9b-a6d1-5b07e3c94f28, data 01 00",
-           "fault: service fault (eip ",
-           "): CopyMem: Source 0xe0000000 (16 bytes) cannot be read\n  image: " + unservable + "\n",
+           "fault: service fault (CopyMem called from 0x",
+           "): CopyMem: Source 0xe0000000 (16 bytes) cannot be read\n  image: " + unservable + "\n  called from 0x",
        }) {
     EXPECT_TRUE(Has(run.out, line)) << line << "\n" << run.out;
   }
   EXPECT_FALSE(Has(run.out, "fault: system reset")) << run.out;
+
+  // The place is the guest's call, the return address it pushed, in the
+  // PEIM's code; the instruction, the call itself, ending there. The
+  // registers are the CPU's, at the service's entry on the platform's page.
+  const Result json = Peisim(Images({TEST_UNSERVABLEPEIM}) + " --json", false);
+  EXPECT_EQ(json.status, 1) << json.out;
+  const nlohmann::json fault = nlohmann::json::parse(json.out, nullptr, false)["fault"];
+  ASSERT_TRUE(fault.is_object()) << json.out;
+  const std::string eip = fault["eip"];
+  EXPECT_EQ(fault["description"], "service fault (CopyMem called from " + eip +
+                                       "): CopyMem: Source 0xe0000000 (16 bytes) cannot be read");
+  EXPECT_TRUE(fault["eip_location"]["symbol"].get<std::string>().starts_with("PeimEntry+")) << fault;
+  const nlohmann::json &call = fault["instruction"];
+  ASSERT_TRUE(call.is_object()) << fault;
+  EXPECT_TRUE(call["text"].get<std::string>().starts_with("call")) << call;
+  EXPECT_EQ(std::stoul(call["address"].get<std::string>(), nullptr, 16) + call["bytes"].get<std::string>().size() / 2,
+            std::stoul(eip, nullptr, 16))
+      << fault;
+  EXPECT_NE(fault["registers"]["eip"], eip) << fault;
+  EXPECT_EQ(fault["stack"][0]["value"], eip) << fault;
 }
 
 // A path is bytes: images in a directory whose name holds a line feed keep
@@ -258,7 +278,7 @@ TEST(SeveralImages, AnImageNameWithALineBreakStaysOnItsLines) {
 TEST(SeveralImages, AnUndescribedAccessIsAFaultNamingTheImage) {
   const Result text = Peisim(Images({TEST_PRODUCERPEIM, TEST_DEVICEPEIM, TEST_RESETPEIM}));
   EXPECT_EQ(text.status, 1) << text.out;
-  EXPECT_TRUE(Has(text.out, "fault: service fault (eip ")) << text.out;
+  EXPECT_TRUE(Has(text.out, "fault: service fault (CpuIo.IoRead8 called from 0x")) << text.out;
   EXPECT_TRUE(Has(text.out, "CpuIo.IoRead8: port 0x0080, 1 byte wide, is not described by the platform\n  image: " +
                                 std::string(TEST_DEVICEPEIM) + "\n"))
       << text.out;

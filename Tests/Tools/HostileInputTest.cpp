@@ -155,7 +155,14 @@ TEST_P(HostileInput, StopsWithItsReport) {
     EXPECT_NE(result.out.find(path), std::string::npos) << result.out;
     EXPECT_TRUE(result.out.ends_with(" " + c.report + "\n")) << result.out;
   } else {
-    EXPECT_NE(result.out.find("peisim: guest fault: " + c.report + " (eip 0x"), std::string::npos) << result.out;
+    // The one line names the place: the instruction, or the call of the
+    // service the run stopped in.
+    const std::string line = "peisim: guest fault: " + c.report + " (";
+    const size_t at = result.out.find(line);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const size_t from = at + line.size();
+    const std::string place = result.out.substr(from, result.out.find(')', from) - from);
+    EXPECT_TRUE(place.starts_with("eip 0x") || place.find(" called from 0x") != std::string::npos) << result.out;
     EXPECT_NE(result.out.find("fault: " + c.report), std::string::npos) << result.out;
     EXPECT_GT(Lines(result.out), 2u);  // the report comes first
   }

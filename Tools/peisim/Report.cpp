@@ -272,7 +272,10 @@ std::string FaultText(const diagnostics::FaultDetails &details, const std::strin
   const emu::Fault &fault = details.fault;
   std::string out = "fault: " + fault.Describe() + "\n";
   if (image != nullptr) out += "  image: " + ShownName(*image) + "\n";
-  if (fault.eip) out += "  eip " + Hex32(*fault.eip) + ": " + Where(*fault.eip, details.eip) + "\n";
+  if (fault.eip) {
+    out += std::string(fault.service ? "  called from " : "  eip ") + Hex32(*fault.eip) + ": " +
+           Where(*fault.eip, details.eip) + "\n";
+  }
   if (details.address) out += "  address " + Hex32(fault.address) + ": " + details.address->Describe() + "\n";
   if (details.instruction) {
     out += "  instruction: " + details.instruction->text + "  (" + support::HexBytes(details.instruction->bytes, " ") +
