@@ -133,12 +133,12 @@ void BlockCoverage::OnBlock(uint32_t address, uint32_t size) {
   }
 }
 
-std::map<Block, uint64_t> BlockCoverage::BlocksOf(uint16_t module) const {
+BlockRange BlockCoverage::BlocksOf(uint16_t module) const {
   return {blocks_.lower_bound(Block{module, 0, 0}),
           module == UINT16_MAX ? blocks_.end() : blocks_.lower_bound(Block{uint16_t(module + 1), 0, 0})};
 }
 
-std::string DrcovFile(std::span<const DrcovModule> modules, const std::map<Block, uint64_t> &blocks) {
+std::string DrcovFile(std::span<const DrcovModule> modules, const BlockMap &blocks) {
   std::string out(DrcovHeader);
   out += std::string(ModuleTable) + std::to_string(modules.size()) + "\n";
   out += Columns;
@@ -150,13 +150,16 @@ std::string DrcovFile(std::span<const DrcovModule> modules, const std::map<Block
            Hex64(uint64_t(module.base) + module.entry) + ", 0x00000000, 0x00000000, " + OnOneLine(module.path) + "\n";
   }
   out += "BB Table: " + std::to_string(blocks.size()) + " bbs\n";
-  std::vector<uint8_t> table;
+  // The table straight into the file, which holds no other copy of it.
+  out.reserve(out.size() + blocks.size() * DrcovEntryBytes);
+  const auto append = [&](uint64_t value, size_t width) {
+    for (size_t byte = 0; byte < width; ++byte) out += char(value >> (8 * byte));
+  };
   for (const auto &[block, count] : blocks) {
-    support::AppendLe(table, block.offset, 4);
-    support::AppendLe(table, block.size, 2);
-    support::AppendLe(table, block.module, 2);
+    append(block.offset, 4);
+    append(block.size, 2);
+    append(block.module, 2);
   }
-  out.append(table.begin(), table.end());
   return out;
 }
 
@@ -256,7 +259,7 @@ size_t SourceCoverage::LinesRun() const {
   return count;
 }
 
-SourceCoverage MapToSource(const std::map<Block, uint64_t> &blocks, const LineTable &lines,
+SourceCoverage MapToSource(BlockRange blocks, const LineTable &lines,
                            const SymbolTable &symbols) {
   // The bytes that ran, as sorted disjoint ranges.
   std::vector<std::pair<uint32_t, uint32_t>> ran;

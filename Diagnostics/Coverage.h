@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <span>
 #include <string>
@@ -32,6 +33,23 @@ struct ImageRange {
   uint32_t size = 0;
 };
 
+using BlockMap = std::map<Block, uint64_t>;
+
+// Some of a BlockMap's blocks, in its order, where they lie in it: a
+// module's blocks without a copy of them.
+class BlockRange {
+ public:
+  // Every block of all; a map converts to it where a range is taken.
+  BlockRange(const BlockMap &all) : begin_(all.begin()), end_(all.end()) {}
+  BlockRange(BlockMap::const_iterator begin, BlockMap::const_iterator end) : begin_(begin), end_(end) {}
+  BlockMap::const_iterator begin() const { return begin_; }
+  BlockMap::const_iterator end() const { return end_; }
+  size_t size() const { return size_t(std::distance(begin_, end_)); }
+
+ private:
+  BlockMap::const_iterator begin_, end_;
+};
+
 class BlockCoverage final : public emu::RunObserver {
  public:
   // The images, by module index; a block that starts in none is not kept.
@@ -44,13 +62,13 @@ class BlockCoverage final : public emu::RunObserver {
 
   // Every block that ran, by module and offset, with how often it was
   // entered here (0 for one read back from a file).
-  const std::map<Block, uint64_t> &Blocks() const { return blocks_; }
+  const BlockMap &Blocks() const { return blocks_; }
   // Those of one module.
-  std::map<Block, uint64_t> BlocksOf(uint16_t module) const;
+  BlockRange BlocksOf(uint16_t module) const;
 
  private:
   std::vector<ImageRange> images_;
-  std::map<Block, uint64_t> blocks_;
+  BlockMap blocks_;
 };
 
 // An image as drcov names it: a module.
@@ -66,7 +84,7 @@ struct DrcovModule {
 // it is, but for a line break, written \x0a or \x0d, and a backslash that
 // would read as such an escape, written \x5c: two paths are never written
 // alike.
-std::string DrcovFile(std::span<const DrcovModule> modules, const std::map<Block, uint64_t> &blocks);
+std::string DrcovFile(std::span<const DrcovModule> modules, const BlockMap &blocks);
 // The blocks of a drcov file this tool wrote, each given to the module of
 // this run that has its module's path (the first module of a path to the
 // first of that path here, and so on) and size; an error names a module
@@ -93,7 +111,7 @@ struct SourceCoverage {
   size_t LinesWithCode() const;
   size_t LinesRun() const;
 };
-SourceCoverage MapToSource(const std::map<Block, uint64_t> &blocks, const LineTable &lines,
+SourceCoverage MapToSource(BlockRange blocks, const LineTable &lines,
                            const SymbolTable &symbols);
 // Several images' coverage as one: a source file once, a line run when it
 // ran in any image, a function (by file, line and name) once, run when it

@@ -95,7 +95,7 @@ support::Expected<CoverageSummary> WriteCoverage(const CoverageRequest &request,
   std::vector<diagnostics::SourceCoverage> sources;
   for (size_t module = 0; module < images.size(); ++module) {
     const RunImage &image = images[module];
-    const std::map<diagnostics::Block, uint64_t> blocks = coverage.BlocksOf(uint16_t(module));
+    const diagnostics::BlockRange blocks = coverage.BlocksOf(uint16_t(module));
     CoverageSummary::Image each{image.name, {}, {blocks.size()}, image.symbols->unusable};
     if (!image.symbols->lines.ranges.empty()) {
       sources.push_back(diagnostics::MapToSource(blocks, image.symbols->lines, image.symbols->symbols));
