@@ -198,6 +198,10 @@ Expected<File> Walker::ParseFile(uint32_t offset, uint32_t room, uint32_t addres
   file.headerSize = h::HeaderSize;
   if (largeFiles && (file.attributes & ffs_attrib::LargeFile) != 0) {
     if (room < h::Header2Size) return Fail(where + ": too short for a large-file header");
+    // EFI_FFS_FILE_HEADER2: ExtendedSize is the size, and Size must be zero.
+    if (size != 0) {
+      return Fail(where + ": a large file whose Size is " + Hex(size) + ", not 0 (its size is ExtendedSize)");
+    }
     file.headerSize = h::Header2Size;
     size = *support::ReadLe(header, h::ExtendedSize, 8);
   }

@@ -128,6 +128,8 @@ void CheckSections(const std::vector<fv::Section> &sections, uint64_t start, uin
 void CheckFile(const fv::File &file, uint64_t end, Bytes bytes, ListingLines &lines) {
   namespace h = fv::file_header;
   Require(uint64_t(file.offset) + file.size <= end && file.size >= file.headerSize, "a file outside its volume");
+  Require(file.headerSize == h::HeaderSize || support::ReadLe(bytes, file.offset + h::Size, 3) == 0,
+          "a large file whose Size is not zero");
   const Bytes header = bytes.subspan(file.offset, file.headerSize), data = bytes.subspan(file.dataOffset(), file.dataSize());
   const bool headerHolds = fv::FileHeaderSum(header) == 0;
   const bool dataHolds = (file.attributes & fv::ffs_attrib::Checksum) != 0

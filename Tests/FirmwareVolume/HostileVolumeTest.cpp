@@ -56,6 +56,20 @@ Bytes File(uint8_t id, const Bytes &data, uint8_t type = 0x06) {
   out[23] = 0xf8;
   return Join({out, data});
 }
+// The same as an EFI_FFS_FILE_HEADER2 (FFS_ATTRIB_LARGE_FILE): the UINT64
+// ExtendedSize after the header is the size, and Size must be zero.
+Bytes LargeFile(uint8_t id, const Bytes &data, uint32_t size = 0) {
+  Bytes out(32, 0);
+  for (size_t i = 0; i < 16; ++i) out[i] = uint8_t(id + i);
+  out[18] = 0x06;
+  out[19] = 0x41;
+  Put(out, 20, size, 3);
+  Put(out, 24, 32 + data.size(), 8);
+  out[16] = uint8_t(-Sum8(out, 0, 32));
+  out[17] = uint8_t(-std::accumulate(data.begin(), data.end(), 0u));
+  out[23] = 0xf8;
+  return Join({out, data});
+}
 // Makes the header checksum of the file at offset hold again after a change.
 void Reseal(Bytes &volume, size_t file) {
   volume[file + 16] = 0;
@@ -71,8 +85,9 @@ void ResealVolume(Bytes &volume) {
   Put(volume, 50, uint16_t(-sum), 2);
 }
 // An FFS2 volume of erase polarity 1 with the files one after another on
-// 8-byte boundaries, then erased space up to whole 512-byte blocks.
-Bytes Volume(std::initializer_list<Bytes> files, size_t spare = 64) {
+// 8-byte boundaries, then erased space up to whole 512-byte blocks; FFS3,
+// whose files may be large, with ffs3.
+Bytes Volume(std::initializer_list<Bytes> files, size_t spare = 64, bool ffs3 = false) {
   Bytes out(FirstFile, 0);
   for (const Bytes &file : files) {
     out.resize((out.size() + 7) / 8 * 8, 0xff);
@@ -80,7 +95,9 @@ Bytes Volume(std::initializer_list<Bytes> files, size_t spare = 64) {
   }
   out.resize((out.size() + spare + 511) / 512 * 512, 0xff);
   const Bytes ffs2 = {0x78, 0xe5, 0x8c, 0x8c, 0x3d, 0x8a, 0x1c, 0x4f, 0x99, 0x35, 0x89, 0x61, 0x85, 0xc3, 0x2d, 0xd3};
-  std::copy(ffs2.begin(), ffs2.end(), out.begin() + 16);
+  const Bytes ffs3Guid = {0x7a, 0xc0, 0x73, 0x54, 0xcb, 0x3d, 0xca, 0x4d,
+                          0xbd, 0x6f, 0x1e, 0x96, 0x89, 0xe7, 0x34, 0x9a};
+  std::copy_n((ffs3 ? ffs3Guid : ffs2).begin(), 16, out.begin() + 16);
   Put(out, 32, out.size(), 8);
   Put(out, 40, 0x4856465f, 4);  // _FVH
   Put(out, 44, 0x00000e06, 4);  // read enabled, status, sticky write, memory mapped, erase polarity 1
@@ -94,7 +111,8 @@ Bytes Volume(std::initializer_list<Bytes> files, size_t spare = 64) {
 
 const Bytes TrueEnd = {0x06, 0x08};
 // A file of a dependency and a RAW section: sound as it is.
-Bytes PlainFile(uint8_t id) { return File(id, Join({Section(PeiDepex, TrueEnd), Section(Raw, Bytes(20, 0x5a))})); }
+Bytes PlainData() { return Join({Section(PeiDepex, TrueEnd), Section(Raw, Bytes(20, 0x5a))}); }
+Bytes PlainFile(uint8_t id) { return File(id, PlainData()); }
 
 Bytes Changed(Bytes volume, const std::function<void(Bytes &)> &change) {
   change(volume);
@@ -135,6 +153,9 @@ const HostileCase Cases[] = {
     {"a zero-length file",
      [] { return Changed(Volume({PlainFile(1)}), [](Bytes &v) { Put(v, FirstFile + 20, 0, 3), Reseal(v, FirstFile); }); }, 2,
      "size 0 is smaller than its 24-byte header"},
+    {"a large file whose Size is not zero",
+     [] { return Volume({LargeFile(1, PlainData(), 0x38)}, 64, true); },
+     2, "file 04030201-0605-0807-090a-0b0c0d0e0f10 at 0x00000048: a large file whose Size is 0x38, not 0"},
     {"a zero-length section", [] { return Volume({File(1, Join({Section(PeiDepex, TrueEnd), Bytes(4, 0)}))}); }, 2,
      "size 0 is smaller than its 4-byte header"},
     {"a section past its file",
@@ -205,6 +226,13 @@ TEST_F(HostileVolume, TheVolumeTheyStartFromIsSound) {
   const fvtest::Outcome run = Fvtool("list sound.fv");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
+  // A large file as PI lays it out: its size from ExtendedSize, its
+  // sections after the 32-byte header.
+  fvtest::WriteBytes(Path("large.fv"), Volume({LargeFile(1, PlainData())}, 64, true));
+  const fvtest::Outcome large = Fvtool("list large.fv");
+  EXPECT_EQ(large.status, 0) << large.err;
+  EXPECT_NE(large.out.find("at 0x00000048: PEIM (type 06), 64 bytes, attributes 41,"), std::string::npos) << large.out;
+  EXPECT_NE(large.out.find("section at 0x00000068: PEI_DEPEX"), std::string::npos) << large.out;
 }
 
 // A path that is not a regular file is refused as bad input, at once.
