@@ -25,8 +25,9 @@ class Option;
 
 namespace cli {
 
-// An option, flag or positional argument of a command; a handle the command
-// owns what it refers to, valid as long as the command.
+// An option, flag or positional argument of a command: a handle to what the
+// command owns, valid as long as the command is. The types Command::Add and
+// Range take are those CommandLine.cpp compiles them for.
 class Option {
  public:
   explicit Option(CLI::Option *option) : option_(option) {}
