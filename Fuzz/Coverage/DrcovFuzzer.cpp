@@ -1,7 +1,9 @@
 // Feeds any bytes to the drcov reader as the file --coverage-append adds
 // to, for a run of the modules the file itself names (read here apart from
 // the reader, turned round or one short, as the input's length decides). A
-// refusal is one printable line. What the reader accepts must hold against
+// refusal is one printable line, and only of a file that does not fit the
+// run (one of its modules none of the run's of that path and size, a block
+// outside its module, not the format). What the reader accepts must hold against
 // the bytes: each block the entry at its place in the block table, given to
 // a run module of the path and size of the file module the entry names, no
 // two file modules to one run module; reading it takes no more memory than
@@ -135,8 +137,10 @@ Parsed Parse(std::string_view file) {
   const auto count = table && table->starts_with(TablePrefix) ? Number(table->substr(TablePrefix.size()), false)
                                                               : std::nullopt;
   exact = exact && count && next() == "Columns: id, base, end, entry, checksum, timestamp, path";
+  bool blockTable = false;
   while (const auto line = next()) {
     if (line->starts_with("BB Table: ")) {
+      blockTable = true;
       const size_t bbs = line->find(" bbs", 10);
       const auto blocks = bbs + 4 == line->size() ? Number(line->substr(10, bbs - 10), false) : std::nullopt;
       exact = exact && blocks && parsed.modules.size() == *count && file.size() - at == *blocks * 8;
@@ -163,7 +167,7 @@ Parsed Parse(std::string_view file) {
     }
     parsed.modules.push_back({Unescaped(line->substr(from)), *end - *base});
   }
-  parsed.exact = exact && count && *count > 0;
+  parsed.exact = exact && blockTable && count && *count > 0;
   if (!parsed.exact) return parsed;
   const auto byte = [&](size_t index) { return uint32_t(uint8_t(file[index])); };
   for (; at + 8 <= file.size(); at += 8) {
@@ -178,6 +182,27 @@ std::string Normal(const std::string &path) { return std::filesystem::path(path)
 void RequireOneLine(const std::string &error) {
   Require(!error.empty() && error.size() < 1024, "a refusal that is empty or longer than 1 KiB");
   Require(support::Printable(error, support::LineBreaks::Escape) == error, "a refusal that is not one printable line");
+}
+
+// Whether a file of the format fits the run: each of its modules, in
+// order, the first of the run's not yet taken of its path (lexically
+// normal) is of its size, and each block names one of them and lies inside
+// it.
+bool Fits(const Parsed &parsed, const std::vector<DrcovModule> &run) {
+  if (!parsed.exact || parsed.modules.size() > 65536) return false;
+  std::vector<bool> taken(run.size(), false);
+  std::vector<uint32_t> sizes;
+  for (const FileModule &module : parsed.modules) {
+    const std::string path = Normal(module.path);
+    size_t index = 0;
+    while (index < run.size() && (taken[index] || Normal(run[index].path) != path)) ++index;
+    if (index == run.size() || run[index].size != module.size) return false;
+    taken[index] = true;
+    sizes.push_back(run[index].size);
+  }
+  return std::all_of(parsed.entries.begin(), parsed.entries.end(), [&](const Entry &entry) {
+    return entry.id < sizes.size() && uint64_t(entry.offset) + entry.size <= sizes[entry.id];
+  });
 }
 
 // Each block as (the file module it belongs to, offset, size), given the
@@ -218,6 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Require(heap.peak <= 8 * size + (64 << 10), "reading took more than 8 bytes of memory a byte of the file and 64 KiB");
   if (!read) {
     RequireOneLine(read.error());
+    Require(!Fits(parsed, run), "a file of the format that fits the run refused");
     return 0;
   }
 
