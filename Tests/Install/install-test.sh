@@ -12,11 +12,16 @@ fail() { echo "install-test $check: $*" >&2; exit 1; }
 expect() {  # expect TEXT FILE
   grep -qF -- "$1" "$2" || { cat "$2" >&2; fail "no '$1' in $2"; }
 }
+# Runs a configure, build or install with its output kept in the scratch
+# directory, shown when it fails (ninja reports a compile error on stdout).
+quietly() {
+  "$@" >"$scratch/step.txt" 2>&1 || { tail -n 60 "$scratch/step.txt" >&2; fail "failed: $*"; }
+}
 
 case $check in
   installed-tools)
     # From another directory, with no --image: the tool finds its image.
-    cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+    quietly cmake --install "$build" --prefix "$scratch/prefix"
     mkdir "$scratch/elsewhere" && cd "$scratch/elsewhere"
     "$scratch/prefix/bin/peisim" >out.txt
     expect 'entry: EFI_SUCCESS (0x00000000)' out.txt
@@ -35,10 +40,10 @@ case $check in
   consumer)
     # The decoder's package only: the tools' debug symbols, the install's
     # slow part, are the installed-tools check's.
-    cmake --install "$build" --prefix "$scratch/prefix" --component Unspecified >/dev/null
-    cmake -S "$source/Tests/Install/consumer" -B "$scratch/consumer" -G Ninja \
-      -DCMAKE_PREFIX_PATH="$scratch/prefix" >/dev/null
-    cmake --build "$scratch/consumer" >/dev/null
+    quietly cmake --install "$build" --prefix "$scratch/prefix" --component Unspecified
+    quietly cmake -S "$source/Tests/Install/consumer" -B "$scratch/consumer" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$scratch/prefix"
+    quietly cmake --build "$scratch/consumer"
     "$scratch/consumer/consumer" "$sample" >"$scratch/decoded.txt" 2>&1 || true
     expect "$assertion" "$scratch/decoded.txt"
     expect 'DEBUG(0x00000040): DebugLevelPei: EFIDebug mask 8000004f, 8 bytes' "$scratch/decoded.txt"
@@ -88,7 +93,7 @@ case $check in
     if grep -v '^CMAKE_DISABLE_FIND_PACKAGE' "$scratch/decoder/CMakeCache.txt" | grep -qiE 'unicorn|gtest|PE32_CLANG|PE32_LLD|clang'; then
       fail "the decoder-only configure looked for the emulator, the tests or the cross toolchain"
     fi
-    cmake --build "$scratch/decoder" >/dev/null
+    quietly cmake --build "$scratch/decoder"
     "$scratch/decoder/Tools/decode/peisim-decode" --records-only "$sample" >"$scratch/decoded.txt" 2>/dev/null
     expect "$assertion" "$scratch/decoded.txt"
     ;;
@@ -99,11 +104,11 @@ case $check in
     # after another one of its batch, so that a file that builds only thanks
     # to its neighbours' includes is found (the decoder-only check leaves
     # this to it). clang compiles it unoptimised in two thirds of g++'s time.
-    cmake -S "$source/Tests/Install/parent" -B "$scratch/parent" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-      -DDEBUGLEVELPEI_SOURCE="$source" -DDEBUGLEVELPEI_INSTALL_TESTS=OFF >/dev/null
-    cmake --build "$scratch/parent" --target DebugLevelPei peisim >/dev/null
+    quietly cmake -S "$source/Tests/Install/parent" -B "$scratch/parent" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+      -DDEBUGLEVELPEI_SOURCE="$source" -DDEBUGLEVELPEI_INSTALL_TESTS=OFF
+    quietly cmake --build "$scratch/parent" --target DebugLevelPei peisim
     batched=$("$source/Tests/Install/batched-objects.py" "$build" "$scratch/parent")
-    if [ -n "$batched" ]; then cmake --build "$scratch/parent" --target $batched >/dev/null; fi
+    if [ -n "$batched" ]; then quietly cmake --build "$scratch/parent" --target $batched; fi
     "$scratch/parent/DebugLevelPei/Tools/peisim/peisim" >out.txt
     expect 'entry: EFI_SUCCESS (0x00000000)' out.txt
     ;;
