@@ -130,7 +130,7 @@ support::Expected<DebugInfo> LoadDebugFile(const std::string &path, const pe::Im
 }
 
 ImageSymbols SymbolsFor(const std::string &imagePath, const pe::Image &image) {
-  ImageSymbols result{SymbolTable::FromExports(image), {}, "symbols: the image's exports", image.imageBase, {}};
+  ImageSymbols result{SymbolTable::FromExports(image), {}, "symbols: the image's exports", image.imageBase, {}, {}};
   const std::string path = DebugFilePath(imagePath);
   std::error_code error;
   if (!std::filesystem::exists(path, error)) return result;
@@ -143,6 +143,7 @@ ImageSymbols SymbolsFor(const std::string &imagePath, const pe::Image &image) {
   for (const Symbol &symbol : debug->symbols.All()) result.symbols.Add(symbol.name, symbol.rva, symbol.function);
   result.lines = std::move(debug->lines);
   result.linkBase = debug->linkBase;
+  result.debugFile = path;
   result.note = "symbols: the image's exports and " + path;
   return result;
 }

@@ -56,8 +56,8 @@ uint32_t LinkBase(const pe::Image &debug, const pe::Image &image);
 support::Done CheckDescribes(const pe::Image &debug, const pe::Image &image);
 
 // The image's symbols: its exports, and those of its debug file when the
-// build wrote one beside it. note says which were read, or why the debug
-// file was not used.
+// build wrote one beside the file at imagePath. note says which were read,
+// or why the debug file was not used.
 struct ImageSymbols {
   SymbolTable symbols;
   LineTable lines;  // empty without the debug file
@@ -66,6 +66,7 @@ struct ImageSymbols {
   // the debug file's link base, else the image's own.
   uint32_t linkBase = 0;
   std::string unusable;  // why the debug file beside the image was not used; empty when none is there or it was
+  std::string debugFile;  // the debug file read; empty when none was
 };
 ImageSymbols SymbolsFor(const std::string &imagePath, const pe::Image &image);
 

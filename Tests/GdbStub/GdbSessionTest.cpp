@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -240,13 +241,17 @@ TEST_F(GdbSession, FollowsEveryImageOfARun) {
 // The announcement names the file GDB reads the module's symbols from: the
 // debug file beside the image, else the image itself. A volume is no such
 // file: its module's symbols come from the debug file beside it (the
-// build's, for the build's volume), and a volume's PEIM that no debug file
-// describes gets a command with no file, and words that say it lies in no
-// file of its own.
+// build's, for the build's volume), else from the run's image's when the
+// module is that image, and a volume's PEIM that no debug file describes
+// gets a command with no file, and words that say it lies in no file of
+// its own.
 TEST_F(GdbSession, AnnouncesTheFileGdbReadsTheModuleFrom) {
   const fs::path tiny = WriteImage({0xC3});
-  const fs::path alone = dir_ / "alone.fv";
+  const fs::path alone = dir_ / "alone.fv", other = dir_ / "other.fv";
   fs::copy_file(DEBUG_LEVEL_PEI_FV, alone);
+  const std::string make = std::string(FVTOOL) + " build -o " + other.string() + " " + TEST_MEMORYPEIM +
+                           ",guid=a1000000-0000-4000-8000-000000000009,name=Memory >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
   const struct {
     std::vector<std::string> arguments;
     std::string announced;
@@ -254,8 +259,9 @@ TEST_F(GdbSession, AnnouncesTheFileGdbReadsTheModuleFrom) {
       {{"--image", tiny.string()}, ": gdb " + tiny.string() + " -ex 'target remote 127.0.0.1:"},
       {{"--image", DEBUG_LEVEL_PEI_IMAGE}, std::string(": gdb ") + DEBUG_FILE + " -ex 'target remote 127.0.0.1:"},
       {{"--fv", DEBUG_LEVEL_PEI_FV}, std::string(": gdb ") + DEBUG_FILE + " -ex 'target remote 127.0.0.1:"},
-      {{"--fv", alone.string()},
-       ": gdb -ex 'target remote 127.0.0.1:$PORT' (no symbols: the PEIM DebugLevelPei lies inside the volume, in no "
+      {{"--fv", alone.string()}, std::string(": gdb ") + DEBUG_FILE + " -ex 'target remote 127.0.0.1:"},
+      {{"--fv", other.string()},
+       ": gdb -ex 'target remote 127.0.0.1:$PORT' (no symbols: the PEIM Memory lies inside the volume, in no "
        "file of its own, and no debug file beside the volume describes it)\n"},
   };
   for (const auto &c : cases) {

@@ -71,6 +71,33 @@ TEST(VolumeSymbols, AVolumeRunNamesTheSourceFunctionsABareRunNames) {
   }
 }
 
+// With no debug file beside the volume, a module that is the run's image,
+// rebased where it lies in PE32 or TE form, is named from that image's
+// debug file: the trace names what a run of the image file names.
+TEST(VolumeSymbols, TheRunsImageInAVolumeIsNamedFromItsOwnDebugFile) {
+  const ScratchDir scratch;
+  const std::string alone = scratch / "alone.fv", te = scratch / "te.fv", ffs = scratch / "te.ffs";
+  std::filesystem::copy_file(DEBUG_LEVEL_PEI_FV, alone);
+  const std::string make = std::string(FVTOOL) + " ffs " + DEBUG_LEVEL_PEI_IMAGE + " -o " + ffs +
+                           " --guid ModuleFileGuid --type PEIM --depex 'TRUE END' --te && " + FVTOOL + " build -o " + te +
+                           " --address 0xfff80000 " + ffs + " >/dev/null";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const auto bare = Peisim("--json --trace", false);
+  ASSERT_EQ(bare.status, 0) << bare.out;
+  const json fromImage = json::parse(bare.out);
+  for (const std::string &volume : {alone, te + " --fv-address 0xfff80000"}) {
+    const auto run = Peisim("--fv " + volume + " --json --trace", false);
+    ASSERT_EQ(run.status, 0) << volume << ": " << run.out;
+    const json fromVolume = json::parse(run.out);
+    EXPECT_EQ(Events(fromVolume, "enter", "function"), Events(fromImage, "enter", "function")) << volume;
+    EXPECT_EQ(Events(fromVolume, "service", "call_site"), Events(fromImage, "service", "call_site")) << volume;
+    const auto sites = Events(fromVolume, "service", "call_site");
+    EXPECT_TRUE(std::any_of(sites.begin(), sites.end(), [](const std::string &site) {
+      return Has(site, "OnReadOnlyVariable2Installed+0x");
+    })) << volume;
+  }
+}
+
 // The tracefile of a volume run is the bare run's: the same lines of the
 // module's own source, run or not.
 TEST(VolumeSymbols, CoverageOfAVolumeRunHasTheModulesSourceLines) {

@@ -475,7 +475,7 @@ class ImageSet {
     // volume. A volume is no file GDB reads symbols from.
     const auto add = [&](const std::string &shown, const std::string &drcovPath, const std::string &file,
                          const pe::Image &image, uint32_t loadBase, const diagnostics::ImageSymbols &symbols) {
-      const std::string debug = symbols.lines.ranges.empty() ? std::string() : diagnostics::DebugFilePath(file);
+      const std::string debug = symbols.lines.ranges.empty() ? std::string() : symbols.debugFile;
       const std::string symbolFile = debug.empty() && !request.volume ? file : debug;
       run_.push_back({shown, drcovPath, debug, symbolFile, &image, loadBase, &symbols});
     };
@@ -497,7 +497,7 @@ class ImageSet {
       }
       symbols_.push_back(request.volume
                              ? diagnostics::ImageSymbols{diagnostics::SymbolTable::FromExports(peim.image), {}, {},
-                                                         peim.image.imageBase, {}}
+                                                         peim.image.imageBase, {}, {}}
                              : diagnostics::SymbolsFor(peim.name, peim.image));
       others_.emplace_back(peim.image, peim.loadBase, symbols_.back().symbols);
       traced_.push_back({&others_.back(), peim.loadBase + peim.image.entryRva});
@@ -557,8 +557,21 @@ support::Expected<Report> Run(const Request &request) {
     return Fail(path + ": the image does not export " + std::string(sim::ExportName(request.call->routine)));
   }
 
-  const diagnostics::ImageSymbols symbols = diagnostics::SymbolsFor(path, image);
-  const diagnostics::LoadedImage loaded(image, engine.LoadBase(), symbols.symbols);
+  diagnostics::ImageSymbols symbols = diagnostics::SymbolsFor(path, image);
+  // A volume's module that is the run's image file, in the form the volume
+  // holds it (PE32 or TE) and rebased where it lies, is described as well
+  // by that file's debug file, from the file's link base, when no debug
+  // file lies beside the volume (one that does, and cannot serve, says why).
+  std::optional<pe::Image> moduleFile;
+  if (symbols.lines.ranges.empty() && symbols.unusable.empty() && !machine.moduleFile.empty()) {
+    if (auto file = pe::Load(machine.moduleFile, emu::EmulatedEngine::MaxFileBytes)) {
+      if (auto fromFile = diagnostics::SymbolsFor(machine.moduleFile, *file); !fromFile.lines.ranges.empty()) {
+        symbols = std::move(fromFile);
+        moduleFile = std::move(*file);
+      }
+    }
+  }
+  const diagnostics::LoadedImage loaded(moduleFile ? *moduleFile : image, engine.LoadBase(), symbols.symbols);
   const ImageSet images(request, machine, path, coveragePath, loaded, symbols, engine.EntryPoint());
   Observers observers(request, engine, images.Traced(), images.Images());
   SUPPORT_TRY(observers.StartCoverage());
