@@ -65,7 +65,9 @@ void ListFile(const File &file, unsigned depth, std::string &out) {
          std::to_string(file.size) + " bytes, attributes " + support::Hex32(file.attributes).substr(8) +
          (file.dataAlignment > 1 ? ", data aligned to " + std::to_string(file.dataAlignment) : "") + ", state 0x" +
          support::Hex32(file.state).substr(8) + " (" + StateName(file.stateBit) +
-         (file.supersededBy ? ", superseded by the file at " + Hex32(*file.supersededBy) : "") + "), header checksum " +
+         (file.supersededBy ? ", superseded by the file at " + Hex32(*file.supersededBy) : "") +
+         (file.duplicateOf ? ", a duplicate of the file at " + Hex32(*file.duplicateOf) + ", not in force" : "") +
+         "), header checksum " +
          Valid(file.headerChecksum, 2) + ", data checksum " + Valid(file.dataChecksum, 2) + "\n";
   for (const Section &section : file.sections) ListSection(section, depth + 1, out);
 }

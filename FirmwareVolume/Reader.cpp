@@ -72,18 +72,26 @@ uint8_t StateBit(uint8_t stored, bool polarity) {
   return logical == 0 ? 0 : uint8_t(0x80u >> std::countl_zero(logical));
 }
 
-// A file marked for update is the one in force only until the file that
-// replaces it, of the same name, reaches EFI_FILE_DATA_VALID (PI Volume 3,
-// the FFS file states): from then on a reader takes the successor alone,
-// wherever either lies in the volume.
-void MarkSuperseded(std::vector<File> &files) {
+// PI Volume 3 gives each file a name of its own in its volume, pad files
+// apart, but for an update in progress: a file marked for update is the one
+// in force only until the file that replaces it, of the same name, reaches
+// EFI_FILE_DATA_VALID (the FFS file states); from then on a reader takes
+// the successor alone, wherever either lies in the volume. Of two files of
+// one name in force otherwise, which no update leaves behind, the first one
+// is; the later one is a duplicate, and a problem of the volume.
+void SettleNames(std::vector<File> &files) {
   std::map<support::Guid, uint32_t> dataValid;  // the first data-valid file of each name
   for (const File &file : files) {
-    if (file.stateBit == file_state::DataValid) dataValid.emplace(file.name, file.offset);
+    if (file.type != file_type::FfsPad && file.stateBit == file_state::DataValid) dataValid.emplace(file.name, file.offset);
   }
+  std::map<support::Guid, uint32_t> inForce;  // the first file in force of each name
   for (File &file : files) {
-    if (file.stateBit != file_state::MarkedForUpdate) continue;
-    if (const auto successor = dataValid.find(file.name); successor != dataValid.end()) file.supersededBy = successor->second;
+    if (file.type == file_type::FfsPad) continue;
+    if (file.stateBit == file_state::MarkedForUpdate) {
+      if (const auto successor = dataValid.find(file.name); successor != dataValid.end()) file.supersededBy = successor->second;
+    }
+    if (!file.valid()) continue;
+    if (const auto [first, added] = inForce.emplace(file.name, file.offset); !added) file.duplicateOf = first->second;
   }
 }
 
@@ -173,7 +181,7 @@ Expected<Volume> Walker::ParseVolume(uint32_t offset, uint32_t room, uint32_t ad
     volume.files.push_back(std::move(file));
   }
   if (volume.freeSize == 0) volume.freeOffset = offset + uint32_t(volume.length);
-  MarkSuperseded(volume.files);
+  SettleNames(volume.files);
   return volume;
 }
 
@@ -395,8 +403,12 @@ void AddImageProblems(const std::string &where, const std::vector<Section> &sect
 // A file in a volume is checked for where its images lie as well; a file
 // alone has not been placed yet.
 void AddFileProblems(const File &file, bool placed, std::vector<std::string> &problems) {
-  if (!file.valid()) return;
   const std::string where = FileAt(file.name, file.offset);
+  if (file.duplicateOf) {
+    problems.push_back(where + ": a second file in force of the name of the file at " + Hex32(*file.duplicateOf) +
+                       ", which alone is taken: PI gives each file of a volume a name of its own");
+  }
+  if (!file.valid()) return;
   if (!file.headerChecksum.valid()) {
     problems.push_back(where + ": header checksum " + Hex(file.headerChecksum.stored) + " is invalid (" +
                        Hex(file.headerChecksum.expected) + " would make the header sum to zero)");
@@ -446,7 +458,7 @@ void AddImageProblems(const std::string &where, const std::vector<Section> &sect
 }  // namespace
 
 bool File::valid() const {
-  return stateBit == file_state::DataValid || (stateBit == file_state::MarkedForUpdate && !supersededBy);
+  return !duplicateOf && (stateBit == file_state::DataValid || (stateBit == file_state::MarkedForUpdate && !supersededBy));
 }
 bool Volume::erasePolarity() const { return (attributes & fvb::ErasePolarity) != 0; }
 

@@ -93,8 +93,12 @@ struct File {
   // A file marked for update whose successor, a data-valid file of the same
   // name in the volume, has replaced it: where that file lies.
   std::optional<uint32_t> supersededBy;
+  // A file of the name of one in force before it in the volume (pad files
+  // apart), which no update leaves behind: where that file lies.
+  std::optional<uint32_t> duplicateOf;
   // EFI_FILE_DATA_VALID, or EFI_FILE_MARKED_FOR_UPDATE with no successor
-  // yet: a file the dispatcher and the firmware-file services see.
+  // yet, and no duplicate: a file the dispatcher and the firmware-file
+  // services see.
   bool valid() const;
   bool sectioned = false;  // of a type made of sections, which are then listed
   std::vector<Section> sections;

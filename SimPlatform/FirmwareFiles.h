@@ -19,8 +19,9 @@ struct FirmwareSection {
 };
 
 // Files in the valid state only (EFI_FILE_DATA_VALID, or
-// EFI_FILE_MARKED_FOR_UPDATE until its successor is valid), pad files
-// among them: a search of EFI_FV_FILETYPE_ALL passes over those.
+// EFI_FILE_MARKED_FOR_UPDATE until its successor is valid), one of each
+// name, pad files among them: a search of EFI_FV_FILETYPE_ALL passes over
+// those.
 struct FirmwareFile {
   support::GuestAddress handle = 0;  // its header: the FileHandle its PEIM is dispatched with
   support::Guid name{};

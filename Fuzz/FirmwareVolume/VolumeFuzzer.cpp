@@ -156,26 +156,35 @@ uint8_t StateOf(uint8_t stored, bool erasePolarity) {
 }
 
 // The files in force: data valid, or marked for update while no file of
-// the same name in the volume is data valid; the listing names the
-// successor of one that gave way.
+// the same name in the volume is data valid, and of the files of one name
+// in force so the first alone (pad files, which may share a name, replace
+// and repeat none); the listing names the successor of one that gave way,
+// and the file a duplicate repeats.
 void CheckStates(const fv::Volume &volume, Bytes bytes, ListingLines &lines) {
-  std::set<support::Guid> dataValid;
+  const auto stateAt = [&](uint32_t offset) {
+    return StateOf(bytes[offset + fv::file_header::State], volume.erasePolarity());
+  };
+  std::set<support::Guid> dataValid, inForce;
   for (const fv::File &file : volume.files) {
-    if (StateOf(bytes[file.offset + fv::file_header::State], volume.erasePolarity()) == fv::file_state::DataValid) {
-      dataValid.insert(file.name);
-    }
+    if (file.type != fv::file_type::FfsPad && stateAt(file.offset) == fv::file_state::DataValid) dataValid.insert(file.name);
   }
   for (const fv::File &file : volume.files) {
-    const uint8_t state = StateOf(bytes[file.offset + fv::file_header::State], volume.erasePolarity());
-    const bool replaced = state == fv::file_state::MarkedForUpdate && dataValid.count(file.name) != 0;
-    Require(file.valid() == (state == fv::file_state::DataValid || (state == fv::file_state::MarkedForUpdate && !replaced)),
-            "a file counted in force wrongly");
+    const uint8_t state = stateAt(file.offset);
+    const bool named = file.type != fv::file_type::FfsPad;
+    const bool replaced = named && state == fv::file_state::MarkedForUpdate && dataValid.count(file.name) != 0;
+    const bool byState = state == fv::file_state::DataValid || (state == fv::file_state::MarkedForUpdate && !replaced);
+    const bool duplicate = byState && named && !inForce.insert(file.name).second;
+    Require(file.valid() == (byState && !duplicate), "a file counted in force wrongly");
+    const std::string line = "file " + support::FormatGuid(file.name) + " at " + support::Hex32(file.offset) + ":";
+    if (duplicate) {
+      Require(file.duplicateOf && *file.duplicateOf < file.offset, "a duplicate of no file before it");
+      lines.Expect(line, {"a duplicate of the file at " + support::Hex32(*file.duplicateOf)},
+                   "a duplicate not said so in the listing");
+    }
     if (!replaced) continue;
-    Require(file.supersededBy && StateOf(bytes[*file.supersededBy + fv::file_header::State], volume.erasePolarity()) ==
-                                     fv::file_state::DataValid,
+    Require(file.supersededBy && stateAt(*file.supersededBy) == fv::file_state::DataValid,
             "a file superseded by no data-valid file");
-    lines.Expect("file " + support::FormatGuid(file.name) + " at " + support::Hex32(file.offset) + ":",
-                 {"superseded by the file at " + support::Hex32(*file.supersededBy)},
+    lines.Expect(line, {"superseded by the file at " + support::Hex32(*file.supersededBy)},
                  "a superseded file not said so in the listing");
   }
 }

@@ -1,6 +1,8 @@
 // Which files of a volume are in force, by their states (PI Volume 3,
 // EFI_FFS_FILE_STATE): a data-valid file, and a file marked for update
-// until the file that replaces it, of the same name, is data valid.
+// until the file that replaces it, of the same name, is data valid; and of
+// files of one name otherwise in force, which PI does not allow in a
+// volume (pad files apart), the first.
 #include <gtest/gtest.h>
 
 #include "FirmwareVolume/Listing.h"
@@ -79,5 +81,52 @@ TEST_P(FileState, AFileMarkedForUpdateGivesWayToItsDataValidSuccessor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, FileState, testing::ValuesIn(StateCases), [](const auto &info) { return std::string(info.param.name); });
+
+// Files of one name, each in force by its state: the first is, the one
+// after it is a duplicate, listed as one and a problem of the volume, so
+// that a dispatcher runs the PEIM once. Pad files may share a name.
+TEST(FileNames, OfFilesOfOneNameInForceTheFirstIs) {
+  const struct {
+    const char *name;
+    uint8_t type;
+    uint8_t state;  // stored, of both
+    bool duplicate;
+  } cases[] = {
+      {"two data-valid files", fv::file_type::Freeform, StoredDataValid, true},
+      {"two files marked for update, neither replaced", fv::file_type::Freeform, StoredMarkedForUpdate, true},
+      {"two pad files", fv::file_type::FfsPad, StoredDataValid, false},
+  };
+  for (const auto &c : cases) {
+    const support::Guid name = c.type == fv::file_type::FfsPad ? support::Guid{} : UpdatedFile;
+    const auto first = fv::BuildSectionFile(name, c.type, {{fv::section_type::Raw, {1, 2, 3}}});
+    const auto second = fv::BuildSectionFile(name, c.type, {{fv::section_type::Raw, {4, 5}}});
+    ASSERT_TRUE(first && second) << c.name;
+    auto bytes = fv::BuildVolume({}, {*first, *second});
+    ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
+    const uint32_t firstAt = 0x48, secondAt = firstAt + uint32_t(first->size() + 7) / 8 * 8;
+    (*bytes)[firstAt + FileStateOffset] = c.state;
+    (*bytes)[secondAt + FileStateOffset] = c.state;
+
+    const auto volume = fv::ReadVolume(*bytes, fv::DefaultVolumeAddress);
+    ASSERT_TRUE(volume) << c.name << ": " << volume.error();
+    ASSERT_EQ(volume->files.size(), 2u) << c.name;
+    ASSERT_EQ(volume->files[1].offset, secondAt) << c.name;
+    EXPECT_TRUE(volume->files[0].valid()) << c.name;
+    EXPECT_EQ(volume->files[1].valid(), !c.duplicate) << c.name;
+    const auto problems = fv::Problems(*volume);
+    const std::string listing = fv::Listing(*volume);
+    if (!c.duplicate) {
+      EXPECT_TRUE(problems.empty()) << c.name << ": " << problems.front();
+      EXPECT_EQ(listing.find("duplicate"), std::string::npos) << listing;
+      continue;
+    }
+    ASSERT_EQ(problems.size(), 1u) << c.name;
+    EXPECT_EQ(problems[0], "file " + support::FormatGuid(name) + " at " + support::Hex32(secondAt) +
+                               ": a second file in force of the name of the file at " + support::Hex32(firstAt) +
+                               ", which alone is taken: PI gives each file of a volume a name of its own");
+    EXPECT_NE(listing.find("a duplicate of the file at " + support::Hex32(firstAt) + ", not in force)"), std::string::npos)
+        << listing;
+  }
+}
 
 }  // namespace

@@ -114,12 +114,14 @@ class UefiExtract : public fvtest::VolumeTest {
   struct Readings {
     std::vector<std::string> extracted, listed;
     int listStatus = -1;
+    std::string extractMessages;  // what UEFIExtract said of the volume
   };
   Readings Read(const std::string &volume) {
     Readings readings;
     const auto extract = Shell(std::string(UEFIEXTRACT) + " " + volume + " all");
     EXPECT_EQ(extract.status, 0) << extract.out << extract.err;
     readings.extracted = ExtractRecords(Path(volume + ".dump"));
+    readings.extractMessages = extract.out + extract.err;
     const auto list = Fvtool("list " + volume);
     readings.listStatus = list.status;
     readings.listed = ListingRecords(list.out);
@@ -134,6 +136,18 @@ class UefiExtract : public fvtest::VolumeTest {
   void Build(const std::string &arguments) {
     const auto run = Fvtool("build " + arguments);
     ASSERT_EQ(run.status, 0) << run.err;
+  }
+  // Two freeform files of the name 5c1d7e20-3a4b-4f86-9d21-7e0f3b6a2c58, each
+  // of one RAW section and data valid, the first right after the 72-byte
+  // volume header.
+  void BuildTwoFilesOfOneName(const std::string &volume) {
+    const auto name = *support::ParseGuid("5c1d7e20-3a4b-4f86-9d21-7e0f3b6a2c58");
+    for (const char *copy : {"first.ffs", "second.ffs"}) {
+      const auto file = fv::BuildSectionFile(name, fv::file_type::Freeform, {{fv::section_type::Raw, {1, 2, 3, 4}}});
+      ASSERT_TRUE(file) << file.error();
+      fvtest::WriteBytes(Path(copy), *file);
+    }
+    Build("-o " + volume + " first.ffs second.ffs");
   }
 };
 
@@ -230,13 +244,7 @@ TEST_F(UefiExtract, AgreesOnAVolumeOfAnotherWriter) {
 // before them, inverted at erase polarity 1): both readers find both files
 // where they lie, in the same states, their checksums valid.
 TEST_F(UefiExtract, AgreesOnAFileMarkedForUpdateAndItsSuccessor) {
-  const auto name = *support::ParseGuid("5c1d7e20-3a4b-4f86-9d21-7e0f3b6a2c58");
-  for (const char *copy : {"old.ffs", "new.ffs"}) {
-    const auto file = fv::BuildSectionFile(name, fv::file_type::Freeform, {{fv::section_type::Raw, {1, 2, 3, 4}}});
-    ASSERT_TRUE(file) << file.error();
-    fvtest::WriteBytes(Path(copy), *file);
-  }
-  Build("-o pair.fv old.ffs new.ffs");
+  BuildTwoFilesOfOneName("pair.fv");
   Bytes pair = fvtest::ReadBytes(Path("pair.fv"));
   ASSERT_GT(pair.size(), 0x48u + 23);
   pair[0x48 + 23] = 0xf0;  // the first file's State, right after the 72-byte volume header
@@ -249,6 +257,17 @@ TEST_F(UefiExtract, AgreesOnAFileMarkedForUpdateAndItsSuccessor) {
                                                 : record.find(" state f8 ") != std::string::npos && record.starts_with("file ");
   });
   EXPECT_EQ(states, 2) << testing::PrintToString(readings.extracted);
+}
+
+// Two data-valid files of one name: both readers find both where they lie,
+// and both find the second a fault of the volume.
+TEST_F(UefiExtract, AgreesThatTwoDataValidFilesOfOneNameAreAFault) {
+  BuildTwoFilesOfOneName("twice.fv");
+  const Readings readings = Read("twice.fv");
+  EXPECT_EQ(readings.listed, readings.extracted);
+  EXPECT_EQ(readings.listStatus, 1);
+  EXPECT_NE(readings.extractMessages.find("duplicate GUID 5C1D7E20-3A4B-4F86-9D21-7E0F3B6A2C58"), std::string::npos)
+      << readings.extractMessages;
 }
 
 // Both find the same checksums invalid, and the same values that would hold.

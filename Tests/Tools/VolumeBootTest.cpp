@@ -263,6 +263,24 @@ TEST(VolumeBoot, FirmwareFileServicesAnswerFromTheVolume) {
   EXPECT_NE(bare.out.find("name 5e3f0c1a-7d24-4b86-9a51-c8e02f6b3d97, data 02 00 00 00"), std::string::npos) << bare.out;
 }
 
+// A volume written in dir of two PEIMs of image under one name (then
+// extraFiles), and where the files of that name lie in it.
+struct Namesakes {
+  std::string volume;
+  std::vector<uint32_t> offsets;
+};
+Namesakes TwoPeimsOfOneName(const std::string &dir, const char *image, const char *first, const char *second,
+                            const char *name, const std::string &extraFiles = "") {
+  const VolumeFile files[] = {{image, first, name, "TRUE END"}, {image, second, name, "TRUE END"}};
+  Namesakes namesakes{BuildVolume(dir, files, extraFiles), {}};
+  const auto read = fv::ReadVolume(support::ReadFile(namesakes.volume, fv::MaxVolumeFileSize).value(), 0xfff00000);
+  EXPECT_TRUE(read) << read.error();
+  for (const fv::File &file : read ? read->files : std::vector<fv::File>{}) {
+    if (support::FormatGuid(file.name) == name) namesakes.offsets.push_back(file.offset);
+  }
+  return namesakes;
+}
+
 // A PEIM's file marked for update (EFI_FILE_MARKED_FOR_UPDATE) before its
 // successor of the same name, which is data valid: the successor alone is
 // dispatched, and the firmware-file services find it alone, by type and by
@@ -271,20 +289,10 @@ TEST(VolumeBoot, FirmwareFileServicesAnswerFromTheVolume) {
 // successor.
 TEST(VolumeBoot, AFileMarkedForUpdateGivesWayToItsSuccessor) {
   const ScratchDir scratch;
-  const char *name = "a1000000-0000-4000-8000-000000000004";
-  const VolumeFile files[] = {
-      {TEST_FIRMWAREFILEPEIM, "Outdated", name, "TRUE END"},
-      {TEST_FIRMWAREFILEPEIM, "Files", name, "TRUE END"},
-  };
-  const std::string volume = BuildVolume(scratch.Path(), files, SiblingFiles(scratch.Path()));
-  auto bytes = support::ReadFile(volume, fv::MaxVolumeFileSize).value();
-  const auto read = fv::ReadVolume(bytes, 0xfff00000);
-  ASSERT_TRUE(read) << read.error();
-  std::vector<uint32_t> copies;
-  for (const fv::File &file : read->files) {
-    if (support::FormatGuid(file.name) == name) copies.push_back(file.offset);
-  }
+  const auto [volume, copies] = TwoPeimsOfOneName(scratch.Path(), TEST_FIRMWAREFILEPEIM, "Outdated", "Files",
+                                                  "a1000000-0000-4000-8000-000000000004", SiblingFiles(scratch.Path()));
   ASSERT_EQ(copies.size(), 2u);
+  auto bytes = support::ReadFile(volume, fv::MaxVolumeFileSize).value();
   // EFI_FFS_FILE_HEADER's State, byte 23: EFI_FILE_HEADER_CONSTRUCTION,
   // _HEADER_VALID, _DATA_VALID and _MARKED_FOR_UPDATE set, stored inverted
   // in a volume of erase polarity 1. No checksum covers it.
@@ -303,6 +311,32 @@ TEST(VolumeBoot, AFileMarkedForUpdateGivesWayToItsSuccessor) {
   EXPECT_NE(listing.out.find("(marked for update, superseded by the file at " + support::Hex32(copies[1]) + ")"),
             std::string::npos)
       << listing.out;
+}
+
+// Two data-valid PEIMs of one name, which no update leaves behind: PI gives
+// each file of a volume a name of its own. The listing shows both, the
+// second as the duplicate not in force, and fails; peisim boots no such
+// volume, as none whose checks fail, rather than run the PEIM twice.
+TEST(VolumeBoot, TwoFilesInForceOfOneNameAreAProblemOfTheVolume) {
+  const ScratchDir scratch;
+  const char *name = "a1000000-0000-4000-8000-000000000002";
+  const auto [volume, copies] = TwoPeimsOfOneName(scratch.Path(), TEST_PPIPEIM, "Installs", "Again", name);
+  ASSERT_EQ(copies.size(), 2u);
+  const std::string first = support::Hex32(copies[0]), second = support::Hex32(copies[1]);
+  const std::string problem = std::string("file ") + name + " at " + second +
+                              ": a second file in force of the name of the file at " + first;
+
+  const auto listing = Shell(std::string(FVTOOL) + " list " + volume + " 2>&1");
+  EXPECT_EQ(listing.status, 1) << listing.out;
+  EXPECT_NE(listing.out.find("at " + second + ": PEIM (type 06), "), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("(data valid, a duplicate of the file at " + first + ", not in force)"), std::string::npos)
+      << listing.out;
+  EXPECT_NE(listing.out.find("fvtool: " + volume + ": " + problem), std::string::npos) << listing.out;
+
+  const auto run = Peisim("--fv " + volume);
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_EQ(run.out.find("dispatched"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("peisim: " + volume + ": " + problem), std::string::npos) << run.out;
 }
 
 // The PEIM that needs PpiA comes first in the volume, so it runs only in the
