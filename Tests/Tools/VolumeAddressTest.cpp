@@ -4,8 +4,13 @@
 // line advises does boot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "Tests/Tools/RunPeisim.h"
@@ -79,6 +84,38 @@ TEST(VolumeAddress, AVolumeBootedElsewhereSaysWhatBoots) {
     const auto booted = PeisimStreams(arguments);
     EXPECT_EQ(booted.status, 0) << arguments << ": " << booted.err;
     EXPECT_TRUE(Has(booted.out, "pass 1: dispatched DebugLevelPei: EFI_SUCCESS")) << booted.out;
+  }
+}
+
+// Where a volume was built to lie is read from its images' bytes, which
+// only its checksums vouch for: a volume whose image header was changed
+// after it was built (its ImageBase moved by 0x10000) is refused for the
+// checksum that fails, and no line advises an address drawn from the
+// changed bytes.
+TEST(VolumeAddress, AVolumeWhoseChecksumFailsIsNotAdvisedWhereToBoot) {
+  const ScratchDir scratch;
+  std::ifstream in(Shipped, std::ios::binary);
+  std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+  // The PE32 image: "MZ", then at 0x3c e_lfanew, where "PE\0\0", the
+  // 20-byte COFF header and the optional header, whose ImageBase is at 28.
+  const auto image = std::search(bytes.begin(), bytes.end(), std::begin("MZ"), std::end("MZ") - 1) - bytes.begin();
+  ASSERT_LT(size_t(image) + 0x40, bytes.size());
+  uint32_t lfanew = 0;
+  std::memcpy(&lfanew, &bytes[size_t(image) + 0x3c], 4);
+  const size_t imageBase = size_t(image) + lfanew + 4 + 20 + 28;
+  ASSERT_LT(imageBase + 4, bytes.size());
+  ++bytes[imageBase + 2];
+  const std::string changed = scratch / "changed.fv";
+  std::ofstream(changed, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+
+  for (const std::string address : {"", " --fv-address 0xffe00000"}) {
+    const auto refused = PeisimStreams("--fv " + changed + address);
+    EXPECT_EQ(refused.status, 2) << address;
+    EXPECT_EQ(Lines(refused.err), 1u) << refused.err;
+    EXPECT_TRUE(Has(refused.err, address.empty() ? ": data checksum " : " starts below the 1024 KiB flash window"))
+        << refused.err;
+    EXPECT_FALSE(Has(refused.err, "boot the volume at")) << refused.err;
+    EXPECT_FALSE(Has(refused.err, "nothing moves it")) << refused.err;
   }
 }
 

@@ -51,8 +51,13 @@ std::string NameOf(const fv::File &file) {
 // platform runs an image where it lies and moves none, so the line says
 // what boots: a volume built for this address, or this volume at the one
 // it was built for, where all its images are fixed up to run (when they
-// agree on one the platform maps).
+// agree on one the platform maps). Where it was built to lie is read from
+// its images' headers, which only its checksums vouch for: a volume whose
+// checksums fail is advised nothing, and the check that fails names it.
 std::optional<std::string> Misplaced(const FlashVolume &flash) {
+  const bool intact = flash.volume.headerChecksum.valid() &&
+                      std::all_of(flash.volume.files.begin(), flash.volume.files.end(),
+                                  [](const fv::File &file) { return fv::Problems(file).empty(); });
   std::string first;
   std::set<uint32_t> builtFor;
   for (const fv::File &file : flash.volume.files) {
@@ -69,13 +74,13 @@ std::optional<std::string> Misplaced(const FlashVolume &flash) {
   }
   // The volume where it boots, first, as a long line is cut.
   std::string there;
-  if (builtFor.size() == 1 && emu::EmulatedEngine::CheckFlash(*builtFor.begin(), flash.bytes.size())) {
+  if (intact && builtFor.size() == 1 && emu::EmulatedEngine::CheckFlash(*builtFor.begin(), flash.bytes.size())) {
     there = "the volume at " + support::Hex32(*builtFor.begin()) + ", as built";
   }
   if (auto mapped = emu::EmulatedEngine::CheckFlash(flash.address, flash.bytes.size()); !mapped) {
     return mapped.error() + (there.empty() ? "" : "; boot " + there);
   }
-  if (first.empty()) return std::nullopt;
+  if (first.empty() || !intact) return std::nullopt;
   const std::string here = support::Hex32(flash.address);
   const std::string build = "build it for " + here + " (fvtool build --address " + here + ")";
   return first + ", and nothing moves it: " + (there.empty() ? build : "boot " + there + ", or " + build);
