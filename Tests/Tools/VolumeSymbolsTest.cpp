@@ -113,17 +113,40 @@ TEST(VolumeSymbols, CoverageOfAVolumeRunHasTheModulesSourceLines) {
   EXPECT_EQ(tracefile, ReadText(bare + ".info"));
 }
 
-// A debug file beside the volume that cannot serve leaves the run as it
-// was, with the image's exports: the symbols line and the coverage line
-// each say why, on one line, and name it a debug file. A path with a line
-// break is shown escaped, on its line.
-TEST(VolumeSymbols, ADebugFileThatCannotServeSaysWhy) {
+// A volume of a PEIM that is not the run's image takes the debug file
+// beside the volume: one that describes the PEIM, rebased where it lies,
+// names what a run of the PEIM's image file names; one that cannot serve
+// leaves the run as it was, with the image's exports, and the symbols line
+// and the coverage line each say why, on one line, naming it a debug file.
+// A path with a line break is shown escaped, on its line.
+TEST(VolumeSymbols, TheDebugFileBesideAVolumeServesOrSaysWhyNot) {
   const ScratchDir scratch;
-  const std::filesystem::path debug = std::filesystem::path(DEBUG_LEVEL_PEI_FV).replace_extension(".debug");
+  const std::filesystem::path memoryDebug = std::filesystem::path(TEST_MEMORYPEIM).replace_extension(".debug");
+  // A volume of the memory test PEIM in dir, and v.debug beside it.
+  const auto volumeIn = [&](const std::filesystem::path &dir) {
+    std::filesystem::create_directories(dir);
+    const std::string make = std::string(FVTOOL) + " build -o '" + (dir / "v.fv").string() + "' " + TEST_MEMORYPEIM +
+                             ",guid=a1000000-0000-4000-8000-000000000009,name=Memory >/dev/null";
+    EXPECT_EQ(std::system(make.c_str()), 0) << make;
+    return dir / "v.debug";
+  };
   const auto copy = [](const std::filesystem::path &from, const std::filesystem::path &to, size_t bytes) {
     const std::string all = ReadText(from);
     std::ofstream(to, std::ios::binary) << all.substr(0, std::min(bytes, all.size()));
   };
+
+  const std::filesystem::path broken = scratch / "line\nbreak";
+  copy(memoryDebug, volumeIn(broken), SIZE_MAX);
+  const auto bare = Peisim("--image " + std::string(TEST_MEMORYPEIM) + " --json --trace", false);
+  const auto served = Peisim("--fv '" + (broken / "v.fv").string() + "' --json --trace", false);
+  ASSERT_EQ(served.status, bare.status) << served.out;
+  const auto sites = Events(json::parse(served.out), "service", "call_site");
+  EXPECT_EQ(sites, Events(json::parse(bare.out), "service", "call_site"));
+  EXPECT_TRUE(std::any_of(sites.begin(), sites.end(), [](const std::string &site) { return Has(site, "PeimEntry+0x"); }));
+  const auto text = Peisim("--fv '" + (broken / "v.fv").string() + "' --trace", false);
+  EXPECT_TRUE(Has(text.out, "symbols: the image's exports and " + (scratch / "line\\x0abreak/v.debug") + "\n"))
+      << text.out;
+
   const struct {
     const char *what;
     std::function<void(const std::filesystem::path &)> make;  // the debug file, beside the volume
@@ -133,21 +156,19 @@ TEST(VolumeSymbols, ADebugFileThatCannotServeSaysWhy) {
        "' is a directory, not a file", ""},
       {"fifo", [](const std::filesystem::path &at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
        "' is not a regular file", ""},
-      {"empty", [&](const std::filesystem::path &at) { copy(debug, at, 0); }, "': not a PE image", ""},
-      {"truncated", [&](const std::filesystem::path &at) { copy(debug, at, 3000); }, "': section '",
+      {"empty", [&](const std::filesystem::path &at) { copy(memoryDebug, at, 0); }, "': not a PE image", ""},
+      {"truncated", [&](const std::filesystem::path &at) { copy(memoryDebug, at, 3000); }, "': section '",
        "' lies outside the file"},
       {"another", [&](const std::filesystem::path &at) {
-         copy(std::filesystem::path(TEST_PRODUCERPEIM).replace_extension(".debug"), at, SIZE_MAX);
+         copy(std::filesystem::path(DEBUG_LEVEL_PEI_IMAGE).replace_extension(".debug"), at, SIZE_MAX);
        },
        " does not describe this image: ", ""},
   };
   for (const auto &c : cases) {
     const std::filesystem::path dir = scratch / c.what;
-    std::filesystem::create_directory(dir);
-    std::filesystem::copy_file(DEBUG_LEVEL_PEI_FV, dir / "v.fv");
-    c.make(dir / "v.debug");
+    c.make(volumeIn(dir));
     const auto run = Peisim("--fv " + (dir / "v.fv").string() + " --trace --coverage " + (dir / "c.drcov").string(), false);
-    ASSERT_EQ(run.status, 0) << c.what << ": " << run.out;
+    ASSERT_EQ(run.status, bare.status) << c.what << ": " << run.out;
     const size_t symbols = run.out.find("symbols: ");
     ASSERT_NE(symbols, std::string::npos) << run.out;
     const std::string line = run.out.substr(symbols, run.out.find('\n', symbols) - symbols);
@@ -158,15 +179,6 @@ TEST(VolumeSymbols, ADebugFileThatCannotServeSaysWhy) {
     const std::string why = line.substr(std::string("symbols: the image's exports only; ").size());
     EXPECT_TRUE(Has(run.out, "c.drcov (no line information: " + why + ")\n")) << c.what << ": " << run.out;
   }
-
-  const std::filesystem::path broken = scratch / "line\nbreak";
-  std::filesystem::create_directory(broken);
-  std::filesystem::copy_file(DEBUG_LEVEL_PEI_FV, broken / "v.fv");
-  std::filesystem::copy_file(debug, broken / "v.debug");
-  const auto run = Peisim("--fv '" + (broken / "v.fv").string() + "' --trace", false);
-  ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(Has(run.out, "symbols: the image's exports and " + (scratch / "line\\x0abreak/v.debug") + "\n"))
-      << run.out;
 }
 
 }  // namespace

@@ -557,13 +557,13 @@ support::Expected<Report> Run(const Request &request) {
     return Fail(path + ": the image does not export " + std::string(sim::ExportName(request.call->routine)));
   }
 
-  diagnostics::ImageSymbols symbols = diagnostics::SymbolsFor(path, image);
   // A volume's module that is the run's image file, in the form the volume
-  // holds it (PE32 or TE) and rebased where it lies, is described as well
-  // by that file's debug file, from the file's link base, when no debug
-  // file lies beside the volume (one that does, and cannot serve, says why).
+  // holds it (PE32 or TE) and rebased where it lies, is described by that
+  // file's debug file, from the file's link base; any other module by the
+  // debug file beside the file it came from (the volume's for a volume).
   std::optional<pe::Image> moduleFile;
-  if (symbols.lines.ranges.empty() && symbols.unusable.empty() && !machine.moduleFile.empty()) {
+  diagnostics::ImageSymbols symbols;
+  if (!machine.moduleFile.empty()) {
     if (auto file = pe::Load(machine.moduleFile, emu::EmulatedEngine::MaxFileBytes)) {
       if (auto fromFile = diagnostics::SymbolsFor(machine.moduleFile, *file); !fromFile.lines.ranges.empty()) {
         symbols = std::move(fromFile);
@@ -571,6 +571,7 @@ support::Expected<Report> Run(const Request &request) {
       }
     }
   }
+  if (!moduleFile) symbols = diagnostics::SymbolsFor(path, image);
   const diagnostics::LoadedImage loaded(moduleFile ? *moduleFile : image, engine.LoadBase(), symbols.symbols);
   const ImageSet images(request, machine, path, coveragePath, loaded, symbols, engine.EntryPoint());
   Observers observers(request, engine, images.Traced(), images.Images());
