@@ -174,6 +174,9 @@ void EmulatedEngine::ServeTrap(uint32_t address) {
   const std::span<const uint32_t> arguments(frame + 1, words);
   for (RunObserver *observer : observers_) observer->OnServiceCall(*service, frame[0], arguments);
   const sim::Foundation::Served served = foundation_->BeginServe(*service, arguments);
+  // A service the platform ended the run in never returns to the guest:
+  // EAX and the trace keep no status it would have returned.
+  if (fault_) return;
   if (served.callbacksDue) {
     services_.push_back({*service, esp, served.status});
     RunNextCallback();

@@ -201,7 +201,8 @@ TEST(SeveralImages, AnUnservedServiceIsAFaultNamingTheServiceAndTheImage) {
   EXPECT_EQ(run.status, 1) << run.out;
   const std::string unservable = TEST_UNSERVABLEPEIM;
   for (const std::string &line : std::vector<std::string>{
-           "    CopyMem(Destination=",
+           // The service never returned to the PEIM: no status came back.
+           ", Length=16) did not return  from PeimEntry+0x",
            "pass 1: dispatched " + unservable + ": did not return",
            "never ran: " + std::string(TEST_RESETPEIM),
            std::string(TEST_CONSUMERPEIM) + ": " + SumHob,
