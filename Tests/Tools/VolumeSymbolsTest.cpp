@@ -73,19 +73,25 @@ TEST(VolumeSymbols, AVolumeRunNamesTheSourceFunctionsABareRunNames) {
 
 // With no debug file beside the volume, a module that is the run's image,
 // rebased where it lies in PE32 or TE form, is named from that image's
-// debug file: the trace names what a run of the image file names.
+// debug file: the trace names what a run of the image file names. So it is
+// with that debug file beside a TE volume too, where the TE form keeps no
+// sections of its own to check it against.
 TEST(VolumeSymbols, TheRunsImageInAVolumeIsNamedFromItsOwnDebugFile) {
   const ScratchDir scratch;
   const std::string alone = scratch / "alone.fv", te = scratch / "te.fv", ffs = scratch / "te.ffs";
+  const std::string beside = scratch / "beside.fv";
   std::filesystem::copy_file(DEBUG_LEVEL_PEI_FV, alone);
   const std::string make = std::string(FVTOOL) + " ffs " + DEBUG_LEVEL_PEI_IMAGE + " -o " + ffs +
                            " --guid ModuleFileGuid --type PEIM --depex 'TRUE END' --te && " + FVTOOL + " build -o " + te +
                            " --address 0xfff80000 " + ffs + " >/dev/null";
   ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  std::filesystem::copy_file(te, beside);
+  std::filesystem::copy_file(std::filesystem::path(DEBUG_LEVEL_PEI_IMAGE).replace_extension(".debug"),
+                             scratch / "beside.debug");
   const auto bare = Peisim("--json --trace", false);
   ASSERT_EQ(bare.status, 0) << bare.out;
   const json fromImage = json::parse(bare.out);
-  for (const std::string &volume : {alone, te + " --fv-address 0xfff80000"}) {
+  for (const std::string &volume : {alone, te + " --fv-address 0xfff80000", beside + " --fv-address 0xfff80000"}) {
     const auto run = Peisim("--fv " + volume + " --json --trace", false);
     ASSERT_EQ(run.status, 0) << volume << ": " << run.out;
     const json fromVolume = json::parse(run.out);
