@@ -191,6 +191,21 @@ TEST_F(GdbSession, WalksTheFramesOfATestPeim) {
   EXPECT_EQ(finish.find("not meaningful in the outermost frame"), std::string::npos) << finish;
 }
 
+// A run the platform ends inside a service (CopyMem from memory the
+// machine does not have) stops GDB at the service's entry, the platform's,
+// and the frame above it is the guest's call, the place the report names.
+TEST_F(GdbSession, StopsInAServiceOneFrameBelowItsCall) {
+  StartPeisim({"--image", TEST_UNSERVABLEPEIM});
+  const std::string out = RunGdb(diagnostics::DebugFilePath(TEST_UNSERVABLEPEIM), {"continue", "bt", "continue"});
+  const Ended peisim = FinishPeisim();
+  EXPECT_NE(out.find("Program received signal SIGABRT"), std::string::npos) << out;
+  std::smatch caller;
+  ASSERT_TRUE(std::regex_search(out, caller, std::regex("\n#1  (0x[0-9a-f]{8}) in PeimEntry \\("))) << out;
+  EXPECT_EQ(peisim.status, 1) << peisim.err;
+  EXPECT_NE(peisim.out.find("fault: service fault (CopyMem called from " + caller[1].str() + "): "), std::string::npos)
+      << peisim.out;
+}
+
 // Several images: GDB reads the module (the shipped image, second here and
 // so moved from where it was linked) from the file peisim names, and the
 // others from the library list, each where the platform laid it out (the
