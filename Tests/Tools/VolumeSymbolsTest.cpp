@@ -24,9 +24,15 @@ using peisimtest::ScratchDir;
 
 const std::string Volume = std::string("--fv ") + DEBUG_LEVEL_PEI_FV;
 
+// A location as "symbol at offset"; a null or missing field shows as such,
+// so that a case that names less shows the difference.
 std::string Named(const json &location) {
-  if (location.is_null()) return "<nowhere>";
-  return location.value("symbol", "<no symbol>") + " at " + location.value("offset", "?");
+  if (!location.is_object()) return "<nowhere>";
+  const auto field = [&](const char *key, const char *none) {
+    const auto at = location.find(key);
+    return at != location.end() && at->is_string() ? at->get<std::string>() : std::string(none);
+  };
+  return field("symbol", "<no symbol>") + " at " + field("offset", "?");
 }
 
 // The trace's events of one kind, each by the location key names.
