@@ -61,8 +61,15 @@ support::Done CheckDescribes(const pe::Image &debug, const pe::Image &image) {
   const std::vector<uint8_t> placed = pe::InPlace(image, linkBase);
   const auto linked = std::span(placed).first(image.file.size());
   if (debugVa(debug.entryRva) != imageVa(image.entryRva)) return Fail("its entry point lies elsewhere");
-  const pe::DataDirectory exports =
-      image.directories.size() > pe::ExportDirectory ? image.directories[pe::ExportDirectory] : pe::DataDirectory{};
+  // The export table's RVAs count from either file's own base. An image
+  // that keeps no export directory (the TE form) holds the table where the
+  // debug file's lies, and names no exports to compare.
+  const auto exportsOf = [](const pe::Image &of) {
+    return of.directories.size() > pe::ExportDirectory ? of.directories[pe::ExportDirectory] : pe::DataDirectory{};
+  };
+  const bool keepsExports = exportsOf(image).size != 0;
+  pe::DataDirectory exports = exportsOf(image);
+  if (!keepsExports) exports = {uint32_t(debugVa(exportsOf(debug).rva) - linkBase), exportsOf(debug).size};
   for (const pe::Section &section : image.sections) {
     const auto same = std::find_if(debug.sections.begin(), debug.sections.end(),
                                    [&](const pe::Section &s) { return s.name == section.name; });
@@ -75,8 +82,7 @@ support::Done CheckDescribes(const pe::Image &debug, const pe::Image &image) {
     if (theirs.size() < ours.size()) return Fail("its " + section.name + " section is shorter");
     for (uint32_t at = 0; at < ours.size(); ++at) {
       const uint32_t rva = section.virtualAddress + at;
-      // The export directory's RVAs count from the other base; its
-      // entries are compared by name below.
+      // Its entries are compared by name below.
       if (rva >= exports.rva && rva - exports.rva < exports.size) continue;
       if (ours[at] != theirs[at]) {
         return Fail("its " + section.name + " section differs at image offset " + support::Hex32(rva));
@@ -86,7 +92,7 @@ support::Done CheckDescribes(const pe::Image &debug, const pe::Image &image) {
   std::map<std::string, uint64_t> imageExports, debugExports;
   for (const auto &[name, rva] : image.exports) imageExports[name] = imageVa(rva);
   for (const auto &[name, rva] : debug.exports) debugExports[name] = debugVa(rva);
-  if (imageExports != debugExports) return Fail("its exports differ");
+  if (keepsExports && imageExports != debugExports) return Fail("its exports differ");
   std::set<uint64_t> imageFixups, debugFixups;
   for (uint32_t rva : image.relocations) imageFixups.insert(imageVa(rva));
   for (uint32_t rva : debug.relocations) debugFixups.insert(debugVa(rva));

@@ -26,6 +26,9 @@ constexpr unsigned RelocationHighLow = 3;
 constexpr size_t PeNewHeaderPointer = 0x3c;
 constexpr size_t PeImageBaseInOptionalHeader = 28;
 constexpr size_t PeSignatureAndFileHeader = 24;
+// The optional header's data directories: IMAGE_DIRECTORY_ENTRY_DEBUG, and
+// how many a PE32 image has.
+constexpr unsigned DebugDirectoryIndex = 6, DirectoryCount = 16;
 
 // The largest power of two up to 4 KiB that divides every value: what a
 // TE image's section RVAs tell of the alignment they need.
@@ -54,6 +57,7 @@ support::Expected<XipImage> ReadPe32(std::span<const uint8_t> bytes) {
       break;
     }
   }
+  xip.sections = image.sections;
   for (uint32_t rva : image.relocations) {
     if (uint64_t(rva) + 4 > bytes.size() && xip.notInPlace.empty()) {
       xip.notInPlace = "a fixup at RVA " + support::Hex32(rva) + " lies past the image's bytes";
@@ -105,6 +109,9 @@ support::Expected<XipImage> ReadTe(std::span<const uint8_t> bytes) {
     }
     rvas.push_back(rva);
     end = std::max(end, uint64_t(rva) + std::max(virtualSize, rawSize));
+    char name[9] = {};
+    std::copy_n(bytes.begin() + at, 8, name);
+    xip.sections.push_back({name, rva, virtualSize, rawPointer, rawSize, *ReadLe32(bytes, at + 36)});
   }
   if (end > (64u << 20)) return Fail("TE sections reach past 64 MiB");
   xip.sizeOfImage = uint32_t(end);
@@ -148,6 +155,32 @@ uint32_t XipImage::RunBase(uint32_t address) const {
 
 support::Expected<XipImage> ReadXipImage(std::span<const uint8_t> bytes, ImageFormat format) {
   return format == ImageFormat::Te ? ReadTe(bytes) : ReadPe32(bytes);
+}
+
+support::Expected<pe::Image> Pe32View(std::span<const uint8_t> bytes, const XipImage &image) {
+  if (image.format == ImageFormat::Pe32) return pe::Parse(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  namespace te = te_header;
+  // A byte of the TE image's bytes lies at its RVA less RunBase(0): a base
+  // of RunBase(A) puts its first byte at A.
+  const uint32_t shift = 0u - image.RunBase(0);
+  pe::Image view;
+  view.file.assign(size_t(shift) + bytes.size(), 0);
+  std::copy(bytes.begin() + te::Size, bytes.end(), view.file.begin() + shift + te::Size);
+  view.machine = image.machine;
+  view.magic = pe::MagicPe32;
+  view.subsystem = image.subsystem;
+  view.entryRva = image.entryRva;
+  view.imageBase = image.imageBase;
+  view.sizeOfImage = image.sizeOfImage;
+  view.sizeOfHeaders = image.strippedSize;
+  view.sectionAlignment = image.sectionAlignment;
+  view.sections = image.sections;
+  view.directories.resize(DirectoryCount);
+  const auto directory = [&](size_t at) { return pe::DataDirectory{*ReadLe32(bytes, at), *ReadLe32(bytes, at + 4)}; };
+  view.directories[pe::BaseRelocationDirectory] = directory(te::BaseRelocationDirectory);
+  view.directories[DebugDirectoryIndex] = directory(te::DebugDirectory);
+  for (uint32_t fixup : image.fixups) view.relocations.push_back(fixup + shift);
+  return view;
 }
 
 support::Done RebaseInPlace(std::span<uint8_t> bytes, const XipImage &image, uint32_t address) {
@@ -196,7 +229,6 @@ support::Expected<std::vector<uint8_t>> ToTe(const pe::Image &image) {
     support::PutLe32(&out[at + 4], image.directories[index].size);
   };
   directory(pe::BaseRelocationDirectory, te::BaseRelocationDirectory);
-  constexpr unsigned DebugDirectoryIndex = 6;
   directory(DebugDirectoryIndex, te::DebugDirectory);
   out.insert(out.end(), file.begin() + long(stripped), file.end());
   return out;

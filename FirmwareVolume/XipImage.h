@@ -36,6 +36,9 @@ struct XipImage {
   // StrippedSize, plus 40); otherwise why the image cannot run in place.
   std::string notInPlace;
   std::vector<uint32_t> fixups;  // offsets in the image's bytes of its 32-bit fixups
+  // Its section headers as the PE32 image has them: RVAs, and file offsets
+  // of that image's file (a TE image's bytes lie RunBase(0) before them).
+  std::vector<pe::Section> sections;
 
   // The base the image runs with when its first byte lies at address.
   uint32_t RunBase(uint32_t address) const;
@@ -44,6 +47,12 @@ struct XipImage {
 // The image in a PE32 or TE section's data; a malformed header, a section or
 // fixup outside the bytes, or an image not for IA-32 is one line of error.
 support::Expected<XipImage> ReadXipImage(std::span<const uint8_t> bytes, ImageFormat format);
+
+// The image as the PE32 image it is or came from, as it lies: a PE32
+// image parsed; a TE image's sections, entry point, base and fixups at the
+// RVAs of the PE32 image, over its bytes placed at those RVAs, the headers
+// it stripped read as zeros. A TE image keeps no export or import table.
+support::Expected<pe::Image> Pe32View(std::span<const uint8_t> bytes, const XipImage &image);
 
 // Applies the fixups for the image's first byte at address and writes the
 // new base into its header; an image that cannot run in place is refused.

@@ -80,8 +80,7 @@ TEST(VolumeSymbols, AVolumeRunNamesTheSourceFunctionsABareRunNames) {
 // With no debug file beside the volume, a module that is the run's image,
 // rebased where it lies in PE32 or TE form, is named from that image's
 // debug file: the trace names what a run of the image file names. So it is
-// with that debug file beside a TE volume too, where the TE form keeps no
-// sections of its own to check it against.
+// with that debug file beside a TE volume too.
 TEST(VolumeSymbols, TheRunsImageInAVolumeIsNamedFromItsOwnDebugFile) {
   const ScratchDir scratch;
   const std::string alone = scratch / "alone.fv", te = scratch / "te.fv", ffs = scratch / "te.ffs";
@@ -126,19 +125,21 @@ TEST(VolumeSymbols, CoverageOfAVolumeRunHasTheModulesSourceLines) {
 }
 
 // A volume of a PEIM that is not the run's image takes the debug file
-// beside the volume: one that describes the PEIM, rebased where it lies,
-// names what a run of the PEIM's image file names; one that cannot serve
-// leaves the run as it was, with the image's exports, and the symbols line
+// beside the volume: one that describes the PEIM, in PE32 or TE form and
+// rebased where it lies, names what a run of the PEIM's image file names;
+// one that cannot serve leaves the run as it was, with the image's
+// exports, and the symbols line
 // and the coverage line each say why, on one line, naming it a debug file.
 // A path with a line break is shown escaped, on its line.
 TEST(VolumeSymbols, TheDebugFileBesideAVolumeServesOrSaysWhyNot) {
   const ScratchDir scratch;
   const std::filesystem::path memoryDebug = std::filesystem::path(TEST_MEMORYPEIM).replace_extension(".debug");
-  // A volume of the memory test PEIM in dir, and v.debug beside it.
-  const auto volumeIn = [&](const std::filesystem::path &dir) {
+  // A volume of the memory test PEIM in dir (in the form options name),
+  // and v.debug beside it.
+  const auto volumeIn = [&](const std::filesystem::path &dir, const std::string &options = "") {
     std::filesystem::create_directories(dir);
     const std::string make = std::string(FVTOOL) + " build -o '" + (dir / "v.fv").string() + "' " + TEST_MEMORYPEIM +
-                             ",guid=a1000000-0000-4000-8000-000000000009,name=Memory >/dev/null";
+                             ",guid=a1000000-0000-4000-8000-000000000009,name=Memory" + options + " >/dev/null";
     EXPECT_EQ(std::system(make.c_str()), 0) << make;
     return dir / "v.debug";
   };
@@ -147,17 +148,22 @@ TEST(VolumeSymbols, TheDebugFileBesideAVolumeServesOrSaysWhyNot) {
     std::ofstream(to, std::ios::binary) << all.substr(0, std::min(bytes, all.size()));
   };
 
-  const std::filesystem::path broken = scratch / "line\nbreak";
-  copy(memoryDebug, volumeIn(broken), SIZE_MAX);
   const auto bare = Peisim("--image " + std::string(TEST_MEMORYPEIM) + " --json --trace", false);
-  const auto served = Peisim("--fv '" + (broken / "v.fv").string() + "' --json --trace", false);
-  ASSERT_EQ(served.status, bare.status) << served.out;
-  const auto sites = Events(json::parse(served.out), "service", "call_site");
-  EXPECT_EQ(sites, Events(json::parse(bare.out), "service", "call_site"));
-  EXPECT_TRUE(std::any_of(sites.begin(), sites.end(), [](const std::string &site) { return Has(site, "PeimEntry+0x"); }));
-  const auto text = Peisim("--fv '" + (broken / "v.fv").string() + "' --trace", false);
-  EXPECT_TRUE(Has(text.out, "symbols: the image's exports and " + (scratch / "line\\x0abreak/v.debug") + "\n"))
-      << text.out;
+  // The PEIM's image as it is, and in its TE form, which keeps its
+  // sections but no export table.
+  for (const auto &[form, options] : {std::pair{"pe32", ""}, std::pair{"te", ",te"}}) {
+    const std::filesystem::path broken = scratch / (std::string(form) + "line\nbreak");
+    copy(memoryDebug, volumeIn(broken, options), SIZE_MAX);
+    const auto served = Peisim("--fv '" + (broken / "v.fv").string() + "' --json --trace", false);
+    ASSERT_EQ(served.status, bare.status) << form << ": " << served.out;
+    const auto sites = Events(json::parse(served.out), "service", "call_site");
+    EXPECT_EQ(sites, Events(json::parse(bare.out), "service", "call_site")) << form;
+    const auto named = [](const std::string &site) { return Has(site, "PeimEntry+0x"); };
+    EXPECT_TRUE(std::any_of(sites.begin(), sites.end(), named)) << form;
+    const auto text = Peisim("--fv '" + (broken / "v.fv").string() + "' --trace", false);
+    const std::string shown = scratch / (std::string(form) + "line\\x0abreak/v.debug");
+    EXPECT_TRUE(Has(text.out, "symbols: the image's exports and " + shown + "\n")) << form << ": " << text.out;
+  }
 
   const struct {
     const char *what;

@@ -17,24 +17,12 @@ namespace {
 
 using support::Fail;
 
-// What the engine needs of an image that runs in place: a PE32 image is read
-// from its bytes; a TE image keeps the entry point and the size of the PE32
-// image it came from, and has no exports.
+// The image in the form the engine, the symbols and the debug-file check
+// read: a PE32 image as it lies, a TE image as the PE32 image it came from.
 support::Expected<pe::Image> ImageOf(const FlashVolume &flash, const fv::Section &section) {
   const fv::Image &image = *section.image;
-  if (image.image.format == fv::ImageFormat::Te) {
-    pe::Image te;
-    te.machine = image.image.machine;
-    te.magic = pe::MagicPe32;
-    te.subsystem = image.image.subsystem;
-    te.entryRva = image.image.entryRva;
-    te.imageBase = image.runBase();
-    te.sizeOfImage = image.image.sizeOfImage;
-    te.sectionAlignment = image.image.sectionAlignment;
-    return te;
-  }
   const uint32_t offset = image.address - flash.address;
-  return pe::Parse(std::vector<uint8_t>(flash.bytes.begin() + offset, flash.bytes.begin() + offset + section.dataSize()));
+  return fv::Pe32View(std::span(flash.bytes).subspan(offset, section.dataSize()), image.image);
 }
 
 // A file's name: its user-interface section, else its GUID.
