@@ -199,4 +199,27 @@ TEST(VolumeSymbols, TheDebugFileBesideAVolumeServesOrSaysWhyNot) {
   }
 }
 
+// A TE module's code is the PE32 image's: the fault report of a volume of
+// the device test PEIM, whose port read the platform refuses, marks the
+// same possible return addresses in TE form as in PE32 form.
+TEST(VolumeSymbols, AFaultInATeModuleFindsItsCode) {
+  const ScratchDir scratch;
+  std::vector<std::vector<std::string>> marked;
+  for (const std::string options : {"", ",te"}) {
+    const std::string volume = scratch / ("v" + std::to_string(marked.size()) + ".fv");
+    const std::string make = std::string(FVTOOL) + " build -o " + volume + " " + TEST_DEVICEPEIM +
+                             ",guid=a1000000-0000-4000-8000-00000000000a,name=Device" + options + " >/dev/null";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const auto run = Peisim("--fv " + volume + " --json", false);
+    const json report = json::parse(run.out);
+    ASSERT_TRUE(report["fault"].is_object()) << options << ": " << run.out;
+    marked.emplace_back();
+    for (const json &word : report["fault"]["stack"]) {
+      if (word["return_address"] == true) marked.back().push_back(Named(word["location"]));
+    }
+    EXPECT_FALSE(marked.back().empty()) << options << ": " << run.out;
+  }
+  EXPECT_EQ(marked[1], marked[0]);
+}
+
 }  // namespace
