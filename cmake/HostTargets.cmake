@@ -2,6 +2,26 @@
 # sources (UINTN and pointers 32 bits wide, IA-32 cdecl variable arguments),
 # and 64-bit tools.
 
+# Makes TARGET's link wait for what it runs (the tools, images and volumes
+# DEPENDENCIES build), not its compile, which needs no more than their
+# paths: a test suite or tool then compiles while they build, and is still
+# never there without them. An executable is waited for by its file, a
+# custom target by the files of its BUILT_FILES property.
+function(target_runtime_depends target)
+  foreach(dependency IN LISTS ARGN)
+    get_target_property(type ${dependency} TYPE)
+    if(type STREQUAL EXECUTABLE)
+      set(files $<TARGET_FILE:${dependency}>)
+    else()
+      get_target_property(files ${dependency} BUILT_FILES)
+      if(NOT files)
+        message(FATAL_ERROR "${target} runs ${dependency}, which names no BUILT_FILES")
+      endif()
+    endif()
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${files})
+  endforeach()
+endfunction()
+
 function(target_host32 target)
   target_compile_options(${target} PRIVATE -m32)
   target_link_options(${target} PUBLIC -m32)

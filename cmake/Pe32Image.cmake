@@ -106,13 +106,14 @@ function(add_pe32_image name)
     COMMENT "PE32 link ${name}.efi and ${name}.debug"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${image}" "${debug_file}")
-  set_target_properties(${name} PROPERTIES PE32_IMAGE "${image}" PE32_DEBUG_FILE "${debug_file}")
+  set_target_properties(${name} PROPERTIES PE32_IMAGE "${image}" PE32_DEBUG_FILE "${debug_file}"
+                                           BUILT_FILES "${image};${debug_file}")
 endfunction()
 
 # Gives target the path of the image that image_target builds, as the string
-# macro define, and builds the image first.
+# macro define, and builds the image before target links.
 function(target_pe32_image target image_target define)
   get_target_property(image ${image_target} PE32_IMAGE)
   target_compile_definitions(${target} PRIVATE ${define}="${image}")
-  add_dependencies(${target} ${image_target})
+  target_runtime_depends(${target} ${image_target})
 endfunction()

@@ -29,3 +29,4 @@ add_custom_command(
   COMMENT "Firmware volume DebugLevelPei.fv at ${DEBUGLEVELPEI_FV_ADDRESS}"
   VERBATIM)
 add_custom_target(DebugLevelPeiVolume ALL DEPENDS ${DEBUG_LEVEL_PEI_FFS} ${DEBUG_LEVEL_PEI_FV})
+set_target_properties(DebugLevelPeiVolume PROPERTIES BUILT_FILES "${DEBUG_LEVEL_PEI_FFS};${DEBUG_LEVEL_PEI_FV}")
