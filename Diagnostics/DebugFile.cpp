@@ -45,9 +45,8 @@ std::string DebugFilePath(const std::string &imagePath) {
 uint32_t LinkBase(const pe::Image &debug, const pe::Image &image) {
   for (const pe::Section &section : image.sections) {
     if (PlacedByItsFixups(section)) continue;
-    const auto same = std::find_if(debug.sections.begin(), debug.sections.end(),
-                                   [&](const pe::Section &s) { return s.name == section.name; });
-    if (same != debug.sections.end()) return debug.imageBase + same->virtualAddress - section.virtualAddress;
+    const pe::Section *same = debug.section(section.name);
+    if (same != nullptr) return debug.imageBase + same->virtualAddress - section.virtualAddress;
   }
   return image.imageBase;
 }
@@ -64,16 +63,15 @@ support::Done CheckDescribes(const pe::Image &debug, const pe::Image &image) {
   // The export table's RVAs count from either file's own base. An image
   // that keeps no export directory (the TE form) holds the table where the
   // debug file's lies, and names no exports to compare.
-  const auto exportsOf = [](const pe::Image &of) {
-    return of.directories.size() > pe::ExportDirectory ? of.directories[pe::ExportDirectory] : pe::DataDirectory{};
-  };
-  const bool keepsExports = exportsOf(image).size != 0;
-  pe::DataDirectory exports = exportsOf(image);
-  if (!keepsExports) exports = {uint32_t(debugVa(exportsOf(debug).rva) - linkBase), exportsOf(debug).size};
+  pe::DataDirectory exports = image.directory(pe::ExportDirectory);
+  const bool keepsExports = exports.size != 0;
+  if (!keepsExports) {
+    const pe::DataDirectory theirs = debug.directory(pe::ExportDirectory);
+    exports = {uint32_t(debugVa(theirs.rva) - linkBase), theirs.size};
+  }
   for (const pe::Section &section : image.sections) {
-    const auto same = std::find_if(debug.sections.begin(), debug.sections.end(),
-                                   [&](const pe::Section &s) { return s.name == section.name; });
-    if (same == debug.sections.end()) return Fail("it has no " + section.name + " section");
+    const pe::Section *same = debug.section(section.name);
+    if (same == nullptr) return Fail("it has no " + section.name + " section");
     if (PlacedByItsFixups(section)) continue;
     if (debugVa(same->virtualAddress) != imageVa(section.virtualAddress)) {
       return Fail("its " + section.name + " section lies elsewhere");

@@ -8,6 +8,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Support/Expected.h"
@@ -52,8 +53,17 @@ struct Image {
   std::map<std::string, uint32_t> exports;  // name -> RVA
   std::vector<uint32_t> relocations;        // RVAs of 32-bit (HIGHLOW) fixups
 
-  bool hasImports() const {
-    return directories.size() > ImportDirectory && directories[ImportDirectory].size != 0;
+  // The data directory at index, empty where the header has fewer.
+  DataDirectory directory(size_t index) const {
+    return index < directories.size() ? directories[index] : DataDirectory{};
+  }
+  bool hasImports() const { return directory(ImportDirectory).size != 0; }
+  // The first section of that name, or null.
+  const Section *section(std::string_view name) const {
+    for (const Section &each : sections) {
+      if (each.name == name) return &each;
+    }
+    return nullptr;
   }
 };
 

@@ -26,20 +26,14 @@ namespace {
 
 using support::Fail;
 
-const pe::Section *SectionNamed(const pe::Image &image, const std::string &name) {
-  const auto found = std::find_if(image.sections.begin(), image.sections.end(),
-                                  [&](const pe::Section &section) { return section.name == name; });
-  return found == image.sections.end() ? nullptr : &*found;
-}
-
 // Each function of the linked file, at its address in the image: from its
 // symbol to the next symbol of its section, or to the section's end.
 support::Expected<std::vector<diagnostics::RoutineRange>> Routines(const pe::Image &image, const pe::Image &linked,
                                                                   const std::string &linkedPath) {
   const auto contents = diagnostics::dwarf::Read(linked.file.data(), linked.file.size(), linkedPath);
   if (!contents.error.empty()) return Fail(contents.error);
-  const pe::Section *code = SectionNamed(linked, ".text");
-  const pe::Section *imageCode = SectionNamed(image, ".text");
+  const pe::Section *code = linked.section(".text");
+  const pe::Section *imageCode = image.section(".text");
   if (code == nullptr || imageCode == nullptr) return Fail("no .text section");
   const uint64_t begin = uint64_t(linked.imageBase) + code->virtualAddress, end = begin + code->virtualSize;
   const uint64_t moved = uint64_t(image.imageBase) + imageCode->virtualAddress;
@@ -72,7 +66,7 @@ support::Done Frames(const std::string &imagePath, const std::string &linkedPath
   SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Load(imagePath));
   SUPPORT_TRY_ASSIGN(const pe::Image linked, pe::Load(linkedPath));
   SUPPORT_TRY_ASSIGN(const auto routines, Routines(image, linked, linkedPath));
-  const pe::Section &code = *SectionNamed(image, ".text");
+  const pe::Section &code = *image.section(".text");
   if (uint64_t(code.rawOffset) + code.rawSize > image.file.size()) return Fail(imagePath + ": .text lies past the file");
   const auto bytes = std::span(image.file).subspan(code.rawOffset, std::min(code.rawSize, code.virtualSize));
   // A routine whose stack the analysis cannot follow gets no call-frame

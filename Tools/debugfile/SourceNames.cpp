@@ -187,9 +187,8 @@ support::Done UseSourceNames(std::vector<uint8_t> &file,
                              std::span<const diagnostics::dwarf::CodelessUnit> codeless) {
   SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Parse(file));
   const auto contents = [&](const std::string &name) -> support::Expected<std::span<uint8_t>> {
-    const auto section = std::find_if(image.sections.begin(), image.sections.end(),
-                                      [&](const pe::Section &s) { return s.name == name; });
-    if (section == image.sections.end()) return Fail("no " + name + " section");
+    const pe::Section *section = image.section(name);
+    if (section == nullptr) return Fail("no " + name + " section");
     const uint32_t size = std::min(section->virtualSize, section->rawSize);
     if (uint64_t(section->rawOffset) + size > file.size()) return Fail(name + " lies past the file");
     return std::span(file).subspan(section->rawOffset, size);
