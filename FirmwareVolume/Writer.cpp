@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
 
 #include "FirmwareVolume/Integrity.h"
 #include "FirmwareVolume/Volume.h"
@@ -164,10 +165,20 @@ Expected<std::vector<uint8_t>> BuildVolume(const VolumeSpec &spec, const std::ve
   constexpr uint32_t HeaderLength = h::BlockMap + 2 * h::BlockMapEntrySize;  // one run of blocks and the closing entry
   std::vector<uint8_t> volume(HeaderLength, 0);
   uint32_t largestAlignment = file_header::FileAlignment;
+  // Every file goes in data valid, so a second file of a name would be one
+  // the reader cannot take: PI gives each file of a volume a name of its
+  // own, pad files apart.
+  std::map<support::Guid, size_t> named;  // the input of each name
   for (size_t index = 0; index < inputs.size(); ++index) {
     const std::string which = "input file " + std::to_string(index + 1);
     SUPPORT_TRY_ASSIGN(const File parsed, ReadFfsFile(inputs[index], 0, true));
     if (!parsed.valid()) return Fail(which + ": not in the data-valid state of a volume of erase polarity 1");
+    if (parsed.type != file_type::FfsPad) {
+      if (const auto [first, added] = named.emplace(parsed.name, index); !added) {
+        return Fail(which + ": named " + support::FormatGuid(parsed.name) + " as input file " +
+                    std::to_string(first->second + 1) + " is: PI gives each file of a volume a name of its own");
+      }
+    }
     if (!parsed.headerChecksum.valid() || !parsed.dataChecksum.valid()) return Fail(which + ": its checksums do not hold");
     if (parsed.headerSize != file_header::HeaderSize) return Fail(which + ": a large file, which an FFS2 volume cannot hold");
     const uint32_t dataAlignment = std::max(parsed.dataAlignment, file_header::FileAlignment);

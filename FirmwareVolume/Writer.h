@@ -75,7 +75,7 @@ struct VolumeSpec {
 };
 
 // A volume of FFS files (each as BuildFfsFile writes one, or any valid FFS
-// file of erase polarity 1).
+// file of erase polarity 1), each of a name of its own but pad files.
 support::Expected<std::vector<uint8_t>> BuildVolume(const VolumeSpec &spec, const std::vector<std::vector<uint8_t>> &files);
 
 }  // namespace fv

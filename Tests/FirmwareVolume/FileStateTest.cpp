@@ -9,6 +9,7 @@
 #include "FirmwareVolume/Volume.h"
 #include "FirmwareVolume/Writer.h"
 #include "Support/HexText.h"
+#include "Tests/Common/RenameFile.h"
 
 namespace {
 
@@ -44,24 +45,36 @@ const StateCase StateCases[] = {
     {"OtherName", OtherFile, StoredMarkedForUpdate, StoredDataValid, true, true},
 };
 
+// A volume of the two files, the second then named secondName: the writer
+// refuses two files of one name.
+Bytes TwoFiles(const support::Guid &firstName, uint8_t type, const support::Guid &secondName) {
+  const support::Guid placeholder = *support::ParseGuid("0d6c4b2a-1e3f-4a5b-8c7d-9e0f1a2b3c4d");
+  const auto first = fv::BuildSectionFile(firstName, type, {{fv::section_type::Raw, {1, 2, 3}}});
+  const auto second = fv::BuildSectionFile(placeholder, type, {{fv::section_type::Raw, {4, 5}}});
+  EXPECT_TRUE(first && second);
+  if (!first || !second) return {};
+  auto bytes = fv::BuildVolume({}, {*first, *second});
+  EXPECT_TRUE(bytes) << bytes.error();
+  if (!bytes) return {};
+  const uint32_t secondAt = 0x48 + uint32_t(first->size() + 7) / 8 * 8;  // after the header, on 8 bytes
+  testvolume::RenameFile(*bytes, secondAt, secondName);
+  return *bytes;
+}
+
 class FileState : public testing::TestWithParam<StateCase> {};
 
 TEST_P(FileState, AFileMarkedForUpdateGivesWayToItsDataValidSuccessor) {
   const StateCase &c = GetParam();
-  const auto first = fv::BuildSectionFile(UpdatedFile, fv::file_type::Freeform, {{fv::section_type::Raw, {1, 2, 3}}});
-  const auto second = fv::BuildSectionFile(c.secondName, fv::file_type::Freeform, {{fv::section_type::Raw, {4, 5}}});
-  ASSERT_TRUE(first && second);
-  auto bytes = fv::BuildVolume({}, {*first, *second});
-  ASSERT_TRUE(bytes) << bytes.error();
-  auto sound = fv::ReadVolume(*bytes, fv::DefaultVolumeAddress);
+  Bytes bytes = TwoFiles(UpdatedFile, fv::file_type::Freeform, c.secondName);
+  auto sound = fv::ReadVolume(bytes, fv::DefaultVolumeAddress);
   ASSERT_TRUE(sound) << sound.error();
   ASSERT_EQ(sound->files.size(), 2u);
   const uint32_t firstAt = sound->files[0].offset, secondAt = sound->files[1].offset;
   // State lies outside both checksums: the volume stays sound.
-  (*bytes)[firstAt + FileStateOffset] = c.first;
-  (*bytes)[secondAt + FileStateOffset] = c.second;
+  bytes[firstAt + FileStateOffset] = c.first;
+  bytes[secondAt + FileStateOffset] = c.second;
 
-  const auto volume = fv::ReadVolume(*bytes, fv::DefaultVolumeAddress);
+  const auto volume = fv::ReadVolume(bytes, fv::DefaultVolumeAddress);
   ASSERT_TRUE(volume) << volume.error();
   EXPECT_TRUE(fv::Problems(*volume).empty());
   ASSERT_EQ(volume->files.size(), 2u);
@@ -98,16 +111,14 @@ TEST(FileNames, OfFilesOfOneNameInForceTheFirstIs) {
   };
   for (const auto &c : cases) {
     const support::Guid name = c.type == fv::file_type::FfsPad ? support::Guid{} : UpdatedFile;
-    const auto first = fv::BuildSectionFile(name, c.type, {{fv::section_type::Raw, {1, 2, 3}}});
-    const auto second = fv::BuildSectionFile(name, c.type, {{fv::section_type::Raw, {4, 5}}});
-    ASSERT_TRUE(first && second) << c.name;
-    auto bytes = fv::BuildVolume({}, {*first, *second});
-    ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
-    const uint32_t firstAt = 0x48, secondAt = firstAt + uint32_t(first->size() + 7) / 8 * 8;
-    (*bytes)[firstAt + FileStateOffset] = c.state;
-    (*bytes)[secondAt + FileStateOffset] = c.state;
+    Bytes bytes = TwoFiles(name, c.type, name);
+    ASSERT_FALSE(bytes.empty()) << c.name;
+    // A file of one 3-byte RAW section takes 24 + 4 + 3 bytes.
+    const uint32_t firstAt = 0x48, secondAt = firstAt + 32;
+    bytes[firstAt + FileStateOffset] = c.state;
+    bytes[secondAt + FileStateOffset] = c.state;
 
-    const auto volume = fv::ReadVolume(*bytes, fv::DefaultVolumeAddress);
+    const auto volume = fv::ReadVolume(bytes, fv::DefaultVolumeAddress);
     ASSERT_TRUE(volume) << c.name << ": " << volume.error();
     ASSERT_EQ(volume->files.size(), 2u) << c.name;
     ASSERT_EQ(volume->files[1].offset, secondAt) << c.name;

@@ -8,9 +8,11 @@
 #include <map>
 #include <regex>
 
+#include "FirmwareVolume/Volume.h"
 #include "FirmwareVolume/Writer.h"
 #include "Support/Guid.h"
 #include "Support/LittleEndian.h"
+#include "Tests/Common/RenameFile.h"
 #include "Tests/Common/TinyImage.h"
 #include "Tests/FirmwareVolume/VolumeFixture.h"
 
@@ -139,15 +141,22 @@ class UefiExtract : public fvtest::VolumeTest {
   }
   // Two freeform files of the name 5c1d7e20-3a4b-4f86-9d21-7e0f3b6a2c58, each
   // of one RAW section and data valid, the first right after the 72-byte
-  // volume header.
+  // volume header. fvtool refuses to write them: the second is written
+  // under a name of its own, then renamed.
   void BuildTwoFilesOfOneName(const std::string &volume) {
     const auto name = *support::ParseGuid("5c1d7e20-3a4b-4f86-9d21-7e0f3b6a2c58");
-    for (const char *copy : {"first.ffs", "second.ffs"}) {
-      const auto file = fv::BuildSectionFile(name, fv::file_type::Freeform, {{fv::section_type::Raw, {1, 2, 3, 4}}});
+    const auto other = *support::ParseGuid("5c1d7e20-3a4b-4f86-9d21-7e0f3b6a2c59");
+    for (const auto &[copy, named] : {std::pair{"first.ffs", name}, std::pair{"second.ffs", other}}) {
+      const auto file = fv::BuildSectionFile(named, fv::file_type::Freeform, {{fv::section_type::Raw, {1, 2, 3, 4}}});
       ASSERT_TRUE(file) << file.error();
       fvtest::WriteBytes(Path(copy), *file);
     }
     Build("-o " + volume + " first.ffs second.ffs");
+    Bytes bytes = fvtest::ReadBytes(Path(volume));
+    const auto read = fv::ReadVolume(bytes, fv::DefaultVolumeAddress);
+    ASSERT_TRUE(read && read->files.size() == 2) << (read ? "not two files" : read.error());
+    testvolume::RenameFile(bytes, read->files[1].offset, name);
+    fvtest::WriteBytes(Path(volume), bytes);
   }
 };
 

@@ -9,6 +9,7 @@
 #include "PeImage/PeImage.h"
 #include "Support/LittleEndian.h"
 #include "Tests/Common/TinyImage.h"
+#include "Tests/FirmwareVolume/VolumeFixture.h"
 
 namespace {
 
@@ -111,6 +112,33 @@ TEST(Writer, AnImageThatNoLongerReadsOnceRebasedIsRefused) {
   ASSERT_FALSE(volume);
   EXPECT_NE(volume.error().find("input file 1: its image, rebased to 0xfff02000, no longer reads: not a PE image"), std::string::npos)
       << volume.error();
+}
+
+// PI gives each file of a volume a name of its own, pad files apart: fvtool
+// refuses a second file of a name in one line, as bad input, and writes
+// no volume; pad files of one name go in.
+class WriterNames : public fvtest::VolumeTest {};
+TEST_F(WriterNames, TwoFilesOfOneNameAreRefused) {
+  const support::Guid other = *support::ParseGuid("a82e4f13-6b90-4c7d-8e15-2f4a9d03b761");
+  const auto file = [](const support::Guid &name, uint8_t type, uint8_t data) {
+    return *fv::BuildSectionFile(name, type, {{fv::section_type::Raw, {data}}});
+  };
+  fvtest::WriteBytes(Path("a.ffs"), file(Name, fv::file_type::Freeform, 1));
+  fvtest::WriteBytes(Path("b.ffs"), file(other, fv::file_type::Freeform, 2));
+  fvtest::WriteBytes(Path("c.ffs"), file(Name, fv::file_type::Peim, 3));  // another type and data: the name alone counts
+  fvtest::WriteBytes(Path("pad1.ffs"), file(support::Guid{}, fv::file_type::FfsPad, 4));
+  fvtest::WriteBytes(Path("pad2.ffs"), file(support::Guid{}, fv::file_type::FfsPad, 5));
+
+  const fvtest::Outcome refused = Fvtool("build -o twice.fv a.ffs b.ffs c.ffs");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "fvtool: input file 3: named eb00db50-c654-460f-8d7a-0e444fd32b45 as input file 1 is: "
+                         "PI gives each file of a volume a name of its own\n");
+  EXPECT_FALSE(std::filesystem::exists(Path("twice.fv")));
+
+  const fvtest::Outcome pads = Fvtool("build -o pads.fv pad1.ffs a.ffs pad2.ffs b.ffs");
+  EXPECT_EQ(pads.status, 0) << pads.err;
+  EXPECT_EQ(Fvtool("list pads.fv").status, 0);
 }
 
 // A PEIM's dependency section holds PI Volume 1's PEI grammar, without the

@@ -16,6 +16,7 @@
 #include "Support/File.h"
 #include "Support/Guid.h"
 #include "Support/HexText.h"
+#include "Tests/Common/RenameFile.h"
 #include "Tests/Tools/RunPeisim.h"
 
 namespace {
@@ -264,20 +265,27 @@ TEST(VolumeBoot, FirmwareFileServicesAnswerFromTheVolume) {
 }
 
 // A volume written in dir of two PEIMs of image under one name (then
-// extraFiles), and where the files of that name lie in it.
+// extraFiles), and where the files of that name lie in it. fvtool refuses
+// to write two files of one name: the second is written under a name of
+// its own, then renamed.
 struct Namesakes {
   std::string volume;
   std::vector<uint32_t> offsets;
 };
 Namesakes TwoPeimsOfOneName(const std::string &dir, const char *image, const char *first, const char *second,
                             const char *name, const std::string &extraFiles = "") {
-  const VolumeFile files[] = {{image, first, name, "TRUE END"}, {image, second, name, "TRUE END"}};
+  const char *placeholder = "0d6c4b2a-1e3f-4a5b-8c7d-9e0f1a2b3c4d";
+  const VolumeFile files[] = {{image, first, name, "TRUE END"}, {image, second, placeholder, "TRUE END"}};
   Namesakes namesakes{BuildVolume(dir, files, extraFiles), {}};
-  const auto read = fv::ReadVolume(support::ReadFile(namesakes.volume, fv::MaxVolumeFileSize).value(), 0xfff00000);
+  auto bytes = support::ReadFile(namesakes.volume, fv::MaxVolumeFileSize).value();
+  const auto read = fv::ReadVolume(bytes, 0xfff00000);
   EXPECT_TRUE(read) << read.error();
   for (const fv::File &file : read ? read->files : std::vector<fv::File>{}) {
-    if (support::FormatGuid(file.name) == name) namesakes.offsets.push_back(file.offset);
+    const std::string named = support::FormatGuid(file.name);
+    if (named == placeholder) testvolume::RenameFile(bytes, file.offset, *support::ParseGuid(name));
+    if (named == name || named == placeholder) namesakes.offsets.push_back(file.offset);
   }
+  WriteFile(namesakes.volume, bytes);
   return namesakes;
 }
 

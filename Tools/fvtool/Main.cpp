@@ -66,8 +66,8 @@ int Main(int argc, char **argv) {
       .OneOf(std::vector<unsigned>{0, 1})
       .ShowDefault();
   build.Flag("--no-rebase", volumeOptions.noRebase, "leave images that run in place at the base they were linked for");
-  cli::Footer(build, "", "Bad input is an input that cannot be read or understood, files that do not fit in --size, "
-                          "or an output that cannot be written.",
+  cli::Footer(build, "", "Bad input is an input that cannot be read or understood, two files of one name (pad files "
+                          "apart), files that do not fit in --size, or an output that cannot be written.",
               {{"fvtool build -o pei.fv --address 0xfff00000 DebugLevelPei.ffs",
                 "a volume holding an FFS file, its image rebased to where it lands in flash"},
                {"fvtool build -o pei.fv Image.efi,guid=ModuleFileGuid,type=PEIM,depex='TRUE END',name=Image",
