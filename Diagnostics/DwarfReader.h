@@ -35,10 +35,23 @@ struct CodelessUnit {
   bool hasVariables = false;
 };
 
+// An entry of a location list (DWARF 4, .debug_loc) that puts a variable
+// wider than a register in one register, or computes it from registers,
+// without saying where the rest of it lies: a 4-byte register location
+// for a UINT64. LLVM writes so for a UINT64 argument it passes half in a
+// register and half on the stack, to a routine only called directly; GDB
+// takes the register after it for the high word, or none, and shows a
+// wrong value.
+struct NarrowLocation {
+  uint64_t entryAt = 0;  // offset in .debug_loc of the entry, at its start address
+  std::string variable;
+};
+
 struct Contents {
   std::vector<Symbol> symbols;
   std::vector<LineRow> lines;
   std::vector<CodelessUnit> codeless;
+  std::vector<NarrowLocation> narrow;
   std::string error;  // empty when the file could be read
 };
 

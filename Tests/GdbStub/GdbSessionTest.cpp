@@ -175,12 +175,22 @@ TEST_F(GdbSession, WalksTheFramesOfTheShippedCode) {
 // A test PEIM's debug file serves GDB as the shipped module's does: its
 // routines by their source names, and frames walked out of one that aligns
 // its stack below a frame pointer (CheckPages, with UINT64 locals) to its caller.
+// Its UINT64 arguments read as they are or not at all: Top from its two
+// words on the stack, low first; Bottom, which the compiler passes half in
+// EDX and half on the stack while its debug information names EDX alone,
+// never with the high word of another register. The second call of
+// CheckPages is given the memory the PEIM installs: MemoryBase 0x02000000
+// and MemoryBase + MemoryLength 0x02100000.
 TEST_F(GdbSession, WalksTheFramesOfATestPeim) {
   StartPeisim({"--image", TEST_MEMORYPEIM});
   const std::string out = RunGdb(diagnostics::DebugFilePath(TEST_MEMORYPEIM),
                                  {"break CheckPages", "continue", "echo <bt>\\n", "bt", "echo <finish>\\n", "finish",
-                                  "info symbol $pc", "kill"});
+                                  "info symbol $pc", "continue", "echo <args>\\n", "p/x Top", "p/x Bottom", "kill"});
   FinishPeisim();
+  ASSERT_NE(out.find("<args>"), std::string::npos) << out;
+  const std::string args = out.substr(out.find("<args>"));
+  EXPECT_TRUE(std::regex_search(args, std::regex("\\$[0-9]+ = 0x2100000\n"))) << args;
+  EXPECT_TRUE(std::regex_search(args, std::regex("\\$[0-9]+ = (0x2000000|<optimized out>)\n"))) << args;
   EXPECT_TRUE(std::regex_search(out, std::regex("Breakpoint 1, [^\n]*CheckPages \\("))) << out;
   const std::string bt = out.substr(out.find("<bt>"), out.find("<finish>") - out.find("<bt>"));
   EXPECT_TRUE(std::regex_search(bt, std::regex("#0  [^\n]*CheckPages \\("))) << bt;

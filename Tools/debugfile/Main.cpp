@@ -9,7 +9,9 @@
 //     image itself.
 //   debugfile names DEBUG_FILE
 //     gives the linked debug file's symbols their source names, and its
-//     code-less units the range of their variables, in place.
+//     code-less units the range of their variables, in place; and drops
+//     the location list entries that would show a UINT64 with another
+//     register's high word (see UseSourceNames).
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -88,7 +90,7 @@ support::Done Names(const std::string &path) {
   SUPPORT_TRY_ASSIGN(std::vector<uint8_t> file, support::ReadFile(path, pe::MaxFileSize));
   const auto contents = diagnostics::dwarf::Read(file.data(), file.size(), path);
   if (!contents.error.empty()) return Fail(contents.error);
-  if (auto renamed = debugfile::UseSourceNames(file, contents.codeless); !renamed) {
+  if (auto renamed = debugfile::UseSourceNames(file, contents.codeless, contents.narrow); !renamed) {
     return Fail(path + ": " + renamed.error());
   }
   return Write(path, file);

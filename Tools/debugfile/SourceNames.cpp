@@ -102,6 +102,14 @@ support::Done GiveUnitsRanges(std::span<uint8_t> abbrev, std::span<uint8_t> info
   return support::Ok();
 }
 
+support::Done DropNarrowLocations(std::span<uint8_t> loc, std::span<const diagnostics::dwarf::NarrowLocation> narrow) {
+  for (const auto &entry : narrow) {
+    if (entry.entryAt + 8 > loc.size()) return Fail("a location list entry of " + entry.variable + " lies past .debug_loc");
+    support::PutLe32(loc.data() + entry.entryAt, *support::ReadLe32(loc, entry.entryAt + 4));
+  }
+  return support::Ok();
+}
+
 // "?Name@..." is "_Name"; anything else as it is.
 std::string SourceName(const std::string &name) {
   if (!name.starts_with("?") || name.starts_with("??")) return name;
@@ -184,7 +192,8 @@ support::Done RenameSymbols(std::vector<uint8_t> &file, const pe::Image &image) 
 }
 
 support::Done UseSourceNames(std::vector<uint8_t> &file,
-                             std::span<const diagnostics::dwarf::CodelessUnit> codeless) {
+                             std::span<const diagnostics::dwarf::CodelessUnit> codeless,
+                             std::span<const diagnostics::dwarf::NarrowLocation> narrow) {
   SUPPORT_TRY_ASSIGN(const pe::Image image, pe::Parse(file));
   const auto contents = [&](const std::string &name) -> support::Expected<std::span<uint8_t>> {
     const pe::Section *section = image.section(name);
@@ -197,6 +206,10 @@ support::Done UseSourceNames(std::vector<uint8_t> &file,
   SUPPORT_TRY_ASSIGN(const std::span<uint8_t> info, contents(".debug_info"));
   SUPPORT_TRY(RenameLinkageNames(abbrev));
   SUPPORT_TRY(GiveUnitsRanges(abbrev, info, codeless));
+  if (!narrow.empty()) {
+    SUPPORT_TRY_ASSIGN(const std::span<uint8_t> loc, contents(".debug_loc"));
+    SUPPORT_TRY(DropNarrowLocations(loc, narrow));
+  }
   return RenameSymbols(file, image);
 }
 

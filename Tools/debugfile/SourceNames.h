@@ -29,8 +29,16 @@ namespace debugfile {
 //   address, and without a range that holds them, every pointer to one of
 //   them (a string argument) draws "Internal error: pc ... in read in CU,
 //   but not in symtab".
+// - each location list entry of narrow, which would show a wrong value
+//   (the high word of a UINT64 from the register after the one named),
+//   covers no code: its start address becomes its end address, so that
+//   GDB shows the variable as optimized out there. (An entry that starts
+//   where it ends is one GDB takes only at a function's first instruction,
+//   which no such end is: the end of the stretch lies inside the routine,
+//   or at its end, where the variable is no longer in scope.)
 support::Done UseSourceNames(std::vector<uint8_t> &file,
-                             std::span<const diagnostics::dwarf::CodelessUnit> codeless);
+                             std::span<const diagnostics::dwarf::CodelessUnit> codeless,
+                             std::span<const diagnostics::dwarf::NarrowLocation> narrow = {});
 
 // The COFF symbols' part of that, on file, whose headers image holds. The
 // symbol and string tables must end the file, the strings padded with zeros
