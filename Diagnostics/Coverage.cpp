@@ -128,17 +128,46 @@ void BlockCoverage::OnBlock(uint32_t address, uint32_t size) {
   for (size_t module = 0; module < images_.size(); ++module) {
     const ImageRange &image = images_[module];
     if (address < image.base || address - image.base >= image.size) continue;
-    ++blocks_[Block{uint16_t(module), address - image.base, uint16_t(std::min<uint32_t>(size, UINT16_MAX))}];
+    ran_.insert(Block{uint16_t(module), address - image.base, uint16_t(std::min<uint32_t>(size, UINT16_MAX))});
     return;
   }
 }
 
-BlockRange BlockCoverage::BlocksOf(uint16_t module) const {
-  return {blocks_.lower_bound(Block{module, 0, 0}),
-          module == UINT16_MAX ? blocks_.end() : blocks_.lower_bound(Block{uint16_t(module + 1), 0, 0})};
+void BlockCoverage::Add(std::vector<Block> earlier) {
+  std::sort(earlier.begin(), earlier.end());
+  earlier.erase(std::unique(earlier.begin(), earlier.end()), earlier.end());
+  if (blocks_.empty()) {
+    blocks_ = std::move(earlier);
+    return;
+  }
+  const size_t middle = blocks_.size();
+  blocks_.insert(blocks_.end(), earlier.begin(), earlier.end());
+  std::inplace_merge(blocks_.begin(), blocks_.begin() + ptrdiff_t(middle), blocks_.end());
+  blocks_.erase(std::unique(blocks_.begin(), blocks_.end()), blocks_.end());
 }
 
-std::string DrcovFile(std::span<const DrcovModule> modules, const BlockMap &blocks) {
+const std::vector<Block> &BlockCoverage::Blocks() {
+  if (ran_.empty()) return blocks_;
+  // This run's blocks are few (the images' code bounds them): those not
+  // yet in the list go after it, and one merge puts them in place, its
+  // buffer as large as they are.
+  const size_t middle = blocks_.size();
+  for (const Block &block : ran_) {
+    if (!std::binary_search(blocks_.begin(), blocks_.begin() + ptrdiff_t(middle), block)) blocks_.push_back(block);
+  }
+  ran_.clear();
+  std::inplace_merge(blocks_.begin(), blocks_.begin() + ptrdiff_t(middle), blocks_.end());
+  return blocks_;
+}
+
+std::span<const Block> BlockCoverage::BlocksOf(uint16_t module) {
+  const std::vector<Block> &all = Blocks();
+  const auto begin = std::lower_bound(all.begin(), all.end(), Block{module, 0, 0});
+  const auto end = module == UINT16_MAX ? all.end() : std::lower_bound(begin, all.end(), Block{uint16_t(module + 1), 0, 0});
+  return {all.data() + (begin - all.begin()), size_t(end - begin)};
+}
+
+std::string DrcovFile(std::span<const DrcovModule> modules, std::span<const Block> blocks) {
   std::string out(DrcovHeader);
   out += std::string(ModuleTable) + std::to_string(modules.size()) + "\n";
   out += Columns;
@@ -155,7 +184,7 @@ std::string DrcovFile(std::span<const DrcovModule> modules, const BlockMap &bloc
   const auto append = [&](uint64_t value, size_t width) {
     for (size_t byte = 0; byte < width; ++byte) out += char(value >> (8 * byte));
   };
-  for (const auto &[block, count] : blocks) {
+  for (const Block &block : blocks) {
     append(block.offset, 4);
     append(block.size, 2);
     append(block.module, 2);
@@ -259,11 +288,10 @@ size_t SourceCoverage::LinesRun() const {
   return count;
 }
 
-SourceCoverage MapToSource(BlockRange blocks, const LineTable &lines,
-                           const SymbolTable &symbols) {
+SourceCoverage MapToSource(std::span<const Block> blocks, const LineTable &lines, const SymbolTable &symbols) {
   // The bytes that ran, as sorted disjoint ranges.
   std::vector<std::pair<uint32_t, uint32_t>> ran;
-  for (const auto &[block, count] : blocks) {
+  for (const Block &block : blocks) {
     const uint32_t end = block.offset + block.size;
     if (!ran.empty() && block.offset <= ran.back().second) {
       ran.back().second = std::max(ran.back().second, end);
@@ -275,7 +303,7 @@ SourceCoverage MapToSource(BlockRange blocks, const LineTable &lines,
   // found in time in step with the log of the blocks, however many.
   std::vector<uint32_t> starts;
   starts.reserve(blocks.size());
-  for (const auto &[block, count] : blocks) starts.push_back(block.offset);
+  for (const Block &block : blocks) starts.push_back(block.offset);
   std::sort(starts.begin(), starts.end());
   const auto overlaps = [&](uint32_t begin, uint32_t end) {
     auto after = std::upper_bound(ran.begin(), ran.end(), begin,

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <cstdint>
-#include <iterator>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,23 +33,9 @@ struct ImageRange {
   uint32_t size = 0;
 };
 
-using BlockMap = std::map<Block, uint64_t>;
-
-// Some of a BlockMap's blocks, in its order, where they lie in it: a
-// module's blocks without a copy of them.
-class BlockRange {
- public:
-  // Every block of all; a map converts to it where a range is taken.
-  BlockRange(const BlockMap &all) : begin_(all.begin()), end_(all.end()) {}
-  BlockRange(BlockMap::const_iterator begin, BlockMap::const_iterator end) : begin_(begin), end_(end) {}
-  BlockMap::const_iterator begin() const { return begin_; }
-  BlockMap::const_iterator end() const { return end_; }
-  size_t size() const { return size_t(std::distance(begin_, end_)); }
-
- private:
-  BlockMap::const_iterator begin_, end_;
-};
-
+// Coverage memory stays within a small multiple of what it holds: a file
+// read back to append to can hold millions of blocks, each 8 bytes in the
+// file and 12 in the sorted list, with no node of a tree for each.
 class BlockCoverage final : public emu::RunObserver {
  public:
   // The images, by module index; a block that starts in none is not kept.
@@ -57,18 +43,21 @@ class BlockCoverage final : public emu::RunObserver {
   BlockCoverage(uint32_t loadBase, uint32_t imageSize) : BlockCoverage(std::vector{ImageRange{loadBase, imageSize}}) {}
 
   void OnBlock(uint32_t address, uint32_t size) override;
-  // A block known to have run in an earlier run.
-  void Add(const Block &block) { blocks_.emplace(block, 0); }
+  // Blocks known to have run in earlier runs, in any order and any number
+  // of times.
+  void Add(std::vector<Block> earlier);
 
-  // Every block that ran, by module and offset, with how often it was
-  // entered here (0 for one read back from a file).
-  const BlockMap &Blocks() const { return blocks_; }
+  // Every block that ran, here or before, sorted by module, offset and
+  // size, each once: this run's blocks are merged into those read back
+  // when asked for.
+  const std::vector<Block> &Blocks();
   // Those of one module.
-  BlockRange BlocksOf(uint16_t module) const;
+  std::span<const Block> BlocksOf(uint16_t module);
 
  private:
   std::vector<ImageRange> images_;
-  BlockMap blocks_;
+  std::vector<Block> blocks_;  // sorted, each once
+  std::set<Block> ran_;        // this run's, not yet merged into blocks_
 };
 
 // An image as drcov names it: a module.
@@ -84,7 +73,7 @@ struct DrcovModule {
 // it is, but for a line break, written \x0a or \x0d, and a backslash that
 // would read as such an escape, written \x5c: two paths are never written
 // alike.
-std::string DrcovFile(std::span<const DrcovModule> modules, const BlockMap &blocks);
+std::string DrcovFile(std::span<const DrcovModule> modules, std::span<const Block> blocks);
 // The blocks of a drcov file this tool wrote, each given to the module of
 // this run that has its module's path (the first module of a path to the
 // first of that path here, and so on) and size; an error names a module
@@ -111,8 +100,8 @@ struct SourceCoverage {
   size_t LinesWithCode() const;
   size_t LinesRun() const;
 };
-SourceCoverage MapToSource(BlockRange blocks, const LineTable &lines,
-                           const SymbolTable &symbols);
+// blocks are sorted by offset, as BlocksOf gives them.
+SourceCoverage MapToSource(std::span<const Block> blocks, const LineTable &lines, const SymbolTable &symbols);
 // Several images' coverage as one: a source file once, a line run when it
 // ran in any image, a function (by file, line and name) once, run when it
 // ran in any; files and functions in the order they first come.

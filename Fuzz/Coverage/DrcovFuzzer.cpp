@@ -6,11 +6,11 @@
 // outside its module, not the format). What the reader accepts must hold against
 // the bytes: each block the entry at its place in the block table, given to
 // a run module of the path and size of the file module the entry names, no
-// two file modules to one run module; reading it takes no more memory than
-// a small multiple of the file. Written back by the writer, every path must
-// read back as itself, and the file read into the run in the other order
-// (in the same one when paths repeat) gives the same blocks to the same
-// modules.
+// two file modules to one run module; reading it, and keeping and writing
+// back its blocks, take no more memory than a small multiple of the file.
+// Written back by the writer, every path must read back as itself, and the
+// file read into the run in the other order (in the same one when paths
+// repeat) gives the same blocks to the same modules.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -271,13 +271,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // Written back and read again into the run in the other order, unless a
   // path repeats (the first of a path goes to the first of that path).
-  std::map<Block, uint64_t> blocks;
+  // Kept as --coverage-append keeps them, and written: a sorted list of
+  // 12 bytes a block and the file's 8, no node of a tree for each (about
+  // 64 bytes a block).
+  diagnostics::BlockCoverage coverage(std::vector<diagnostics::ImageRange>{});
+  heap = {true, 0, 0};
+  coverage.Add(*read);
+  const std::string written = diagnostics::DrcovFile(run, coverage.Blocks());
+  heap.watching = false;
+  Require(heap.peak <= 24 * read->size() + 4 * size + (256 << 10),
+          "keeping and writing the blocks took more than 24 bytes a block, 4 a byte of the file and 256 KiB");
   Placed placed;
-  for (const Block &block : *read) {
-    blocks.emplace(block, 0);
-    placed.emplace(block.module, block.offset, block.size);
-  }
-  const std::string written = diagnostics::DrcovFile(run, blocks);
+  for (const Block &block : *read) placed.emplace(block.module, block.offset, block.size);
+  Require(coverage.Blocks().size() == placed.size(), "the blocks kept are not the blocks read, each once");
   const Parsed again = Parse(written);
   Require(again.exact && again.modules.size() == run.size(), "the writer wrote a file not of the format");
   for (size_t index = 0; index < run.size(); ++index) {

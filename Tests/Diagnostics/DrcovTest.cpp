@@ -42,7 +42,28 @@ TEST(Drcov, EachImageIsAModuleAndEachBlockNamesItsModule) {
   const std::string file = diagnostics::DrcovFile(Pair, coverage.Blocks());
   EXPECT_EQ(file, std::string(Header) + "BB Table: 2 bbs\n" + Entry(0x200, 4, 0) + Entry(0x10, 6, 1));
   EXPECT_EQ(coverage.BlocksOf(1).size(), 1u);
-  EXPECT_EQ(coverage.BlocksOf(1).begin()->first, (Block{1, 0x10, 6}));
+  EXPECT_EQ(coverage.BlocksOf(1).front(), (Block{1, 0x10, 6}));
+}
+
+// The blocks read back (in any order, some twice) and this run's are kept
+// once each, sorted by module, offset and size, however often either adds
+// one the other has; the run may go on after they were asked for.
+TEST(Drcov, BlocksOfEarlierRunsAndThisOneAreKeptOnceInOrder) {
+  diagnostics::BlockCoverage coverage({{Pair[0].base, Pair[0].size}, {Pair[1].base, Pair[1].size}});
+  coverage.Add({{1, 0x10, 4}, {0, 0x20, 2}, {1, 0x10, 4}, {0, 0x08, 8}});
+  coverage.OnBlock(0xfff00020, 2);  // one read back
+  coverage.OnBlock(0xfff01000, 6);
+  coverage.OnBlock(0xfff00000, 8);
+  coverage.OnBlock(0xfff00000, 4);  // the same offset, another size: another block
+  coverage.OnBlock(0xfff01000, 6);
+  EXPECT_EQ(coverage.Blocks(), (std::vector<Block>{{0, 0, 4}, {0, 0, 8}, {0, 8, 8}, {0, 0x20, 2}, {1, 0, 6}, {1, 0x10, 4}}));
+  coverage.OnBlock(0xfff00008, 8);
+  coverage.OnBlock(0xfff00030, 1);
+  coverage.Add({{1, 0x20, 2}, {0, 0, 4}});
+  EXPECT_EQ(coverage.Blocks(), (std::vector<Block>{{0, 0, 4}, {0, 0, 8}, {0, 8, 8}, {0, 0x20, 2}, {0, 0x30, 1}, {1, 0, 6},
+                                                   {1, 0x10, 4}, {1, 0x20, 2}}));
+  const auto second = coverage.BlocksOf(1);
+  EXPECT_EQ(std::vector<Block>(second.begin(), second.end()), (std::vector<Block>{{1, 0, 6}, {1, 0x10, 4}, {1, 0x20, 2}}));
 }
 
 // Another run of the same images, in the other order and from a path
@@ -133,9 +154,9 @@ TEST(Drcov, PathsThatDifferOnlyByALineBreakStayApart) {
       {"/s/a\\x0g.efi", "/s/a\\x0g.efi"},
   };
   std::vector<DrcovModule> modules;
-  std::map<Block, uint64_t> blocks;
+  std::vector<Block> blocks;
   for (const auto &each : paths) {
-    blocks.emplace(Block{uint16_t(modules.size()), uint32_t(modules.size()), 1}, 1);
+    blocks.push_back(Block{uint16_t(modules.size()), uint32_t(modules.size()), 1});
     modules.push_back({each.path, uint32_t(0xfff00000 + 0x1000 * modules.size()), 0x100, 0});
   }
   const std::string file = diagnostics::DrcovFile(modules, blocks);

@@ -55,7 +55,7 @@ int main(int argc, char **argv) {
 
   const diagnostics::DrcovModule module{imagePath, (*engine)->LoadBase(), image->sizeOfImage, image->entryRva};
   const diagnostics::SourceCoverage source =
-      diagnostics::MapToSource(coverage.Blocks(), symbols.lines, symbols.symbols);
+      diagnostics::MapToSource(coverage.BlocksOf(0), symbols.lines, symbols.symbols);
   if (!Write(out + "/scenarios.drcov", diagnostics::DrcovFile(std::span(&module, 1), coverage.Blocks())) ||
       !Write(out + "/scenarios.info", diagnostics::LcovTracefile(source, "scenarios"))) {
     return Fail("cannot write into " + out);

@@ -74,7 +74,7 @@ support::Done ReadEarlierCoverage(const CoverageRequest &request, const std::vec
   SUPPORT_TRY_ASSIGN(const std::vector<uint8_t> bytes, support::ReadFile(request.path, MaxCoverageFileBytes));
   auto blocks = diagnostics::ReadDrcov(bytes, Modules(images));
   if (!blocks) return Fail(request.path + ": " + blocks.error());
-  for (const diagnostics::Block &block : *blocks) coverage.Add(block);
+  coverage.Add(std::move(*blocks));
   return support::Ok();
 }
 
@@ -87,7 +87,7 @@ CoverageFigures Figures(const diagnostics::SourceCoverage &source, size_t blocks
 // The drcov file of every image's blocks, and the tracefile of the source
 // lines of every image that has them.
 support::Expected<CoverageSummary> WriteCoverage(const CoverageRequest &request, const std::vector<RunImage> &images,
-                                                 const diagnostics::BlockCoverage &coverage) {
+                                                 diagnostics::BlockCoverage &coverage) {
   CoverageSummary summary;
   summary.total.blocks = coverage.Blocks().size();
   SUPPORT_TRY(WriteFile(request.path, diagnostics::DrcovFile(Modules(images), coverage.Blocks())));
@@ -95,7 +95,7 @@ support::Expected<CoverageSummary> WriteCoverage(const CoverageRequest &request,
   std::vector<diagnostics::SourceCoverage> sources;
   for (size_t module = 0; module < images.size(); ++module) {
     const RunImage &image = images[module];
-    const diagnostics::BlockRange blocks = coverage.BlocksOf(uint16_t(module));
+    const std::span<const diagnostics::Block> blocks = coverage.BlocksOf(uint16_t(module));
     CoverageSummary::Image each{image.name, {}, {blocks.size()}, image.symbols->unusable};
     if (!image.symbols->lines.ranges.empty()) {
       sources.push_back(diagnostics::MapToSource(blocks, image.symbols->lines, image.symbols->symbols));
