@@ -86,11 +86,13 @@ case $check in
     ;;
   decoder-only)
     # No cross toolchain, Unicorn or GoogleTest: none of them may even be looked for.
-    # Built in unity batches, for speed: the subdirectory check compiles each
-    # of these files alone.
-    PKG_CONFIG_LIBDIR=/nonexistent cmake -S "$source" -B "$scratch/decoder" -G Ninja \
-      -DDEBUGLEVELPEI_DECODER_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_UNITY_BUILD=ON >"$scratch/configure.txt"
-    if grep -v '^CMAKE_DISABLE_FIND_PACKAGE' "$scratch/decoder/CMakeCache.txt" | grep -qiE 'unicorn|gtest|PE32_CLANG|PE32_LLD|clang'; then
+    # Built with clang and in unity batches, for speed: the compiler's own
+    # entry is then the one in the cache that may name clang. The
+    # subdirectory check compiles each of these files alone.
+    PKG_CONFIG_LIBDIR=/nonexistent quietly cmake -S "$source" -B "$scratch/decoder" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+      -DDEBUGLEVELPEI_DECODER_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_UNITY_BUILD=ON
+    if grep -vE '^CMAKE_(DISABLE_FIND_PACKAGE_|CXX_COMPILER:)' "$scratch/decoder/CMakeCache.txt" |
+         grep -qiE 'unicorn|gtest|PE32_CLANG|PE32_LLD|clang'; then
       fail "the decoder-only configure looked for the emulator, the tests or the cross toolchain"
     fi
     quietly cmake --build "$scratch/decoder"
