@@ -251,19 +251,25 @@ void EmulatedEngine::AbortRun(const sim::RunStop &stop) {
   // Between guest calls no instruction of the guest brought the stop about.
   Fault fault{KindOf(stop), 0, running_ ? std::optional(lastEip_) : std::nullopt, stop.detail};
   if (running_) {
-    // At a service's entry the guest is in the platform's code: the place
-    // that matters is its call, the return address at ESP.
-    if (const std::optional<sim::Service> service = traps::ServiceAt(lastEip_)) {
-      fault.service = service;
-      uint32_t esp = 0, returnAddress = 0;
-      const bool read =
-          uc_reg_read(uc_.get(), UC_X86_REG_ESP, &esp) == UC_ERR_OK && regions_.Read(esp, &returnAddress, 4);
-      fault.eip = read ? std::optional(returnAddress) : std::nullopt;
-    }
-    Stop(std::move(fault));
+    Stop(InTrap(std::move(fault)));
   } else if (!fault_) {
     fault_ = std::move(fault);
   }
+}
+
+Fault EmulatedEngine::InService(Fault fault, sim::Service service, std::optional<uint32_t> esp) const {
+  fault.service = service;
+  uint32_t returnAddress = 0;
+  fault.eip = esp && regions_.Read(*esp, &returnAddress, 4) ? std::optional(returnAddress) : std::nullopt;
+  return fault;
+}
+
+Fault EmulatedEngine::InTrap(Fault fault) const {
+  const std::optional<sim::Service> service = traps::ServiceAt(lastEip_);
+  if (!service) return fault;
+  uint32_t esp = 0;
+  const bool read = uc_reg_read(uc_.get(), UC_X86_REG_ESP, &esp) == UC_ERR_OK;
+  return InService(std::move(fault), *service, read ? std::optional(esp) : std::nullopt);
 }
 
 uint32_t EmulatedEngine::StackPeakBytes() const {
@@ -273,7 +279,7 @@ uint32_t EmulatedEngine::StackPeakBytes() const {
 std::optional<uint32_t> EmulatedEngine::Call(sim::GuestAddress function, std::span<const uint32_t> arguments) {
   if (running_) {
     // Unicorn cannot run inside one of its own hooks: end the outer run too.
-    Stop(Fault{FaultKind::NestedGuestCall, function, lastEip_, {}});
+    Stop(InTrap(Fault{FaultKind::NestedGuestCall, function, lastEip_, {}}));
     return std::nullopt;
   }
   fault_.reset();

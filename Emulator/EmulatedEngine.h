@@ -173,6 +173,14 @@ class EmulatedEngine final : public sim::Engine, public sim::GuestCaller {
   void ShowFault();
 
   void Stop(Fault fault);
+  // A fault the run stops with inside service, whose frame is at esp:
+  // named after the service, and placed at its call site, the return
+  // address at esp (unknown when that cannot be read), since the service's
+  // entry is the platform's trap, not guest code.
+  Fault InService(Fault fault, sim::Service service, std::optional<uint32_t> esp) const;
+  // The same for a fault at the entry of the service lastEip_ names, if it
+  // names one, its frame at ESP.
+  Fault InTrap(Fault fault) const;
   // The instruction at eip in the current block is the one that stopped:
   // it is the last one counted, and the one a fault names.
   void StoppedAt(uint32_t eip);

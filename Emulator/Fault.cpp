@@ -15,9 +15,8 @@ std::string Fault::Describe() const {
     case FaultRole::None: break;
   }
   if (service) {
-    line += " (" + std::string(sim::ServicePiName(*service));
-    if (eip) line += " called from " + support::Hex32(*eip);
-    line += ")";
+    line += " (" + std::string(sim::ServicePiName(*service)) +
+            (eip ? " called from " + support::Hex32(*eip) : std::string(", call site unknown")) + ")";
   } else if (eip) {
     line += " (eip " + support::Hex32(*eip) + ")";
   }

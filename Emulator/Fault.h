@@ -170,9 +170,11 @@ struct Fault {
   // platform ended the run between guest calls (dispatch over without
   // permanent memory, a limit reached as it fired a notification), or the
   // machine failed before the call began.
-  // For a stop the platform made inside a service the guest called, the
+  // For a stop inside a service the guest called (the platform's, a call
+  // into the guest from the service, arguments that cannot be read), the
   // guest's call site instead: the return address its call pushed, since
-  // the service's entry is the platform's trap, not guest code.
+  // the service's entry is the platform's trap, not guest code; empty when
+  // that cannot be read.
   std::optional<uint32_t> eip;
   // That service (a service fault, a reset, a limit it reached); registers
   // then hold the CPU at its entry.
@@ -185,7 +187,8 @@ struct Fault {
   std::string_view text() const { return FaultText(kind); }
   // One line, e.g. "write to flash at 0xfff00210 (eip 0xfff00200)"; with
   // no eip, no "(eip ...)"; inside a service, "(CopyMem called from
-  // 0xfff00236)".
+  // 0xfff00236)", or "(CopyMem, call site unknown)" when its return
+  // address cannot be read.
   std::string Describe() const;
 };
 

@@ -168,7 +168,11 @@ void EmulatedEngine::ServeTrap(uint32_t address) {
   static_assert(MaxWords > 6, "the widest service takes 6 words");
   uint32_t frame[MaxWords + 1] = {};
   if (words > MaxWords || !regions_.Read(esp, frame, 4 * (words + 1))) {
-    Stop(Fault{FaultKind::UnreadableServiceArguments, esp, address, std::string(sim::ServiceName(*service))});
+    const bool returnAddress = regions_.Read(esp, frame, 4);
+    const std::string unread = std::to_string(words) + " argument words";
+    Stop(InService(Fault{FaultKind::UnreadableServiceArguments, esp, address,
+                         returnAddress ? "its " + unread : "its return address and " + unread},
+                   *service, esp));
     return;
   }
   const std::span<const uint32_t> arguments(frame + 1, words);
@@ -236,7 +240,8 @@ void EmulatedEngine::RunNextCallback() {
   } else {
     services_.pop_back();
     if (!regions_.Read(service.esp, &eip, 4)) {
-      Stop(Fault{FaultKind::UnreadableServiceArguments, service.esp, lastEip_, "the return address"});
+      Stop(InService(Fault{FaultKind::UnreadableServiceArguments, service.esp, lastEip_, "its return address"},
+                     service.service, std::nullopt));
       return;
     }
     esp = service.esp + 4;

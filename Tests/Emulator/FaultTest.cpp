@@ -263,6 +263,8 @@ TEST(Faults, AStopInsideAServiceNamesTheServiceAndItsCallSite) {
     Kind kind;
     sim::Service service;
     std::string detail;
+    std::string at = "";  // what the fault names, when its kind names an address
+    bool callSiteKnown = true;
   };
   tiny::Code copy;
   copy.Bytes({0x8B, 0x44, 0x24, 0x08})                          // mov eax, [esp+8]: PeiServices
@@ -289,9 +291,26 @@ TEST(Faults, AStopInsideAServiceNamesTheServiceAndItsCallSite) {
         .Label("called")
         .Bytes({0x83, 0xC4, 0x0C, 0x31, 0xC0, 0xC3});
   });
+  // CopyMem entered with ESP at the stack's top: its return address, then
+  // argument words past the stack, which nothing maps; the return address
+  // pushed by hand, or none.
+  const auto unreadable = [](bool returnAddress) {
+    tiny::Code code;
+    code.Bytes({0x8B, 0x44, 0x24, 0x08})                        // mov eax, [esp+8]: PeiServices
+        .Bytes({0x8B, 0x00, 0x8B, 0x48, 0x50})                  // mov eax, [eax]; mov ecx, [eax+80]: CopyMem
+        .Bytes({0xBC}).U32(emu::map::StackTop);                 // mov esp, StackTop
+    if (returnAddress) code.Bytes({0x68}).AddressOf("called");  // push the call site
+    code.Bytes({0xFF, 0xE1});                                   // jmp ecx
+    if (returnAddress) code.Label("called");
+    return code.Bytes({0xC3});
+  };
   const Case cases[] = {
       {"a service it cannot serve", copy, Kind::ServiceFault, sim::Service::CopyMem,
        "CopyMem: Source 0xe0000000 (16 bytes) cannot be read"},
+      {"arguments that cannot be read", unreadable(true), Kind::UnreadableServiceArguments, sim::Service::CopyMem,
+       "its 3 argument words", " at " + support::Hex32(emu::map::StackTop - 4)},
+      {"arguments and a call site that cannot be read", unreadable(false), Kind::UnreadableServiceArguments,
+       sim::Service::CopyMem, "its return address and 3 argument words", " at " + support::Hex32(emu::map::StackTop), false},
       {"a limit a service reached", report, Kind::TooManyStatusCodes, sim::Service::ReportStatusCode,
        "limit 4096 per run"},
       {"a limit reached in a notification's service", nested, Kind::NotificationsNestedTooDeep,
@@ -304,13 +323,15 @@ TEST(Faults, AStopInsideAServiceNamesTheServiceAndItsCallSite) {
     EXPECT_EQ(sim::Boot(*engine, {}), std::nullopt) << c.name;
     const auto fault = engine->LastFault();
     ASSERT_TRUE(fault && fault->registers) << c.name;
-    const uint32_t callSite = FlashEntry + uint32_t(c.code.OffsetOf("called"));
+    const std::optional<uint32_t> callSite =
+        c.callSiteKnown ? std::optional(FlashEntry + uint32_t(c.code.OffsetOf("called"))) : std::nullopt;
     EXPECT_EQ(fault->kind, c.kind) << c.name;
     EXPECT_EQ(fault->service, c.service) << c.name;
     EXPECT_EQ(fault->eip, callSite) << c.name;
     EXPECT_EQ(fault->registers->eip, emu::traps::EntryOf(c.service)) << c.name;
-    EXPECT_EQ(fault->Describe(), std::string(fault->text()) + " (" + std::string(sim::ServicePiName(c.service)) +
-                                     " called from " + support::Hex32(callSite) + "): " + c.detail);
+    EXPECT_EQ(fault->Describe(), std::string(fault->text()) + c.at + " (" + std::string(sim::ServicePiName(c.service)) +
+                                     (callSite ? " called from " + support::Hex32(*callSite) : ", call site unknown") +
+                                     "): " + c.detail);
   }
 }
 
@@ -390,7 +411,9 @@ TEST(Faults, ShippedImageBootsAgainAfterAFault) {
        }},
       {Kind::FetchFromNonExecutableMemory,
        [&] { EXPECT_FALSE(platform.CallGuest(platform.HobListStart(), {})); }},
-      // A guest call from inside a service cannot run inside the running one.
+      // A guest call from inside a service cannot run inside the running
+      // one; the fault names the service and its call site, in the image's
+      // ReportStatusCodeEx, as a stop inside a service does.
       {Kind::NestedGuestCall,
        [&] {
          platform.onStatusCode = [&](const sim::StatusCodeRecord &) {
@@ -400,6 +423,11 @@ TEST(Faults, ShippedImageBootsAgainAfterAFault) {
          const uint32_t print[] = {0x40, sim::PlaceString(platform, "nested\n")};
          EXPECT_FALSE(platform.CallGuest(engine->RoutineAddress(sim::Routine::DebugPrint), print));
          platform.onStatusCode = nullptr;
+         const auto fault = engine->LastFault();
+         ASSERT_TRUE(fault && fault->eip);
+         EXPECT_EQ(fault->service, sim::Service::ReportStatusCode);
+         EXPECT_GE(*fault->eip, emu::map::FlashBase);
+         EXPECT_EQ(fault->Describe(), "nested guest call (ReportStatusCode called from " + support::Hex32(*fault->eip) + ")");
        }},
   };
   for (const Trigger &trigger : triggers) {
