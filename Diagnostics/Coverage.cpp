@@ -229,20 +229,21 @@ support::Expected<std::vector<Block>> ReadDrcov(std::span<const uint8_t> file, s
         path < 0 || fields.compare(size_t(path), 1, " ") != 0 || number != id || end < base) {
       return Fail("module " + std::to_string(id) + " of its table is not a module line");
     }
-    const std::string name = FromOneLine(std::string_view(fields).substr(size_t(path) + 1));
-    const auto found = ofPath.find(Normal(name));
-    if (found == ofPath.end()) {
-      return Fail("it holds the blocks of " + support::Quote(name, 120) + ", which is not an image of this run");
-    }
+    // A refusal names the module as the file writes it: a line break and
+    // the text \x0a, which read back as two paths, show as \x0a and \x5cx0a.
+    const std::string_view written = std::string_view(fields).substr(size_t(path) + 1);
+    const std::string shown = support::Quote(written, 120);
+    const auto found = ofPath.find(Normal(FromOneLine(written)));
+    if (found == ofPath.end()) return Fail("it holds the blocks of " + shown + ", which is not an image of this run");
     auto &[ofThisPath, taken] = found->second;
     if (taken == ofThisPath.size()) {
-      return Fail("it holds the blocks of " + support::Quote(name, 120) + " more often than this run boots it (" +
+      return Fail("it holds the blocks of " + shown + " more often than this run boots it (" +
                   std::to_string(ofThisPath.size()) + ")");
     }
     const uint16_t index = ofThisPath[taken++];
     if (end - base != modules[index].size) {
-      return Fail("its module " + support::Quote(name, 120) + " is not an image of this size (" +
-                  std::to_string(modules[index].size) + " bytes)");
+      return Fail("its module " + shown + " is not an image of this size (" + std::to_string(modules[index].size) +
+                  " bytes)");
     }
     moduleOf.push_back(index);
   }

@@ -77,7 +77,7 @@ std::string DrcovFile(std::span<const DrcovModule> modules, std::span<const Bloc
 // The blocks of a drcov file this tool wrote, each given to the module of
 // this run that has its module's path (the first module of a path to the
 // first of that path here, and so on) and size; an error names a module
-// the file holds that none of these matches. What it reads is bounded by
+// the file holds that none of these matches, as the file writes its path. What it reads is bounded by
 // the file: no more blocks than its table's bytes hold.
 support::Expected<std::vector<Block>> ReadDrcov(std::span<const uint8_t> file, std::span<const DrcovModule> modules);
 

@@ -170,10 +170,17 @@ TEST(Drcov, PathsThatDifferOnlyByALineBreakStayApart) {
   ASSERT_TRUE(read) << read.error();
   ASSERT_EQ(read->size(), modules.size());
   for (const Block &block : *read) EXPECT_EQ(reversed.at(block.module).path, paths[block.offset].path);
-  // Without the image of the line break, its module is none of the run's.
+  // Without the image of the line break, its module is none of the run's;
+  // without the one whose path holds the text \x0a, that one is, named
+  // as the file writes each: the two stay apart in the message too.
   const auto without = diagnostics::ReadDrcov(Bytes(file), std::span(reversed).first(modules.size() - 1));
   ASSERT_FALSE(without);
   EXPECT_EQ(without.error(), "it holds the blocks of '/s/a\\x0ab.efi', which is not an image of this run");
+  std::vector<DrcovModule> withoutText = modules;
+  withoutText.erase(withoutText.begin() + 2);
+  const auto withoutTextRead = diagnostics::ReadDrcov(Bytes(file), withoutText);
+  ASSERT_FALSE(withoutTextRead);
+  EXPECT_EQ(withoutTextRead.error(), "it holds the blocks of '/s/a\\x5cx0ab.efi', which is not an image of this run");
 }
 
 // Source paths and function names come from a debug file, which may hold

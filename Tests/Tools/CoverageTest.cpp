@@ -279,6 +279,18 @@ TEST(Coverage, BadCoverageInputIsRefused) {
   EXPECT_EQ(streams.status, 2);
   EXPECT_EQ(Lines(streams.err), 1u) << streams.err;
 
+  // A path longer than an error line holds is cut, so that the line still
+  // ends with the reason.
+  const std::filesystem::path deep = std::filesystem::path(scratch.Path()) / std::string(200, 'd') / std::string(200, 'e');
+  std::filesystem::create_directories(deep);
+  std::filesystem::copy_file(notDrcov, deep / "c.drcov");
+  streams = PeisimStreams("--coverage " + (deep / "c.drcov").string() + " --coverage-append");
+  EXPECT_EQ(streams.status, 2);
+  EXPECT_EQ(Lines(streams.err), 1u) << streams.err;
+  EXPECT_TRUE(streams.err.ends_with("' (" + std::to_string((deep / "c.drcov").string().size()) +
+                                    " bytes): not a drcov file (version 2)\n"))
+      << streams.err;
+
 }
 
 // A coverage path that cannot take a regular file is refused before the

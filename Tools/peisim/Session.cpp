@@ -33,7 +33,7 @@ support::Done WriteFile(const std::string &path, std::string_view bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(bytes.data(), std::streamsize(bytes.size()));
   file.close();
-  if (!file) return Fail(path + ": cannot be written");
+  if (!file) return Fail(support::Quote(path, 120) + ": cannot be written");
   return support::Ok();
 }
 
@@ -73,7 +73,9 @@ support::Done ReadEarlierCoverage(const CoverageRequest &request, const std::vec
   if (!request.append || !std::filesystem::exists(request.path, error)) return support::Ok();
   SUPPORT_TRY_ASSIGN(const std::vector<uint8_t> bytes, support::ReadFile(request.path, MaxCoverageFileBytes));
   auto blocks = diagnostics::ReadDrcov(bytes, Modules(images));
-  if (!blocks) return Fail(request.path + ": " + blocks.error());
+  // The path quoted and cut, so that a long one leaves room for the reason
+  // in the error line.
+  if (!blocks) return Fail(support::Quote(request.path, 120) + ": " + blocks.error());
   coverage.Add(std::move(*blocks));
   return support::Ok();
 }
