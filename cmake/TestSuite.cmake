@@ -20,6 +20,35 @@ function(target_test_code target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_compile_options(${target} PRIVATE ${TEST_CODE_OPTIONS})
 endfunction()
+
+# Where the build compiles in unity batches, the 64-bit test suites (each
+# one translation unit) share one precompiled header of GoogleTest and the
+# standard headers most of them include, made once by test_code_headers
+# with the flags every suite compiles with: the suites then parse none of
+# it. clang reads from it only what a unit uses, so there it holds
+# nlohmann-json as well; g++ loads all of it into every unit, and json, which
+# three suites use, would cost the others more than it saves them. A plain
+# build (one file per unit, as the subdirectory install check compiles)
+# makes none, so that there each file still compiles from its own includes
+# alone. The two -m32 suites parse their headers themselves: a second header
+# for them would cost more than it saves.
+if(CMAKE_UNITY_BUILD)
+  find_package(nlohmann_json REQUIRED)
+  add_library(test_code_headers OBJECT ${PROJECT_SOURCE_DIR}/Tests/TestCodeHeaders.cpp)
+  target_test_code(test_code_headers)
+  target_link_libraries(test_code_headers PRIVATE repo_includes GTest::gtest nlohmann_json::nlohmann_json)
+  target_warnings(test_code_headers)
+  target_precompile_headers(test_code_headers PRIVATE
+    <gtest/gtest.h> $<$<CXX_COMPILER_ID:Clang>:<nlohmann/json.hpp$<ANGLE-R>> <algorithm> <cstdint> <cstdio> <cstdlib>
+    <cstring> <filesystem> <fstream> <functional> <map> <memory> <optional> <set> <sstream> <string> <string_view>
+    <vector>)
+endif()
+function(target_test_headers target)
+  if(TARGET test_code_headers)
+    target_precompile_headers(${target} REUSE_FROM test_code_headers)
+  endif()
+endfunction()
+
 # GoogleTest's -m32 build is test code as well.
 target_compile_options(gtest32 PRIVATE ${TEST_CODE_OPTIONS})
 target_compile_options(gtest32_main PRIVATE ${TEST_CODE_OPTIONS})
@@ -37,6 +66,7 @@ function(add_test_suite suite)
     target_link_libraries(${target} PRIVATE repo_includes ${SUITE_LINKS} gtest32_main)
   else()
     target_link_libraries(${target} PRIVATE repo_includes ${SUITE_LINKS} GTest::gtest_main)
+    target_test_headers(${target})
   endif()
   target_warnings(${target})
   if(SUITE_IMAGE)
