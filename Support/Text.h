@@ -131,10 +131,20 @@ inline std::string Quote(std::string_view value, size_t limit = 48) {
          " bytes)";
 }
 
-// A message on one line, printable, cut after limit bytes with "...".
+// A message on one line, printable, cut after limit bytes with "...": the
+// cut falls before an escape it would split ("\x0" of "\x0a"), so that the
+// text shown reads as the message did.
 inline std::string OneLine(std::string_view message, size_t limit) {
   const std::string line = Printable(message, LineBreaks::Escape);
-  return line.size() <= limit ? line : std::string(CutAtCharacter(line, limit)) + "...";
+  if (line.size() <= limit) return line;
+  size_t cut = CutAtCharacter(line, limit).size();
+  for (size_t back = 1; back <= 3 && back <= cut; ++back) {
+    if (line[cut - back] == '\\' && cut - back + 1 < line.size() && line[cut - back + 1] == 'x') {
+      cut -= back;
+      break;
+    }
+  }
+  return line.substr(0, cut) + "...";
 }
 
 }  // namespace support

@@ -49,6 +49,10 @@ TEST(OneLine, CutsAtACharacterBoundary) {
   EXPECT_EQ(support::OneLine("short\nmessage", 40), "short\\x0amessage");
   EXPECT_EQ(support::OneLine("abcdefg\xe2\x82\xac-tail", 8), "abcdefg...");
   EXPECT_EQ(support::OneLine("abcdefg\xe2\x82\xac-tail", 10), "abcdefg\xe2\x82\xac...");
+  // Nor inside an escape: "\x0a" whole or not at all.
+  for (size_t limit = 2; limit < 6; ++limit) EXPECT_EQ(support::OneLine("ab\ncd", limit), "ab...") << limit;
+  EXPECT_EQ(support::OneLine("ab\ncd", 6), "ab\\x0a...");
+  EXPECT_EQ(support::OneLine("ab\ncd", 8), "ab\\x0acd");
 }
 
 }  // namespace
