@@ -100,17 +100,17 @@ case $check in
     expect "$assertion" "$scratch/decoded.txt"
     ;;
   subdirectory)
-    # A build without the presets of what peisim needs, with clang, which
-    # compiles it unoptimised in two thirds of g++'s time, in unity batches
-    # as the presets do. Then each file of the host code that a batch of the
-    # host build compiles only after another is compiled alone, syntax only,
-    # so that a file that builds only thanks to its neighbours' includes is
-    # found (the first of a batch is compiled alone by every build, and the
-    # decoder-only check leaves its files to this one).
+    # A plain build, without the presets: each file a translation unit of its
+    # own, as no preset compiles them. Beside what peisim needs, it compiles
+    # every other file of the host code that the unity build compiles only
+    # after another one of its batch, so that a file that builds only thanks
+    # to its neighbours' includes is found (the decoder-only check leaves
+    # this to it). clang compiles it unoptimised in two thirds of g++'s time.
     quietly cmake -S "$source/Tests/Install/parent" -B "$scratch/parent" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_UNITY_BUILD=ON -DDEBUGLEVELPEI_SOURCE="$source" -DDEBUGLEVELPEI_INSTALL_TESTS=OFF
+      -DDEBUGLEVELPEI_SOURCE="$source" -DDEBUGLEVELPEI_INSTALL_TESTS=OFF
     quietly cmake --build "$scratch/parent" --target DebugLevelPei peisim
-    "$source/Tests/Install/compile-alone.py" "$build" "$scratch/parent" || fail "files of the host code do not compile alone (above)"
+    batched=$("$source/Tests/Install/batched-objects.py" "$build" "$scratch/parent")
+    if [ -n "$batched" ]; then quietly cmake --build "$scratch/parent" --target $batched; fi
     "$scratch/parent/DebugLevelPei/Tools/peisim/peisim" >out.txt
     expect 'entry: EFI_SUCCESS (0x00000000)' out.txt
     ;;
