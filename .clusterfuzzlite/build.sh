@@ -4,8 +4,8 @@
 # carry the sanitizer and -fsanitize=fuzzer-no-link), linking the engine of
 # $LIB_FUZZING_ENGINE, and puts in $OUT each target with its seed corpus as
 # <target>_seed_corpus.zip and its dictionary as <target>.dict, and the
-# image the boot fuzzer runs beside it (ship.sh, which the fuzz preset's
-# tests run on that preset's own targets). The build tree is $WORK/debuglevelpei
+# image the boot fuzzer runs beside it (ship.sh, which the fuzz tests run
+# on their own build's targets). The build tree is $WORK/debuglevelpei
 # when $WORK is set, else a temporary folder.
 set -euo pipefail
 : "${CC:?}" "${CXX:?}" "${LIB_FUZZING_ENGINE:?}" "${OUT:?}"

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Checks what the OSS-Fuzz build script ships, from the fuzz targets of
-# BUILD (the fuzz preset's own, so that nothing is built a second time):
+# BUILD (a build of the tests' own, so that nothing is built a second time):
 # puts them in a temporary $OUT as that script does, checks that every
 # target the build names is there with its seed corpus and dictionary, and
-# the image beside them, and starts each from $OUT for a few seconds on
-# them, new inputs going to a scratch corpus.
-# Usage: TestOssFuzzOutput.sh BUILD SECONDS
+# the image beside them, and starts each from $OUT on them: it runs every
+# seed of the zip with its oracles and the dictionary, and stops there (the
+# target's own test fuzzes it further).
+# Usage: TestOssFuzzOutput.sh BUILD
 set -euo pipefail
 src=$(cd "$(dirname "$0")/.." && pwd)
-build=$1 seconds=$2
+build=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 out=$scratch/out
@@ -31,7 +32,7 @@ done
 
 pids=()
 for name in "${names[@]}"; do
-  (cd "$scratch" && "$out/$name" -max_total_time="$seconds" -print_final_stats=1 -dict="$out/$name.dict" \
+  (cd "$scratch" && "$out/$name" -runs=0 -print_final_stats=1 -dict="$out/$name.dict" \
      "$scratch/corpus/$name" "$scratch/seeds/$name" >"$scratch/$name.log" 2>&1) &
   pids+=($!)
 done
