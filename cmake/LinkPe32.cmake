@@ -1,9 +1,10 @@
-# Runs lld-link (the command line in LINK_COMMAND, arguments split by '|') and passes its
-# output on, less the warning that /ALIGN without /DRIVER draws: a section
-# alignment equal to the file alignment is what an image that runs in place
-# from flash needs, since it is executed where it lies in the file.
+# With LINK_COMMAND, links the image: runs lld-link (the command line in LINK_COMMAND,
+# arguments split by '|') and passes its output on, less the warning that /ALIGN
+# without /DRIVER draws: a section alignment equal to the file alignment is what an
+# image that runs in place from flash needs, since it is executed where it lies in
+# the file.
 #
-# With DEBUG_LINK_COMMAND and DEBUG_FILE it then links the debug file: once
+# With DEBUG_LINK_COMMAND and DEBUG_FILE it links the debug file of IMAGE: once
 # to learn its routines, from which DEBUG_FILE_TOOL (Tools/debugfile)
 # writes CALL_FRAMES_OBJECT, their call-frame information at the image's
 # addresses; then with that object at the default base to learn how far its
@@ -58,7 +59,9 @@ function(read_layout file base_out rva_out)
   set(${rva_out} ${rva} PARENT_SCOPE)
 endfunction()
 
-run_link("${LINK_COMMAND}")
+if(LINK_COMMAND)
+  run_link("${LINK_COMMAND}")
+endif()
 if(DEBUG_LINK_COMMAND)
   string(REGEX REPLACE ".*\\|/OUT:([^|]*)\\|.*" "\\1" linked "${DEBUG_LINK_COMMAND}")
   run_link("${DEBUG_LINK_COMMAND}")

@@ -96,14 +96,25 @@ function(add_pe32_image name)
                  /OUT:${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/debug/${name}.efi ${objects})
   string(REPLACE ";" "|" link_list "${link}")  # one argument for the script
   string(REPLACE ";" "|" debug_link_list "${debug_link}")
+  # The image and its debug file are two steps: the image alone runs no
+  # program of the build, the debug file runs the debugfile tool, which a
+  # fuzzing build compiles with its sanitizer like the rest (under OSS-Fuzz's
+  # MemorySanitizer it could not run, Capstone being uninstrumented), so
+  # that the fuzz targets wait for the image alone.
   add_custom_command(
-    OUTPUT "${image}" "${debug_file}"
-    COMMAND ${CMAKE_COMMAND} "-DLINK_COMMAND=${link_list}" "-DIMAGE=${image}" "-DDEBUG_LINK_COMMAND=${debug_link_list}"
+    OUTPUT "${image}"
+    COMMAND ${CMAKE_COMMAND} "-DLINK_COMMAND=${link_list}" -P ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake
+    DEPENDS ${objects} ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake
+    COMMENT "PE32 link ${name}.efi"
+    VERBATIM)
+  add_custom_command(
+    OUTPUT "${debug_file}"
+    COMMAND ${CMAKE_COMMAND} "-DIMAGE=${image}" "-DDEBUG_LINK_COMMAND=${debug_link_list}"
             "-DDEBUG_FILE=${debug_file}" "-DDEBUG_FILE_TOOL=$<TARGET_FILE:debugfile>"
             "-DCALL_FRAMES_OBJECT=${CMAKE_CURRENT_BINARY_DIR}/${name}.pe32/debug/frames.obj"
             -P ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake
-    DEPENDS ${objects} ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake debugfile
-    COMMENT "PE32 link ${name}.efi and ${name}.debug"
+    DEPENDS "${image}" ${objects} ${PROJECT_SOURCE_DIR}/cmake/LinkPe32.cmake debugfile
+    COMMENT "PE32 link ${name}.debug"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS "${image}" "${debug_file}")
   set_target_properties(${name} PROPERTIES PE32_IMAGE "${image}" PE32_DEBUG_FILE "${debug_file}"
@@ -111,9 +122,15 @@ function(add_pe32_image name)
 endfunction()
 
 # Gives target the path of the image that image_target builds, as the string
-# macro define, and builds the image before target links.
+# macro define, and builds the image and its debug file before target links
+# (IMAGE_ONLY: the image alone, for a fuzz target).
 function(target_pe32_image target image_target define)
+  cmake_parse_arguments(PE "IMAGE_ONLY" "" "" ${ARGN})
   get_target_property(image ${image_target} PE32_IMAGE)
   target_compile_definitions(${target} PRIVATE ${define}="${image}")
-  target_runtime_depends(${target} ${image_target})
+  if(PE_IMAGE_ONLY)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${image})
+  else()
+    target_runtime_depends(${target} ${image_target})
+  endif()
 endfunction()
