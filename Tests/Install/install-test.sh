@@ -86,16 +86,24 @@ case $check in
     ;;
   decoder-only)
     # No cross toolchain, Unicorn or GoogleTest: none of them may even be looked for.
-    # Built with clang and in unity batches, for speed: the compiler's own
-    # entry is then the one in the cache that may name clang. The
+    # Configured with the compiler, flags and unity batches of BUILD_DIR, it
+    # compiles what BUILD_DIR compiles, command for command: it takes those
+    # objects from there, compiles any that differ, and archives and links
+    # them itself (the decoder-only link, with the default linker). The
     # subdirectory check compiles each of these files alone.
-    PKG_CONFIG_LIBDIR=/nonexistent quietly cmake -S "$source" -B "$scratch/decoder" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-      -DDEBUGLEVELPEI_DECODER_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_UNITY_BUILD=ON
+    cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+    names="CMAKE_CXX_COMPILER CMAKE_BUILD_TYPE CMAKE_CXX_FLAGS CMAKE_UNITY_BUILD"
+    type=$(cached CMAKE_BUILD_TYPE)
+    [ -z "$type" ] || names+=" CMAKE_CXX_FLAGS_${type^^}"
+    settings=()
+    for name in $names; do settings+=("-D$name=$(cached $name)"); done
+    PKG_CONFIG_LIBDIR=/nonexistent quietly cmake -S "$source" -B "$scratch/decoder" -G Ninja \
+      -DDEBUGLEVELPEI_DECODER_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON "${settings[@]}"
     if grep -vE '^CMAKE_(DISABLE_FIND_PACKAGE_|CXX_COMPILER:)' "$scratch/decoder/CMakeCache.txt" |
          grep -qiE 'unicorn|gtest|PE32_CLANG|PE32_LLD|clang'; then
       fail "the decoder-only configure looked for the emulator, the tests or the cross toolchain"
     fi
-    quietly cmake --build "$scratch/decoder"
+    quietly "$source/Tests/Install/build-reusing-objects.py" "$build" "$scratch/decoder" all
     "$scratch/decoder/Tools/decode/peisim-decode" --records-only "$sample" >"$scratch/decoded.txt" 2>/dev/null
     expect "$assertion" "$scratch/decoded.txt"
     ;;
