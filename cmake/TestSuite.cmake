@@ -28,9 +28,12 @@ endfunction()
 # it. clang reads from it only what a unit uses, so there it holds
 # nlohmann-json as well; g++ loads all of it into every unit, and json, which
 # three suites use, would cost the others more than it saves them. A plain
-# build (one file per unit, as the subdirectory install check compiles)
-# makes none, so that there each file still compiles from its own includes
-# alone. The two -m32 suites parse their headers themselves: a second header
+# build (CMAKE_UNITY_BUILD off) makes none: a suite is still one unit there,
+# its first file compiled from its own includes alone. No check builds the
+# suites so (the subdirectory install check builds no suite), so a first
+# file that leans on this header, like a later one on its neighbours'
+# includes, builds in every preset and fails only in a plain build of the
+# tests. The two -m32 suites parse their headers themselves: a second header
 # for them would cost more than it saves.
 if(CMAKE_UNITY_BUILD)
   find_package(nlohmann_json REQUIRED)
