@@ -2,14 +2,6 @@
 # sources (UINTN and pointers 32 bits wide, IA-32 cdecl variable arguments),
 # and 64-bit tools.
 
-# g++ collects its garbage only once its heap passes 1 GiB instead of
-# 128 MiB: the host code compiles in 6 % less CPU, its largest unit in
-# 1.1 GiB of memory where it took 0.8. The code it makes is the same (only
-# the order of .debug_str's strings differs).
-if(CMAKE_CXX_COMPILER_ID STREQUAL GNU)
-  add_compile_options(--param=ggc-min-heapsize=1048576)
-endif()
-
 # Makes TARGET's link wait for what it runs (the tools, images and volumes
 # DEPENDENCIES build), not its compile, which needs no more than their
 # paths: a test suite or tool then compiles while they build, and is still

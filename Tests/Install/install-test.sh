@@ -17,6 +17,15 @@ expect() {  # expect TEXT FILE
 quietly() {
   "$@" >"$scratch/step.txt" 2>&1 || { tail -n 60 "$scratch/step.txt" >&2; fail "failed: $*"; }
 }
+# The compiler, flags and unity batches BUILD_DIR is configured with, as -D
+# options, one a line: a build configured with them compiles what BUILD_DIR
+# compiles, command for command, and can take BUILD_DIR's objects.
+build_settings() {
+  local cache=$build/CMakeCache.txt name names type
+  type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$cache")
+  names="CMAKE_CXX_COMPILER CMAKE_BUILD_TYPE CMAKE_CXX_FLAGS CMAKE_UNITY_BUILD${type:+ CMAKE_CXX_FLAGS_${type^^}}"
+  for name in $names; do echo "-D$name=$(sed -n "s/^$name:[A-Z]*=//p" "$cache")"; done
+}
 
 case $check in
   installed-tools)
@@ -86,41 +95,39 @@ case $check in
     ;;
   decoder-only)
     # No cross toolchain, Unicorn or GoogleTest: none of them may even be looked for.
-    # Configured with the compiler, flags and unity batches of BUILD_DIR, it
-    # compiles what BUILD_DIR compiles, command for command: it takes those
-    # objects from there, compiles any that differ, and archives and links
-    # them itself (the decoder-only link, with the default linker). The
-    # subdirectory check compiles each of these files alone.
-    cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-    names="CMAKE_CXX_COMPILER CMAKE_BUILD_TYPE CMAKE_CXX_FLAGS CMAKE_UNITY_BUILD"
-    type=$(cached CMAKE_BUILD_TYPE)
-    [ -z "$type" ] || names+=" CMAKE_CXX_FLAGS_${type^^}"
-    settings=()
-    for name in $names; do settings+=("-D$name=$(cached $name)"); done
+    # Configured as BUILD_DIR is, it compiles what BUILD_DIR compiles,
+    # command for command: it takes those objects from there, compiles any
+    # that differ, and archives and links them itself (the decoder-only link,
+    # with the default linker). The subdirectory check compiles each of
+    # these files alone.
+    mapfile -t settings < <(build_settings)
     PKG_CONFIG_LIBDIR=/nonexistent quietly cmake -S "$source" -B "$scratch/decoder" -G Ninja \
       -DDEBUGLEVELPEI_DECODER_ONLY=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON "${settings[@]}"
     if grep -vE '^CMAKE_(DISABLE_FIND_PACKAGE_|CXX_COMPILER:)' "$scratch/decoder/CMakeCache.txt" |
          grep -qiE 'unicorn|gtest|PE32_CLANG|PE32_LLD|clang'; then
       fail "the decoder-only configure looked for the emulator, the tests or the cross toolchain"
     fi
-    quietly "$source/Tests/Install/build-reusing-objects.py" "$build" "$scratch/decoder" all
+    quietly "$source/Tests/Install/build-reusing-objects.py" "$build" "$scratch/decoder" . all
     "$scratch/decoder/Tools/decode/peisim-decode" --records-only "$sample" >"$scratch/decoded.txt" 2>/dev/null
     expect "$assertion" "$scratch/decoded.txt"
     ;;
   subdirectory)
-    # A plain build, without the presets: each file a translation unit of its
-    # own, as no preset compiles them. Beside what peisim needs, it compiles
-    # every other file of the host code that the unity build compiles only
-    # after another one of its batch, so that a file that builds only thanks
-    # to its neighbours' includes is found (the decoder-only check leaves
-    # this to it). clang compiles it unoptimised in two thirds of g++'s time.
-    quietly cmake -S "$source/Tests/Install/parent" -B "$scratch/parent" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+    # The project as another project's subdirectory, configured as BUILD_DIR
+    # is: the image and peisim built in the parent's tree, with BUILD_DIR's
+    # objects where its compile commands are BUILD_DIR's (all but peisim's
+    # main file, which names the paths of this tree), and peisim run there.
+    # Then each file of the host code that a unity batch compiles only after
+    # another is compiled alone, syntax only, with the parent's flags, so
+    # that a file that builds only thanks to its neighbours' includes is
+    # found (the first of a batch is compiled alone by every build; the
+    # decoder-only check leaves its files to this one).
+    mapfile -t settings < <(build_settings)
+    quietly cmake -S "$source/Tests/Install/parent" -B "$scratch/parent" -G Ninja "${settings[@]}" \
       -DDEBUGLEVELPEI_SOURCE="$source" -DDEBUGLEVELPEI_INSTALL_TESTS=OFF
-    quietly cmake --build "$scratch/parent" --target DebugLevelPei peisim
-    batched=$("$source/Tests/Install/batched-objects.py" "$build" "$scratch/parent")
-    if [ -n "$batched" ]; then quietly cmake --build "$scratch/parent" --target $batched; fi
+    quietly "$source/Tests/Install/build-reusing-objects.py" "$build" "$scratch/parent" DebugLevelPei DebugLevelPei peisim
     "$scratch/parent/DebugLevelPei/Tools/peisim/peisim" >out.txt
     expect 'entry: EFI_SUCCESS (0x00000000)' out.txt
+    "$source/Tests/Install/compile-alone.py" "$build" "$scratch/parent" || fail "files of the host code do not compile alone (above)"
     ;;
   *)
     fail "unknown check"
