@@ -6,6 +6,8 @@
 // sound volume.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <numeric>
 
@@ -242,6 +244,22 @@ TEST_F(HostileVolume, PathsThatAreNoFile) {
     EXPECT_EQ(run.status, 2) << path;
     EXPECT_EQ(fvtest::Lines(run.err).size(), 1u) << path << ": " << run.err;
   }
+}
+
+// So is an output that is not one, before anything is read or written: a
+// FIFO with no reader would hold the write at the end for ever.
+TEST_F(HostileVolume, OutputsThatAreNoFile) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  for (const std::string output : {"fifo", ".", "/dev/null"}) {
+    for (const std::string &command : {"ffs " + std::string(DEBUG_LEVEL_PEI_IMAGE) + " --guid ModuleFileGuid -o " + output,
+                                      "build -o " + output + " " + DEBUG_LEVEL_PEI_FFS}) {
+      const fvtest::Outcome run = Fvtool(command, 30);
+      EXPECT_EQ(run.status, 2) << command;
+      EXPECT_EQ(run.out, "") << command;
+      EXPECT_EQ(fvtest::Lines(run.err).size(), 1u) << command << ": " << run.err;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(Path("fifo")));
 }
 
 }  // namespace

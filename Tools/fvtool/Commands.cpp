@@ -136,6 +136,9 @@ Expected<std::pair<std::string, std::optional<FileOptions>>> ParseInput(const st
 }
 
 Expected<int> MakeFfs(const std::string &image, const FileOptions &options, const std::string &output) {
+  // The output is refused before an input is read when it is no regular
+  // file: a FIFO with no reader would hold the write at the end for ever.
+  SUPPORT_TRY(support::CheckWritableFile(output));
   SUPPORT_TRY_ASSIGN(std::vector<uint8_t> bytes, ReadInput(image));
   SUPPORT_TRY_ASSIGN(const std::vector<uint8_t> file, FfsOfImage(image, std::move(bytes), options));
   SUPPORT_TRY(WriteOutput(output, file));
@@ -147,6 +150,7 @@ Expected<int> MakeFfs(const std::string &image, const FileOptions &options, cons
 }
 
 Expected<int> MakeVolume(const std::vector<std::string> &inputs, const VolumeOptions &options, const std::string &output) {
+  SUPPORT_TRY(support::CheckWritableFile(output));  // as for an FFS file
   fv::VolumeSpec spec;
   SUPPORT_TRY_ASSIGN(const uint64_t address, Number("--address", options.address, UINT32_MAX));
   spec.address = uint32_t(address);

@@ -44,7 +44,7 @@ int Main(int argc, char **argv) {
   ffs.Add("-o,--output", output, "the FFS file to write").Required();
   AddFileOptions(ffs, fileOptions);
   cli::Footer(ffs, "", "Bad input is an image that cannot be read, a GUID, type or dependency expression not understood, "
-                        "or an output that cannot be written.",
+                        "or an output that is no regular file or cannot be written.",
               {{"fvtool ffs DebugLevelPei.efi -o DebugLevelPei.ffs --guid ModuleFileGuid --depex 'TRUE END' --name "
                 "DebugLevelPei --version 1.0",
                 "a PEIM's FFS file: a dependency section, the PE32 image, user-interface and version sections"},
@@ -67,7 +67,7 @@ int Main(int argc, char **argv) {
       .ShowDefault();
   build.Flag("--no-rebase", volumeOptions.noRebase, "leave images that run in place at the base they were linked for");
   cli::Footer(build, "", "Bad input is an input that cannot be read or understood, two files of one name (pad files "
-                          "apart), files that do not fit in --size, or an output that cannot be written.",
+                          "apart), files that do not fit in --size, or an output that is no regular file or cannot be written.",
               {{"fvtool build -o pei.fv --address 0xfff00000 DebugLevelPei.ffs",
                 "a volume holding an FFS file, its image rebased to where it lands in flash"},
                {"fvtool build -o pei.fv Image.efi,guid=ModuleFileGuid,type=PEIM,depex='TRUE END',name=Image",
