@@ -48,15 +48,19 @@ for entry, sources, _ in translation_units(other_build):
 
 
 def syntax_only(entry, source):
-    """ENTRY's compile command for SOURCE alone, writing nothing."""
+    """ENTRY's compile command for SOURCE alone, writing nothing. A header the
+    command puts before every file (a precompiled one) is left out too: the
+    file must compile from its own includes."""
     arguments = entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
-    kept, skip = [], False
-    for argument in arguments:
+    kept, skip = [], 0
+    for at, argument in enumerate(arguments):
         if skip:
-            skip = False
-        elif argument in ('-o', '-c', '-MF', '-MT', '-MQ'):  # -c names the file compiled
-            skip = True
-        elif argument not in ('-MD', '-MMD'):
+            skip -= 1
+        elif argument in ('-o', '-c', '-MF', '-MT', '-MQ', '-include'):  # -c names the file compiled
+            skip = 1
+        elif argument == '-Xclang' and arguments[at + 1:at + 2] in (['-include'], ['-include-pch']):
+            skip = 3  # -Xclang -include -Xclang FILE
+        elif argument not in ('-MD', '-MMD', '-Winvalid-pch'):
             kept.append(argument)
     return kept + ['-fsyntax-only', str(source)]
 
