@@ -112,22 +112,19 @@ case $check in
     expect "$assertion" "$scratch/decoded.txt"
     ;;
   subdirectory)
-    # The project as another project's subdirectory, configured as BUILD_DIR
-    # is: the image and peisim built in the parent's tree, with BUILD_DIR's
-    # objects where its compile commands are BUILD_DIR's (all but peisim's
-    # main file, which names the paths of this tree), and peisim run there.
-    # Then each file of the host code that a unity batch compiles only after
-    # another is compiled alone, syntax only, with the parent's flags, so
-    # that a file that builds only thanks to its neighbours' includes is
-    # found (the first of a batch is compiled alone by every build; the
-    # decoder-only check leaves its files to this one).
-    mapfile -t settings < <(build_settings)
-    quietly cmake -S "$source/Tests/Install/parent" -B "$scratch/parent" -G Ninja "${settings[@]}" \
+    # A plain build, without the presets: each file a translation unit of its
+    # own, as no preset compiles them. Beside what peisim needs, it compiles
+    # every other file of the host code that the unity build compiles only
+    # after another one of its batch, so that a file that builds only thanks
+    # to its neighbours' includes is found (the decoder-only check leaves
+    # this to it). clang compiles it unoptimised in two thirds of g++'s time.
+    quietly cmake -S "$source/Tests/Install/parent" -B "$scratch/parent" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
       -DDEBUGLEVELPEI_SOURCE="$source" -DDEBUGLEVELPEI_INSTALL_TESTS=OFF
-    quietly "$source/Tests/Install/build-reusing-objects.py" "$build" "$scratch/parent" DebugLevelPei DebugLevelPei peisim
+    quietly cmake --build "$scratch/parent" --target DebugLevelPei peisim
+    batched=$("$source/Tests/Install/batched-objects.py" "$build" "$scratch/parent")
+    if [ -n "$batched" ]; then quietly cmake --build "$scratch/parent" --target $batched; fi
     "$scratch/parent/DebugLevelPei/Tools/peisim/peisim" >out.txt
     expect 'entry: EFI_SUCCESS (0x00000000)' out.txt
-    "$source/Tests/Install/compile-alone.py" "$build" "$scratch/parent" || fail "files of the host code do not compile alone (above)"
     ;;
   *)
     fail "unknown check"
