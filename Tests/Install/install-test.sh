@@ -113,14 +113,17 @@ case $check in
     ;;
   subdirectory)
     # A plain build, without the presets: each file a translation unit of its
-    # own, as no preset compiles them. Beside what peisim needs, it compiles
+    # own, as no preset compiles them. It links the image, peisim and
+    # peisim-bench, the programs whose files share unity batches, so that a
+    # function two files of a batch both define from a header where it is
+    # not inline is found; beside them, it compiles
     # every other file of the host code that the unity build compiles only
     # after another one of its batch, so that a file that builds only thanks
     # to its neighbours' includes is found (the decoder-only check leaves
     # this to it). clang compiles it unoptimised in two thirds of g++'s time.
     quietly cmake -S "$source/Tests/Install/parent" -B "$scratch/parent" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
       -DDEBUGLEVELPEI_SOURCE="$source" -DDEBUGLEVELPEI_INSTALL_TESTS=OFF
-    quietly cmake --build "$scratch/parent" --target DebugLevelPei peisim
+    quietly cmake --build "$scratch/parent" --target DebugLevelPei peisim peisim-bench
     batched=$("$source/Tests/Install/batched-objects.py" "$build" "$scratch/parent")
     if [ -n "$batched" ]; then quietly cmake --build "$scratch/parent" --target $batched; fi
     "$scratch/parent/DebugLevelPei/Tools/peisim/peisim" >out.txt
